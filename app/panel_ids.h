@@ -1,0 +1,54 @@
+// Control numbers of the main panel; they match the controlId properties of
+// the panel file "piano-tuning.uir".
+#pragma once
+
+inline constexpr int PANEL = 1;  // panel number inside the panel file
+
+inline constexpr int PANEL_PARTIAL_GRAPH_8 = 2;
+inline constexpr int PANEL_PARTIAL_GRAPH_7 = 3;
+inline constexpr int PANEL_PARTIAL_GRAPH_6 = 4;
+inline constexpr int PANEL_PARTIAL_GRAPH_5 = 5;
+inline constexpr int PANEL_PARTIAL_GRAPH_4 = 6;
+inline constexpr int PANEL_PARTIAL_GRAPH_3 = 7;
+inline constexpr int PANEL_PARTIAL_GRAPH_2 = 8;
+inline constexpr int PANEL_PARTIAL_GRAPH_1 = 9;
+inline constexpr int PANEL_SPECTRUM = 10;
+inline constexpr int PANEL_REFRESH = 11;
+inline constexpr int PANEL_PARTIAL_NAME_8 = 12;
+inline constexpr int PANEL_PARTIAL_NAME_7 = 13;
+inline constexpr int PANEL_PARTIAL_NAME_6 = 14;
+inline constexpr int PANEL_PARTIAL_NAME_5 = 15;
+inline constexpr int PANEL_PARTIAL_NAME_4 = 16;
+inline constexpr int PANEL_SHIFT = 17;
+inline constexpr int PANEL_PARTIAL_NAME_3 = 18;
+inline constexpr int PANEL_POINTS = 19;
+inline constexpr int PANEL_PARTIAL_NAME_2 = 20;
+inline constexpr int PANEL_BEAT_GRAPH = 21;
+inline constexpr int PANEL_WAVEFORM = 22;
+inline constexpr int PANEL_NOTE = 23;
+inline constexpr int PANEL_PARTIAL_NAME_1 = 24;
+inline constexpr int PANEL_SENSITIVITY = 25;
+inline constexpr int PANEL_REF = 26;
+inline constexpr int PANEL_LED = 27;
+inline constexpr int PANEL_QUIT = 28;
+inline constexpr int PANEL_MODE = 29;
+inline constexpr int PANEL_LEVEL = 30;
+inline constexpr int PANEL_THRESHOLD = 31;
+inline constexpr int PANEL_STRIPCHART = 33;
+inline constexpr int PANEL_FRAME_1 = 34;
+inline constexpr int PANEL_FRAME_2 = 35;
+inline constexpr int PANEL_FIRST_PEAK = 36;
+inline constexpr int PANEL_PARTIAL_CENT_2 = 37;
+inline constexpr int PANEL_PARTIAL_CENT_3 = 38;
+inline constexpr int PANEL_PARTIAL_CENT_4 = 39;
+inline constexpr int PANEL_PARTIAL_CENT_5 = 40;
+inline constexpr int PANEL_PARTIAL_CENT_6 = 41;
+inline constexpr int PANEL_PARTIAL_CENT_7 = 42;
+inline constexpr int PANEL_PARTIAL_CENT_8 = 43;
+inline constexpr int PANEL_PARTIAL_CENT_1 = 44;
+// Controls the system never addresses by number but the panel file holds:
+// the Quit and Help buttons (bound to quitCallback / helpCallback) and the
+// capture status line.
+inline constexpr int PANEL_QUIT_BUTTON = 45;
+inline constexpr int PANEL_HELP_BUTTON = 46;
+inline constexpr int PANEL_STATUS = 47;

@@ -1,0 +1,33 @@
+// Run-time settings from the command line and the program clock.
+//
+// The clock is either the real steady clock or, with --fast, a simulated one
+// in which sleeping advances virtual time at once. Sound sources other than a
+// live device follow this clock, so a whole measurement cycle runs in
+// milliseconds in tests yet sees exactly the samples its waits stand for.
+#pragma once
+
+#include <string>
+
+struct RuntimeOptions {
+  bool fast = false;               // simulated clock
+  std::string snapshot;            // PNG written when the panel is discarded
+  int quitAfter = -1;              // main-loop passes before a scripted Quit
+  std::string input;               // "" live, "tone:..." or a sound file
+  std::string device;              // live device name, "" default
+  std::string mode;                // "", "pitch" or "beat": switch position at start
+  std::string logFile;             // session log (JSON lines), "" none
+};
+
+// Options of this run; set by InitCVIRTE, or directly by tests.
+RuntimeOptions& runtimeOptions();
+
+// Seconds on the program clock since it started.
+double clockNow();
+// Sleeps on the program clock (real sleep, or an instant advance when simulated).
+void clockSleep(double seconds);
+void setSimulatedClock(bool simulated);
+bool simulatedClock();
+
+// Counts main-loop passes for --quit-after; after the set number it presses
+// the panel's Quit control as a user would.
+void NoteLoopPass();

@@ -1,0 +1,139 @@
+// User-interface operations of the tuner: panels loaded from a Qt Designer
+// file, controls addressed by number, graphs, a strip chart and the event
+// processing the main loop polls. Implemented over Qt 6 Widgets and
+// QCustomPlot (platform/ui/), but this header names no Qt type, so the
+// measurement code that calls it stays free of widgets.
+//
+// Rules every caller relies on:
+//  - All calls come from the main thread.
+//  - Control callbacks run only inside ProcessSystemEvents and GetUserEvent.
+//    ProcessDrawEvents repaints and runs none; Delay (platform/utility.h)
+//    runs none.
+//  - A call naming a panel or control that does not exist does nothing and
+//    returns a negative result; output arguments are left untouched.
+//  - Plot handles are never 0. Deleting through 0 or through the handle of a
+//    plot already deleted changes nothing.
+#pragma once
+
+// Events passed to control callbacks.
+inline constexpr int kEventCommit = 1;
+
+// Results (negative = failure).
+inline constexpr int kUiOk = 0;
+inline constexpr int kUiErrPanelFile = -1;     // missing, unreadable or malformed file
+inline constexpr int kUiErrDuplicateId = -2;   // two controls carry the same controlId
+inline constexpr int kUiErrUnknownCallback = -3;
+inline constexpr int kUiErrNoPanel = -4;
+inline constexpr int kUiErrNoControl = -5;
+inline constexpr int kUiErrBadAttribute = -6;
+inline constexpr int kUiErrBadValue = -7;
+
+// Control callback form: panel, control, event, callback data, two event words.
+using CtrlCallbackPtr = int (*)(int panel, int control, int event, void* callbackData,
+                                int eventData1, int eventData2);
+
+// Attributes (SetCtrlAttribute / GetCtrlAttribute / GetPanelAttribute).
+enum UiAttribute : int {
+  kAttrVisible = 1,          // int 0/1
+  kAttrWidth,                // int pixels
+  kAttrTextBold,             // int 0/1
+  kAttrFrameColor,           // int 0xRRGGBB
+  kAttrFillColor,            // int 0xRRGGBB (meter fill)
+  kAttrTextColor,            // int 0xRRGGBB
+  kAttrTextBackColor,        // int 0xRRGGBB
+  kAttrOnColor,              // int 0xRRGGBB (lamp toggle lit)
+  kAttrOffColor,             // int 0xRRGGBB (lamp toggle dark)
+  kAttrMaxValue,             // int or double: upper limit of a numeric input
+  kAttrMinValue,             // int or double: lower limit of a numeric input
+  kAttrXUseLabelStrings,     // int 0/1: graph x axis shows inserted label items
+  kAttrXName,                // text: x-axis caption of a graph
+  kAttrYName,                // text: y-axis caption of a graph
+  kAttrPointsPerScreen,      // int: strip chart points across its width
+  kAttrXAxisGain,            // double: strip chart x units per point
+  kAttrBackColor,            // int 0xRRGGBB: panel background (GetPanelAttribute)
+  kAttrLabelText,            // text: a control's caption
+};
+
+// Graph axes and scaling.
+enum UiAxis : int { kAxisX = 0, kAxisLeftY = 1 };
+enum UiScaling : int { kScaleManual = 0, kScaleAuto = 1 };
+
+// Plot styles. kPlotVerticalBars draws an impulse from zero at every point
+// (the zoom graphs); kPlotBarsOnZero draws filled bars (the comparison graph).
+enum UiPlotStyle : int { kPlotThinLine = 0, kPlotVerticalBars = 3, kPlotBarsOnZero = 8 };
+enum UiPointStyle : int { kPointNone = 0 };
+enum UiLineStyle : int { kLineSolid = 0 };
+enum UiDataType : int { kDataShort = 1, kDataDouble = 2 };
+enum UiDrawMode : int { kDrawDelayed = 0, kDrawImmediate = 1 };
+
+// Colours the system names.
+inline constexpr int kColorRed = 0xFF0000;
+inline constexpr int kColorGreen = 0x00FF00;
+inline constexpr int kColorYellow = 0xFFFF00;
+inline constexpr int kColorBlue = 0x0000FF;
+
+// Starts the run-time: creates the application, parses the command line
+// (options in platform/runtime.h). Returns 0 on failure. Prints usage and
+// exits 2 on a bad command line, exits 0 after --help / --version.
+int InitCVIRTE(void* hInstance, char** argv, void* reserved);
+
+// Loads panel `panelId` of a Qt Designer file. The file is searched as given,
+// then beside the program, then in the installed data folder. Returns the
+// panel handle (> 0), or a negative kUiErr* code; PanelLoadError() then
+// holds one line naming the file and the reason.
+int LoadPanel(int parentPanel, const char* fileName, int panelId);
+const char* PanelLoadError();
+int DisplayPanel(int panel);
+int DiscardPanel(int panel);
+int QuitUserInterface(int code);
+
+// Events. ProcessSystemEvents handles pending events and runs the callbacks
+// they raise; when nothing is pending it may wait a few ms (advancing the
+// simulated clock by as much). GetUserEvent(0, ...) returns at once.
+int ProcessSystemEvents();
+int ProcessDrawEvents();
+int GetUserEvent(int waitMode, int* panel, int* control);
+
+// Control values. On/off controls give 0 or 1; a null text shows as empty.
+int GetCtrlVal(int panel, int control, int* value);
+int GetCtrlVal(int panel, int control, double* value);
+int GetCtrlVal(int panel, int control, char* text);  // text needs 256 bytes
+int SetCtrlVal(int panel, int control, int value);
+int SetCtrlVal(int panel, int control, double value);
+int SetCtrlVal(int panel, int control, const char* text);
+
+int SetCtrlAttribute(int panel, int control, int attribute, int value);
+int SetCtrlAttribute(int panel, int control, int attribute, double value);
+int SetCtrlAttribute(int panel, int control, int attribute, const char* text);
+int GetCtrlAttribute(int panel, int control, int attribute, int* value);
+int GetCtrlAttribute(int panel, int control, int attribute, double* value);
+int GetCtrlAttribute(int panel, int control, int attribute, char* text);  // 256 bytes
+int GetPanelAttribute(int panel, int attribute, int* value);
+int SetActiveCtrl(int panel, int control);
+int GetActiveCtrl(int panel);
+
+// Graphs. Each Plot* returns a new plot handle (> 0) or a negative code.
+int PlotWaveform(int panel, int control, const void* data, int count, int dataType,
+                 double gain, double offset, double initialX, double xIncrement,
+                 int plotStyle, int pointStyle, int lineStyle, int pointFrequency, int color);
+int PlotXY(int panel, int control, const void* x, const void* y, int count, int xDataType,
+           int yDataType, int plotStyle, int pointStyle, int lineStyle, int pointFrequency,
+           int color);
+int PlotY(int panel, int control, const void* y, int count, int yDataType, int plotStyle,
+          int pointStyle, int lineStyle, int pointFrequency, int color);
+int DeleteGraphPlot(int panel, int control, int plotHandle, int drawMode);
+int SetAxisScalingMode(int panel, int control, int axis, int scaling, double min, double max);
+int GetAxisScalingMode(int panel, int control, int axis, int* scaling, double* min, double* max);
+int InsertAxisItem(int panel, int control, int axis, int position, const char* label,
+                   double value);
+int ClearAxisItems(int panel, int control, int axis);
+
+// Strip chart: points appended in order; the chart scrolls.
+int PlotStripChart(int panel, int control, const void* data, int count, int start, int skip,
+                   int dataType);
+int ClearStripChart(int panel, int control);
+
+// Callbacks are bound by name in the panel file (string property
+// "callback"); names are resolved through this registry when the panel is
+// loaded, so every callback must be registered before LoadPanel.
+int RegisterCtrlCallback(const char* name, CtrlCallbackPtr callback);

@@ -1,0 +1,17 @@
+// Utility operations: sleeping on the program clock, starting a program,
+// rounding. No widgets, no callbacks.
+#pragma once
+
+// Sleeps `seconds` on the program clock (platform/runtime.h). Handles no
+// event and runs no callback; may let the window repaint, and lets the sound
+// sources deliver what the time that passed brought.
+int Delay(double seconds);
+
+// Starts a program from a command line split on spaces, without a shell,
+// and returns at once: 0 when started, negative otherwise. The help command
+// "notepad FILE" opens FILE with the desktop's opener where there is no
+// Notepad.
+int LaunchExecutable(const char* commandLine);
+
+// Nearest whole number (halves away from zero), as an int.
+int RoundRealToNearestInteger(double value);

@@ -1,0 +1,15 @@
+// gtest entry for every test binary. Selects Qt's offscreen platform when no
+// display is configured, so discovery at build time and headless runs work.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+int main(int argc, char** argv) {
+  const char* qpa = std::getenv("QT_QPA_PLATFORM");
+  const char* display = std::getenv("DISPLAY");
+  if ((qpa == nullptr || *qpa == '\0') && (display == nullptr || *display == '\0')) {
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  }
+  testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
