@@ -1,0 +1,17 @@
+// Choosing and checking the sound source behind the wave-input layer.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+struct RuntimeOptions;
+
+// Checks --input / --device and chooses the source for the run: a live
+// device (default, or --device NAME), a sound file, or "tone:KEY|FREQ[,...]".
+// Returns false with a message naming the file or value and the reason when
+// the choice cannot work (missing or unreadable file, bad tone text, unknown
+// device). Called by InitCVIRTE before any window opens.
+bool waveInConfigure(const RuntimeOptions& options, std::string* error);
+
+// Prints the live capture devices, one per line (--list-devices).
+void waveInListDevices(std::FILE* out);
