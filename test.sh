@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Installs what the tests need, builds, and runs every test: the whole suite,
+# then again under AddressSanitizer + UndefinedBehaviorSanitizer, the capture
+# and main-loop tests under ThreadSanitizer, and the fuzz corpus replay.
+# Exits non-zero on any failure.
+set -euo pipefail
+cd "$(dirname "$0")"
+jobs="$(nproc)"
+bash scripts/install-deps.sh
+
+export QT_QPA_PLATFORM=offscreen
+
+echo "== build and test (RelWithDebInfo)"
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build -j"$jobs"
+ctest --test-dir build --output-on-failure -j"$jobs" --timeout 600
+
+echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
+cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DTUNING_SANITIZE=address,undefined \
+  -DTUNING_BUILD_BENCH=OFF >/dev/null
+cmake --build build-asan -j"$jobs"
+ASAN_OPTIONS="detect_leaks=1:halt_on_error=1:suppressions=$PWD/tests/sanitizers/lsan.supp" \
+LSAN_OPTIONS="suppressions=$PWD/tests/sanitizers/lsan.supp" \
+UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1" \
+  ctest --test-dir build-asan --output-on-failure -j"$jobs" --timeout 900
+
+echo "== ThreadSanitizer (capture and main loop)"
+cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DTUNING_SANITIZE=thread \
+  -DTUNING_BUILD_BENCH=OFF >/dev/null
+cmake --build build-tsan -j"$jobs" --target test_capture test_app
+TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/sanitizers/tsan.supp" \
+  ctest --test-dir build-tsan --output-on-failure -j"$jobs" --timeout 900 -L 'test_(capture|app)'
+
+if [ -x tests/fuzz/replay.sh ]; then
+  echo "== fuzz corpus replay"
+  bash tests/fuzz/replay.sh
+fi
+echo "All test stages passed."
