@@ -1,0 +1,35 @@
+// The tuner's operations over the measurement state (app/state.h): start-up
+// and main loop, panel set-up and mode change, the pitch cycle, the reference
+// snapshot and the beat view. All run on the main thread; the callbacks run
+// only inside the platform's event processing.
+#pragma once
+
+// The program: start-up, then the polling loop until the user quits.
+// Returns 0 after a quit, -1 when the run-time or the panel cannot be started.
+int tunerMain(int argc, char** argv);
+
+// Registers every control callback under the name the panel file binds.
+void registerTunerCallbacks();
+
+int quitCallback(int panel, int control, int event, void* callbackData, int eventData1,
+                 int eventData2);
+int helpCallback(int panel, int control, int event, void* callbackData, int eventData1,
+                 int eventData2);
+
+// One-time panel set-up, note table and capture format.
+void initialization();
+// Mode change: restarts capture and presents the controls of `mode`.
+int reset();
+
+// One pitch measurement cycle with its lamp phases.
+int pitch();
+int refreshCallback(int panel, int control, int event, void* callbackData, int eventData1,
+                    int eventData2);
+
+// Polls the reference box; holds or forgets the reference note.
+int refCheck();
+// Key name of the held reference's fundamental, or null when none is held.
+const char* heldReferenceName();
+
+// One update of the envelope strip chart; `continuing` 0 restarts the ring.
+int beatViewing(int continuing);
