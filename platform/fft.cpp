@@ -1,0 +1,119 @@
+// The one FFT of the program, over FFTW in double precision. Plans are made
+// once per length with FFTW_ESTIMATE (which, unlike FFTW_MEASURE, never
+// writes the arrays while planning) on scratch buffers owned here, and kept
+// for the run; the callers' arrays are copied in and out, so they need no
+// particular alignment.
+//
+// A record of real samples (all imaginary parts zero, the usual case) goes
+// through the real-input transform, about twice as fast; its upper half is
+// the conjugate mirror of the lower half, exactly as the complex transform
+// of real data would give it up to rounding.
+#include "platform/fft.h"
+
+#include <fftw3.h>
+
+#include <memory>
+#include <mutex>
+#include <type_traits>
+#include <unordered_map>
+
+namespace {
+
+// The arrays handed to FFT() are doubles; FFTW must be linked in the same
+// precision (fftw3, not fftw3f or fftw3l).
+using Sample = double;
+static_assert(std::is_same_v<std::remove_extent_t<fftw_complex>, Sample>,
+              "FFTW precision must match the sample type");
+
+constexpr int kMaxLength = 65536;
+
+struct Plans {
+  int length = 0;
+  Sample* realIn = nullptr;          // length samples (real-input plan)
+  fftw_complex* halfOut = nullptr;   // length/2 + 1 bins (real-input plan)
+  fftw_complex* full = nullptr;      // length bins, in place (complex plan)
+  fftw_plan realPlan = nullptr;
+  fftw_plan complexPlan = nullptr;
+
+  ~Plans() {
+    if (realPlan) fftw_destroy_plan(realPlan);
+    if (complexPlan) fftw_destroy_plan(complexPlan);
+    fftw_free(realIn);
+    fftw_free(halfOut);
+    fftw_free(full);
+  }
+};
+
+std::mutex gMutex;  // FFTW's planner is not thread-safe; the scratch buffers are shared
+
+std::unordered_map<int, std::unique_ptr<Plans>>& cache() {
+  static std::unordered_map<int, std::unique_ptr<Plans>> plans;
+  return plans;
+}
+
+Plans& plansFor(int n) {
+  auto& slot = cache()[n];
+  if (!slot) {
+    slot = std::make_unique<Plans>();
+    slot->length = n;
+  }
+  return *slot;
+}
+
+void realTransform(Plans& p, Sample* real, Sample* imag) {
+  const int n = p.length;
+  if (!p.realPlan) {
+    p.realIn = fftw_alloc_real(n);
+    p.halfOut = fftw_alloc_complex(n / 2 + 1);
+    p.realPlan = fftw_plan_dft_r2c_1d(n, p.realIn, p.halfOut, FFTW_ESTIMATE);
+  }
+  for (int t = 0; t < n; t++) p.realIn[t] = real[t];
+  fftw_execute(p.realPlan);
+  const int half = n / 2;
+  for (int k = 0; k <= half; k++) {
+    real[k] = p.halfOut[k][0];
+    imag[k] = p.halfOut[k][1];
+  }
+  for (int k = half + 1; k < n; k++) {
+    real[k] = p.halfOut[n - k][0];
+    imag[k] = -p.halfOut[n - k][1];
+  }
+}
+
+void complexTransform(Plans& p, Sample* real, Sample* imag) {
+  const int n = p.length;
+  if (!p.complexPlan) {
+    p.full = fftw_alloc_complex(n);
+    p.complexPlan = fftw_plan_dft_1d(n, p.full, p.full, FFTW_FORWARD, FFTW_ESTIMATE);
+  }
+  for (int t = 0; t < n; t++) {
+    p.full[t][0] = real[t];
+    p.full[t][1] = imag[t];
+  }
+  fftw_execute(p.complexPlan);
+  for (int k = 0; k < n; k++) {
+    real[k] = p.full[k][0];
+    imag[k] = p.full[k][1];
+  }
+}
+
+}  // namespace
+
+int FFT(double* real, double* imag, int length) {
+  if (length < 1 || length > kMaxLength || real == nullptr || imag == nullptr) return -1;
+  bool imagZero = true;
+  for (int t = 0; t < length; t++) {
+    if (imag[t] != 0.0) {
+      imagZero = false;
+      break;
+    }
+  }
+  std::lock_guard<std::mutex> lock(gMutex);
+  Plans& p = plansFor(length);
+  if (imagZero) {
+    realTransform(p, real, imag);
+  } else {
+    complexTransform(p, real, imag);
+  }
+  return 0;
+}
