@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake pkg-config
-  qt6-base-dev qt6-tools-dev libqt6uitools6 libqt6svg6
+  qt6-base-dev qt6-tools-dev libqt6uitools6 libqt6svg6 libqt6opengl6-dev
   libqcustomplot-dev libqcustomplot2.1-qt6
   libfftw3-dev portaudio19-dev libsndfile1-dev libsamplerate0-dev
   libasound2-dev libasound2-plugins
