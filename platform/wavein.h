@@ -38,6 +38,13 @@ inline constexpr MMRESULT kWaveErrStillPlaying = 33;
 
 inline constexpr uint16_t kWaveFormatPcm = 1;
 
+// Header size the capture code passes with every header (the size of the
+// classic 32-bit header record). The layer also accepts sizeof(WAVEHDR).
+inline constexpr uint32_t kWaveHdrSize = 32;
+
+// Capability bit for 44100 Hz mono 16-bit, reported in WAVEINCAPS::dwFormats.
+inline constexpr uint32_t kWaveFormat44M16 = 0x400;
+
 // Header flags.
 inline constexpr uint32_t kWaveHdrDone = 0x1;
 inline constexpr uint32_t kWaveHdrPrepared = 0x2;
@@ -89,6 +96,10 @@ MMRESULT waveInPrepareHeader(HWAVEIN hwi, WAVEHDR* pwh, uint32_t cbwh);
 MMRESULT waveInAddBuffer(HWAVEIN hwi, WAVEHDR* pwh, uint32_t cbwh);
 MMRESULT waveInStart(HWAVEIN hwi);
 MMRESULT waveInReset(HWAVEIN hwi);
+// Resets the device (giving back queued buffers) and releases it; the handle
+// is invalid afterwards. The program itself never closes its device; tests
+// and shutdown paths do.
+MMRESULT waveInClose(HWAVEIN hwi);
 
 // Copies whatever the source has delivered since the last call into the
 // queued buffers (and drops it when none is queued). Called by the platform's

@@ -1,0 +1,116 @@
+// The test-tone and sound-file sources: sound generated on demand at the
+// program clock's pace. They never block and never start a thread, so they
+// run the same under the real and the simulated clock.
+#include <algorithm>
+#include <cmath>
+
+#include "platform/runtime.h"
+#include "platform/sources/sound_file.h"
+#include "platform/sources/sound_source.h"
+
+namespace {
+
+// Samples on the capture grid at the current program time. Rounding (not
+// truncating) keeps a wait of 66536 / 44100 s worth exactly 66536 samples
+// although the clock holds that wait in whole nanoseconds.
+int64_t clockSample() { return std::llround(clockNow() * kCaptureRate); }
+
+class ClockedSource : public SoundSource {
+ public:
+  MMRESULT open(std::string*) override {
+    origin_ = clockSample();
+    delivered_ = 0;
+    return kWaveOk;
+  }
+  bool start(std::string*) override { return true; }
+  void stop() override {}
+  void close() override {}
+  size_t read(int16_t* out, size_t max) override {
+    const int64_t due = clockSample() - origin_ - delivered_;
+    if (due <= 0) {
+      return 0;
+    }
+    const size_t n = std::min(static_cast<size_t>(due), max);
+    produce(out, n);
+    delivered_ += static_cast<int64_t>(n);
+    return n;
+  }
+  void discard() override {
+    const int64_t due = clockSample() - origin_ - delivered_;
+    if (due > 0) {
+      advance(static_cast<uint64_t>(due));
+      delivered_ += due;
+    }
+  }
+  std::string problem() override { return {}; }
+
+ protected:
+  virtual void produce(int16_t* out, size_t n) = 0;
+  virtual void advance(uint64_t n) = 0;
+
+ private:
+  int64_t origin_ = 0;     // clock sample at open
+  int64_t delivered_ = 0;  // samples produced or skipped since open
+};
+
+class ToneSource final : public ClockedSource {
+ public:
+  explicit ToneSource(const ToneSpec& spec) : spec_(spec), generator_(spec, kCaptureRate) {}
+  MMRESULT open(std::string* reason) override {
+    generator_.setPosition(0);
+    return ClockedSource::open(reason);
+  }
+  std::string name() const override { return "test tone " + spec_.text; }
+
+ protected:
+  void produce(int16_t* out, size_t n) override { generator_.render(out, n); }
+  void advance(uint64_t n) override { generator_.skip(n); }
+
+ private:
+  ToneSpec spec_;
+  ToneGenerator generator_;
+};
+
+class FileSource final : public ClockedSource {
+ public:
+  FileSource(std::shared_ptr<const std::vector<short>> samples, std::string path)
+      : samples_(std::move(samples)), path_(std::move(path)) {}
+  MMRESULT open(std::string* reason) override {
+    if (!samples_ || samples_->empty()) {
+      *reason = "sound file \"" + path_ + "\" holds no samples";
+      return kWaveErrBadDevice;
+    }
+    next_ = 0;
+    return ClockedSource::open(reason);
+  }
+  std::string name() const override { return "file " + path_; }
+
+ protected:
+  void produce(int16_t* out, size_t n) override {
+    const size_t length = samples_->size();
+    while (n > 0) {
+      const size_t run = std::min(n, length - next_);
+      std::copy_n(samples_->data() + next_, run, out);
+      out += run;
+      n -= run;
+      next_ = (next_ + run) % length;
+    }
+  }
+  void advance(uint64_t n) override { next_ = static_cast<size_t>((next_ + n) % samples_->size()); }
+
+ private:
+  std::shared_ptr<const std::vector<short>> samples_;
+  std::string path_;
+  size_t next_ = 0;  // next sample of the file to play
+};
+
+}  // namespace
+
+std::unique_ptr<SoundSource> makeToneSource(const ToneSpec& spec) {
+  return std::make_unique<ToneSource>(spec);
+}
+
+std::unique_ptr<SoundSource> makeFileSource(std::shared_ptr<const std::vector<short>> samples,
+                                            const std::string& path) {
+  return std::make_unique<FileSource>(std::move(samples), path);
+}

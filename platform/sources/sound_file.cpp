@@ -1,0 +1,112 @@
+// Sound-file loading into the capture format (see sound_file.h). Reads the
+// file once, whole; must not keep the file open or touch any device.
+#include "platform/sources/sound_file.h"
+
+#include <samplerate.h>
+#include <sndfile.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+// Readable files far beyond a tuning session are refused rather than held.
+constexpr int64_t kMaxFrames = int64_t{1} << 28;
+
+bool failWith(std::vector<short>* samples, std::string* error, const std::string& text) {
+  samples->clear();
+  if (error != nullptr) {
+    *error = text;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool loadSoundFile(const std::string& path, std::vector<short>* samples, std::string* error,
+                   SoundFileInfo* info) {
+  const std::string name = "sound file \"" + path + "\"";
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    return failWith(samples, error, "cannot open " + name + ": " + std::strerror(errno));
+  }
+  if (S_ISDIR(st.st_mode)) {
+    return failWith(samples, error, "cannot open " + name + ": it is a directory");
+  }
+  if (st.st_size == 0) {
+    return failWith(samples, error, name + " is empty");
+  }
+  SF_INFO sfinfo{};
+  SNDFILE* file = sf_open(path.c_str(), SFM_READ, &sfinfo);
+  if (file == nullptr) {
+    return failWith(samples, error, "cannot read " + name + ": " + sf_strerror(nullptr));
+  }
+  if (sfinfo.frames <= 0 || sfinfo.channels <= 0 || sfinfo.samplerate <= 0) {
+    sf_close(file);
+    return failWith(samples, error, name + " holds no samples");
+  }
+  if (sfinfo.frames > kMaxFrames) {
+    sf_close(file);
+    return failWith(samples, error, name + " is too long (more than 2^28 frames)");
+  }
+  const int channels = sfinfo.channels;
+  std::vector<float> interleaved(static_cast<size_t>(sfinfo.frames) * channels);
+  const sf_count_t got = sf_readf_float(file, interleaved.data(), sfinfo.frames);
+  const std::string readProblem = sf_strerror(file);
+  const int readError = sf_error(file);
+  sf_close(file);
+  if (got <= 0) {
+    return failWith(samples, error,
+                    "cannot read " + name + ": " + (readError != 0 ? readProblem : "no frame could be read"));
+  }
+
+  std::vector<float> mono(static_cast<size_t>(got));
+  for (sf_count_t frame = 0; frame < got; ++frame) {
+    double sum = 0.0;
+    for (int c = 0; c < channels; ++c) {
+      sum += interleaved[static_cast<size_t>(frame) * channels + c];
+    }
+    mono[static_cast<size_t>(frame)] = static_cast<float>(sum / channels);
+  }
+  interleaved.clear();
+  interleaved.shrink_to_fit();
+
+  if (sfinfo.samplerate != kCaptureRate) {
+    const double ratio = static_cast<double>(kCaptureRate) / sfinfo.samplerate;
+    std::vector<float> converted(static_cast<size_t>(std::ceil(mono.size() * ratio)) + 16);
+    SRC_DATA data{};
+    data.data_in = mono.data();
+    data.input_frames = static_cast<long>(mono.size());
+    data.data_out = converted.data();
+    data.output_frames = static_cast<long>(converted.size());
+    data.src_ratio = ratio;
+    const int rc = src_simple(&data, SRC_SINC_MEDIUM_QUALITY, 1);
+    if (rc != 0) {
+      return failWith(samples, error, "cannot convert " + name + " from " +
+                                          std::to_string(sfinfo.samplerate) + " Hz to 44100 Hz: " +
+                                          src_strerror(rc));
+    }
+    converted.resize(static_cast<size_t>(data.output_frames_gen));
+    mono.swap(converted);
+    if (mono.empty()) {
+      return failWith(samples, error, name + " is too short to convert to 44100 Hz");
+    }
+  }
+
+  // libsndfile scales 16-bit data by 1/32768 when reading floats; the same
+  // factor back makes 16-bit files round-trip exactly.
+  samples->resize(mono.size());
+  for (size_t s = 0; s < mono.size(); ++s) {
+    const double v = std::nearbyint(static_cast<double>(mono[s]) * 32768.0);
+    (*samples)[s] = static_cast<short>(std::clamp(v, -32768.0, 32767.0));
+  }
+  if (info != nullptr) {
+    info->fileRate = sfinfo.samplerate;
+    info->fileChannels = channels;
+    info->fileFrames = sfinfo.frames;
+  }
+  return true;
+}

@@ -1,0 +1,69 @@
+// The one backend interface behind the wave-input layer, and the three
+// sources that implement it: a live PortAudio device, a sound file played at
+// the program clock's pace, and the synthetic test tone.
+//
+// Threads: every member is called on the main thread only. A live source's
+// device thread touches nothing but its own locked FIFO and atomics.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/sources/tone.h"
+#include "platform/wavein.h"
+
+class SoundSource {
+ public:
+  virtual ~SoundSource() = default;
+
+  // Acquires the device or prepares the generator. Returns kWaveOk, or a
+  // kWaveErr* code with `reason` set (one phrase naming the device and the
+  // library's message); a failed open leaves the source closed.
+  virtual MMRESULT open(std::string* reason) = 0;
+  // Begins delivering sound; false with `reason` when the device refuses.
+  virtual bool start(std::string* reason) = 0;
+  // Stops delivering at once. Safe when not started.
+  virtual void stop() = 0;
+  // Releases the device. Safe in any state.
+  virtual void close() = 0;
+  // Takes up to `max` of the samples delivered so far, oldest first.
+  virtual size_t read(int16_t* out, size_t max) = 0;
+  // Drops every sample delivered so far.
+  virtual void discard() = 0;
+  // "" while the source is healthy; else why it no longer delivers (e.g. the
+  // device went away while recording). Only meaningful between start and stop.
+  virtual std::string problem() = 0;
+  // Name for capabilities and messages.
+  virtual std::string name() const = 0;
+};
+
+// Clock-driven sources: between two reads they deliver exactly the samples
+// that the program clock says have passed, counted from open() on a grid of
+// round(clockNow() * 44100) samples, and keep sounding while stopped (the
+// samples are then dropped by the caller).
+std::unique_ptr<SoundSource> makeToneSource(const ToneSpec& spec);
+// Plays `samples` (44100 Hz mono) from the start, looping at the end.
+std::unique_ptr<SoundSource> makeFileSource(std::shared_ptr<const std::vector<short>> samples,
+                                            const std::string& path);
+
+// Live devices through PortAudio. `deviceIndex` is a PortAudio device index,
+// or -1 for the default input device. The source keeps about 3 s of sound
+// in its FIFO; what arrives beyond that before the next read is dropped.
+std::unique_ptr<SoundSource> makeLiveSource(int deviceIndex);
+
+// Initialises PortAudio once per process (its own and ALSA's start-up
+// chatter on stderr silenced). False with `error` when it cannot start.
+bool livePortAudioReady(std::string* error);
+// Number of PortAudio devices that can record; 0 when PortAudio fails.
+int liveInputDeviceCount();
+// Finds an input device by exact name, else by unique substring (case
+// ignored). Returns its PortAudio index, or -1 with `error` listing why.
+int findLiveInputDevice(const std::string& name, std::string* error);
+// Name of a PortAudio input device (-1: the default one); "" when absent.
+std::string liveInputDeviceName(int deviceIndex);
+// Writes one line per input device ("name", marked when default).
+void listLiveInputDevices(std::FILE* out);

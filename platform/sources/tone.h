@@ -1,0 +1,74 @@
+// Synthetic piano-like test tone: the one generator behind the "tone:" sound
+// source and the tonegen tool. Qt-free and deterministic: the same spec and
+// sample rate always give the same samples, so tests can compare a recorded
+// stretch with the generator's own output for the same span.
+//
+// A note is struck at sample 0 and again every kStrikePeriodSeconds. Each
+// strike sounds two strings a beat rate apart; string s carries partials
+// n = 1.. at n * f_s * sqrt(1 + B n^2), each decaying exponentially, and the
+// damper stops the note shortly before the next strike.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+inline constexpr double kStrikePeriodSeconds = 4.0;
+inline constexpr double kDefaultBeatRate = 0.3;   // Hz between the two strings
+inline constexpr int kDefaultPartials = 12;
+
+struct ToneSpec {
+  double frequency = 440.0;     // equal-tempered (A4 = 440 Hz) or given frequency, Hz
+  double cents = 0.0;           // detune applied to `frequency`
+  double beatRate = kDefaultBeatRate;  // Hz; the strings lie at f0 -/+ beatRate/2
+  double inharmonicity = -1.0;  // B; negative: register-typical value
+  int partials = kDefaultPartials;     // upper bound; partials near Nyquist are left out
+  std::string text;             // the description as given, for messages
+
+  // Fundamental of the note after detuning, Hz (mean of the two strings).
+  double fundamental() const;
+  // B actually used: `inharmonicity` or the register-typical value.
+  double effectiveInharmonicity() const;
+};
+
+// Register-typical inharmonicity for a fundamental in Hz: about 0.0004 at
+// A4, growing towards the treble and shrinking towards the bass.
+double typicalInharmonicity(double fundamentalHz);
+
+// Key names A0..C8 with sharps ("A4", "C#2"): frequency in equal temperament
+// with A4 = 440 Hz. Returns false for anything else.
+bool keyNameFrequency(const std::string& name, double* hz);
+
+// Parses "KEY|FREQ[,cents=X][,beats=HZ][,b=B][,partials=N]", with or without
+// a leading "tone:". On failure returns false and sets `error` to a message
+// naming the offending text and why; `spec` is left unchanged.
+bool parseToneSpec(const std::string& text, ToneSpec* spec, std::string* error);
+
+class ToneGenerator {
+ public:
+  ToneGenerator(const ToneSpec& spec, double sampleRate);
+
+  // Writes the next `n` samples (16-bit, clipped) and advances the position.
+  void render(int16_t* out, size_t n);
+  // Advances the position without producing samples.
+  void skip(uint64_t n) { position_ += n; }
+  uint64_t position() const { return position_; }
+  void setPosition(uint64_t position) { position_ = position; }
+
+ private:
+  struct Partial {
+    double omega;      // radians per sample
+    double amplitude;  // in sample units
+    double decay;      // per-sample factor exponent: exp(-t / tau) with t in samples
+  };
+  double sampleAt(uint64_t position) const;
+
+  double rate_;
+  uint64_t strikePeriod_;
+  uint64_t damperStart_;
+  double damperTau_;      // samples
+  double attackSamples_;
+  std::vector<Partial> partials_;
+  uint64_t position_ = 0;
+};

@@ -1,0 +1,396 @@
+// The wave-input layer: device handle, buffer queue and the pump that copies
+// a source's sound into the caller's queued buffers (see wavein.h).
+//
+// Everything here runs on the main thread. Counts and flags are stored with
+// release order so that a reader who loads them with acquire also sees the
+// samples below the count. Must not block: a pump takes only what the source
+// already has.
+#include "platform/wavein.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <set>
+
+#include "platform/runtime.h"
+#include "platform/sources/sound_file.h"
+#include "platform/sources/sound_source.h"
+#include "platform/sources/tone.h"
+#include "platform/wavein_sources.h"
+
+struct WaveInDevice {
+  std::unique_ptr<SoundSource> source;
+  bool running = false;
+  std::deque<WAVEHDR*> queue;  // filled front to back
+};
+
+namespace {
+
+enum class SourceKind { Live, File, Tone };
+
+struct SourceChoice {
+  SourceKind kind = SourceKind::Live;
+  int liveDevice = -1;  // PortAudio index, -1 default
+  std::shared_ptr<const std::vector<short>> fileSamples;
+  std::string filePath;
+  ToneSpec tone;
+};
+
+struct Layer {
+  bool configured = false;
+  std::string configureError;  // why the lazy configuration failed, if it did
+  SourceChoice choice;
+  WaveInDevice* device = nullptr;  // the one open device, or null
+  std::string status;
+  std::set<std::string> printed;
+};
+
+// Deliberately never destroyed: a live device may still run while static
+// objects are torn down at exit, and PortAudio's own shutdown closes it.
+Layer& layer() {
+  static Layer* instance = new Layer;
+  return *instance;
+}
+
+constexpr size_t kPumpChunk = 4096;
+
+void setStatus(const std::string& reason) {
+  Layer& l = layer();
+  l.status = "No sound input: " + reason + " \u2014 see --input";
+  if (l.printed.insert(l.status).second) {
+    std::fprintf(stderr, "%s\n", l.status.c_str());
+  }
+}
+
+bool configureFrom(const RuntimeOptions& options, SourceChoice* choice, std::string* error) {
+  const std::string& input = options.input;
+  if (input.empty()) {
+    choice->kind = SourceKind::Live;
+    choice->liveDevice = -1;
+    if (!options.device.empty()) {
+      std::string why;
+      const int index = findLiveInputDevice(options.device, &why);
+      if (index < 0) {
+        *error = "--device: " + why;
+        return false;
+      }
+      choice->liveDevice = index;
+    }
+    return true;
+  }
+  if (input.rfind("tone:", 0) == 0) {
+    choice->kind = SourceKind::Tone;
+    std::string why;
+    if (!parseToneSpec(input, &choice->tone, &why)) {
+      *error = "--input: " + why;
+      return false;
+    }
+    return true;
+  }
+  auto samples = std::make_shared<std::vector<short>>();
+  std::string why;
+  if (!loadSoundFile(input, samples.get(), &why)) {
+    *error = "--input: " + why;
+    return false;
+  }
+  choice->kind = SourceKind::File;
+  choice->filePath = input;
+  choice->fileSamples = std::move(samples);
+  return true;
+}
+
+// Takes up the run-time options when nobody configured the layer before
+// its first use.
+void ensureConfigured() {
+  Layer& l = layer();
+  if (l.configured) {
+    return;
+  }
+  SourceChoice choice;
+  std::string error;
+  if (configureFrom(runtimeOptions(), &choice, &error)) {
+    l.choice = std::move(choice);
+    l.configureError.clear();
+  } else {
+    l.configureError = error;
+  }
+  l.configured = true;
+}
+
+std::unique_ptr<SoundSource> makeSource(const SourceChoice& choice) {
+  switch (choice.kind) {
+    case SourceKind::File:
+      return makeFileSource(choice.fileSamples, choice.filePath);
+    case SourceKind::Tone:
+      return makeToneSource(choice.tone);
+    case SourceKind::Live:
+      break;
+  }
+  return makeLiveSource(choice.liveDevice);
+}
+
+bool validDevice(HWAVEIN hwi) { return hwi != nullptr && hwi == layer().device; }
+
+bool validHeaderSize(uint32_t cbwh) { return cbwh == kWaveHdrSize || cbwh == sizeof(WAVEHDR); }
+
+void giveBack(WAVEHDR* header) {
+  const uint32_t flags = header->dwFlags.load(std::memory_order_acquire);
+  header->dwFlags.store((flags & ~kWaveHdrInQueue) | kWaveHdrDone, std::memory_order_release);
+}
+
+// Copies the source's pending sound into the queued buffers in order; what
+// finds no queued buffer is dropped.
+void pumpDevice(WaveInDevice& device) {
+  if (!device.running) {
+    device.source->discard();
+    return;
+  }
+  int16_t chunk[kPumpChunk];
+  while (!device.queue.empty()) {
+    WAVEHDR* header = device.queue.front();
+    const uint32_t recorded = header->dwBytesRecorded.load(std::memory_order_relaxed);
+    const size_t space = (header->dwBufferLength - recorded) / sizeof(int16_t);
+    if (space == 0) {
+      giveBack(header);
+      device.queue.pop_front();
+      continue;
+    }
+    const size_t got = device.source->read(chunk, std::min(space, kPumpChunk));
+    if (got == 0) {
+      break;
+    }
+    std::memcpy(header->lpData + recorded, chunk, got * sizeof(int16_t));
+    header->dwBytesRecorded.store(recorded + static_cast<uint32_t>(got * sizeof(int16_t)),
+                                  std::memory_order_release);
+    if (got == space) {
+      giveBack(header);
+      device.queue.pop_front();
+    }
+  }
+  if (device.queue.empty()) {
+    device.source->discard();
+  }
+  const std::string problem = device.source->problem();
+  if (!problem.empty()) {
+    setStatus(problem);
+  }
+}
+
+const char* errorText(MMRESULT code) {
+  switch (code) {
+    case kWaveOk: return "No error.";
+    case kWaveErrBadDevice: return "No such sound input device (none found, or the number is out of range).";
+    case kWaveErrAllocated: return "The sound input device is in use or cannot be opened.";
+    case kWaveErrInvalidHandle: return "The sound input handle is not open.";
+    case kWaveErrNoDriver: return "The sound system is not available.";
+    case kWaveErrInvalidParam: return "An argument of the sound input call is invalid.";
+    case kWaveErrBadFormat: return "The sound input device does not accept the requested format.";
+    case kWaveErrStillPlaying: return "The buffer is still queued.";
+    case kWaveErrUnprepared: return "The buffer header has not been prepared.";
+    default: return nullptr;
+  }
+}
+
+}  // namespace
+
+bool waveInConfigure(const RuntimeOptions& options, std::string* error) {
+  SourceChoice choice;
+  std::string why;
+  if (!configureFrom(options, &choice, &why)) {
+    if (error != nullptr) {
+      *error = why;
+    }
+    return false;
+  }
+  Layer& l = layer();
+  l.choice = std::move(choice);
+  l.configured = true;
+  l.configureError.clear();
+  l.status.clear();
+  return true;
+}
+
+void waveInListDevices(std::FILE* out) { listLiveInputDevices(out); }
+
+uint32_t waveInGetNumDevs() {
+  ensureConfigured();
+  const Layer& l = layer();
+  if (!l.configureError.empty()) {
+    return 0;
+  }
+  if (l.choice.kind != SourceKind::Live) {
+    return 1;
+  }
+  if (l.choice.liveDevice >= 0) {
+    return liveInputDeviceName(l.choice.liveDevice).empty() ? 0 : 1;
+  }
+  return static_cast<uint32_t>(liveInputDeviceCount());
+}
+
+MMRESULT waveInOpen(HWAVEIN* phwi, uint32_t uDeviceID, const WAVEFORMATEX* pwfx, uintptr_t dwCallback,
+                    uintptr_t dwInstance, uint32_t fdwOpen) {
+  if (phwi == nullptr || pwfx == nullptr) {
+    return kWaveErrInvalidParam;
+  }
+  *phwi = nullptr;
+  // Only polling use is offered: no callback, window, thread or event.
+  if (dwCallback != 0 || dwInstance != 0 || fdwOpen != 0) {
+    return kWaveErrInvalidParam;
+  }
+  if (uDeviceID != 0) {
+    return kWaveErrBadDevice;
+  }
+  if (pwfx->wFormatTag != kWaveFormatPcm || pwfx->nChannels != 1 || pwfx->nSamplesPerSec != kCaptureRate ||
+      pwfx->wBitsPerSample != 16 || pwfx->nBlockAlign != 2 || pwfx->nAvgBytesPerSec != 2 * kCaptureRate) {
+    return kWaveErrBadFormat;
+  }
+  ensureConfigured();
+  Layer& l = layer();
+  if (l.device != nullptr) {
+    return kWaveErrAllocated;
+  }
+  if (!l.configureError.empty()) {
+    setStatus(l.configureError);
+    return kWaveErrBadDevice;
+  }
+  auto device = std::make_unique<WaveInDevice>();
+  device->source = makeSource(l.choice);
+  std::string reason;
+  const MMRESULT opened = device->source->open(&reason);
+  if (opened != kWaveOk) {
+    setStatus(reason);
+    return opened;
+  }
+  l.device = device.release();
+  *phwi = l.device;
+  return kWaveOk;
+}
+
+MMRESULT waveInGetDevCapsA(uintptr_t uDeviceID, WAVEINCAPS* pwic, uint32_t cbwic) {
+  if (pwic == nullptr || cbwic == 0) {
+    return kWaveErrInvalidParam;
+  }
+  if (uDeviceID != 0 || waveInGetNumDevs() == 0) {
+    return kWaveErrBadDevice;
+  }
+  const Layer& l = layer();
+  std::string name;
+  switch (l.choice.kind) {
+    case SourceKind::Live: name = liveInputDeviceName(l.choice.liveDevice); break;
+    case SourceKind::File: name = "file " + l.choice.filePath; break;
+    case SourceKind::Tone: name = "test tone " + l.choice.tone.text; break;
+  }
+  WAVEINCAPS caps{};
+  caps.vDriverVersion = 0x0100;
+  std::strncpy(caps.szPname, name.c_str(), sizeof(caps.szPname) - 1);
+  caps.dwFormats = kWaveFormat44M16;
+  caps.wChannels = 1;
+  std::memcpy(pwic, &caps, std::min<size_t>(cbwic, sizeof(caps)));
+  return kWaveOk;
+}
+
+MMRESULT waveInGetErrorTextA(MMRESULT mmrError, char* pszText, uint32_t cchText) {
+  if (pszText == nullptr || cchText == 0) {
+    return kWaveErrInvalidParam;
+  }
+  const char* known = errorText(mmrError);
+  std::string text = known != nullptr ? known : "Unknown sound input error " + std::to_string(mmrError) + ".";
+  const size_t n = std::min<size_t>(text.size(), cchText - 1);
+  std::memcpy(pszText, text.data(), n);
+  pszText[n] = '\0';
+  return known != nullptr ? kWaveOk : kWaveErrInvalidParam;
+}
+
+MMRESULT waveInPrepareHeader(HWAVEIN hwi, WAVEHDR* pwh, uint32_t cbwh) {
+  if (!validDevice(hwi)) {
+    return kWaveErrInvalidHandle;
+  }
+  if (pwh == nullptr || !validHeaderSize(cbwh) || pwh->lpData == nullptr || pwh->dwBufferLength < 2) {
+    return kWaveErrInvalidParam;
+  }
+  const uint32_t flags = pwh->dwFlags.load(std::memory_order_acquire);
+  if ((flags & kWaveHdrInQueue) != 0) {
+    return kWaveErrStillPlaying;
+  }
+  pwh->dwFlags.store(flags | kWaveHdrPrepared, std::memory_order_release);
+  return kWaveOk;
+}
+
+MMRESULT waveInAddBuffer(HWAVEIN hwi, WAVEHDR* pwh, uint32_t cbwh) {
+  if (!validDevice(hwi)) {
+    return kWaveErrInvalidHandle;
+  }
+  if (pwh == nullptr || !validHeaderSize(cbwh)) {
+    return kWaveErrInvalidParam;
+  }
+  const uint32_t flags = pwh->dwFlags.load(std::memory_order_acquire);
+  if ((flags & kWaveHdrPrepared) == 0) {
+    return kWaveErrUnprepared;
+  }
+  if ((flags & kWaveHdrInQueue) != 0) {
+    return kWaveErrStillPlaying;
+  }
+  // Sound that arrived before this call belongs to the buffers queued
+  // before it, or is dropped when there were none: the new buffer starts
+  // recording at its queueing time.
+  pumpDevice(*hwi);
+  // A queued buffer reports no sound until the device writes into it.
+  pwh->dwBytesRecorded.store(0, std::memory_order_release);
+  pwh->dwFlags.store((flags & ~kWaveHdrDone) | kWaveHdrInQueue, std::memory_order_release);
+  hwi->queue.push_back(pwh);
+  return kWaveOk;
+}
+
+MMRESULT waveInStart(HWAVEIN hwi) {
+  if (!validDevice(hwi)) {
+    return kWaveErrInvalidHandle;
+  }
+  if (hwi->running) {
+    return kWaveOk;
+  }
+  pumpDevice(*hwi);  // drops what a stopped device heard
+  std::string reason;
+  if (!hwi->source->start(&reason)) {
+    setStatus(reason);
+    return kWaveErrNoDriver;
+  }
+  hwi->running = true;
+  return kWaveOk;
+}
+
+MMRESULT waveInReset(HWAVEIN hwi) {
+  if (!validDevice(hwi)) {
+    return kWaveErrInvalidHandle;
+  }
+  pumpDevice(*hwi);  // what arrived before the reset still lands in its buffer
+  hwi->source->stop();
+  hwi->running = false;
+  for (WAVEHDR* header : hwi->queue) {
+    giveBack(header);
+  }
+  hwi->queue.clear();
+  hwi->source->discard();
+  return kWaveOk;
+}
+
+MMRESULT waveInClose(HWAVEIN hwi) {
+  if (!validDevice(hwi)) {
+    return kWaveErrInvalidHandle;
+  }
+  waveInReset(hwi);
+  hwi->source->close();
+  delete hwi;
+  layer().device = nullptr;
+  return kWaveOk;
+}
+
+void waveInPump() {
+  WaveInDevice* device = layer().device;
+  if (device != nullptr) {
+    pumpDevice(*device);
+  }
+}
+
+std::string waveInStatusText() { return layer().status; }

@@ -1,0 +1,114 @@
+// tonegen: writes the program's synthetic test tone to a WAV file, so tests
+// and users get sound files without committing any. Uses the same generator
+// as the "tone:" sound source; writes nothing but the named file.
+//
+//   tonegen SPEC OUT.wav [--seconds S] [--rate R] [--channels C]
+//
+// SPEC as for --input tone: (with or without "tone:"), e.g. A4, C#2,
+// 441.5,cents=3,beats=0.5,b=0.0004,partials=1. Default: 4 s, 44100 Hz, mono,
+// 16-bit PCM. Every channel carries the same signal.
+#include <sndfile.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "platform/sources/tone.h"
+
+namespace {
+
+int usage(const char* why) {
+  std::fprintf(stderr, "tonegen: %s\nusage: tonegen SPEC OUT.wav [--seconds S] [--rate R] [--channels C]\n", why);
+  return 2;
+}
+
+bool parsePositive(const char* text, double* value) {
+  errno = 0;
+  char* end = nullptr;
+  const double v = std::strtod(text, &end);
+  if (errno != 0 || end == text || *end != '\0' || !std::isfinite(v) || v <= 0.0) {
+    return false;
+  }
+  *value = v;
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    return usage("needs a tone description and an output file");
+  }
+  const std::string specText = argv[1];
+  const std::string outPath = argv[2];
+  double seconds = 4.0;
+  double rate = 44100.0;
+  double channels = 1.0;
+  for (int a = 3; a < argc; a += 2) {
+    const std::string option = argv[a];
+    if (a + 1 >= argc) {
+      return usage((option + " needs a value").c_str());
+    }
+    double* target = option == "--seconds" ? &seconds : option == "--rate" ? &rate
+                   : option == "--channels" ? &channels : nullptr;
+    if (target == nullptr) {
+      return usage(("unknown option " + option).c_str());
+    }
+    if (!parsePositive(argv[a + 1], target)) {
+      return usage((option + " needs a positive number, not \"" + argv[a + 1] + "\"").c_str());
+    }
+  }
+  if (rate != std::floor(rate) || rate < 8000.0 || rate > 192000.0) {
+    return usage("--rate must be a whole number of Hz from 8000 to 192000");
+  }
+  if (channels != std::floor(channels) || channels > 8.0) {
+    return usage("--channels must be a whole number from 1 to 8");
+  }
+  if (seconds > 3600.0) {
+    return usage("--seconds must be at most 3600");
+  }
+  ToneSpec spec;
+  std::string error;
+  if (!parseToneSpec(specText, &spec, &error)) {
+    std::fprintf(stderr, "tonegen: %s\n", error.c_str());
+    return 2;
+  }
+
+  SF_INFO info{};
+  info.samplerate = static_cast<int>(rate);
+  info.channels = static_cast<int>(channels);
+  info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+  SNDFILE* file = sf_open(outPath.c_str(), SFM_WRITE, &info);
+  if (file == nullptr) {
+    std::fprintf(stderr, "tonegen: cannot write \"%s\": %s\n", outPath.c_str(), sf_strerror(nullptr));
+    return 1;
+  }
+  ToneGenerator generator(spec, rate);
+  const auto frames = static_cast<size_t>(std::llround(seconds * rate));
+  const size_t block = 8192;
+  std::vector<int16_t> mono(block);
+  std::vector<short> interleaved(block * info.channels);
+  for (size_t done = 0; done < frames;) {
+    const size_t n = std::min(block, frames - done);
+    generator.render(mono.data(), n);
+    for (size_t s = 0; s < n; ++s) {
+      for (int c = 0; c < info.channels; ++c) {
+        interleaved[s * info.channels + c] = mono[s];
+      }
+    }
+    if (sf_writef_short(file, interleaved.data(), static_cast<sf_count_t>(n)) != static_cast<sf_count_t>(n)) {
+      std::fprintf(stderr, "tonegen: cannot write \"%s\": %s\n", outPath.c_str(), sf_strerror(file));
+      sf_close(file);
+      return 1;
+    }
+    done += n;
+  }
+  if (sf_close(file) != 0) {
+    std::fprintf(stderr, "tonegen: cannot finish \"%s\"\n", outPath.c_str());
+    return 1;
+  }
+  return 0;
+}
