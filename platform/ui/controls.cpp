@@ -1,0 +1,792 @@
+// Control values, attributes, graphs and strip charts addressed by panel
+// handle and control number. Programmatic changes never queue a commit
+// (they run under SuppressCommits); only the simulated or real user does.
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDoubleSpinBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QSpinBox>
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+#include "platform/ui/panel_registry.h"
+#include "platform/ui/widgets.h"
+#include "platform/uitest.h"
+#include "platform/userint.h"
+
+using namespace ui;
+
+namespace {
+
+std::string num(double v) { return QString::number(v, 'g', 10).toStdString(); }
+
+template <class T>
+T* as(Control* c) {
+  return c ? dynamic_cast<T*>(c->widget.data()) : nullptr;
+}
+
+QString numericText(const Control& c) {
+  return QString::number(c.number, 'f', std::clamp(c.widget->property("decimals").toInt(), 0, 12));
+}
+
+// Text controls marked hideWhenEmpty (the status line) take no room while
+// they have nothing to say.
+void setText(Control* c, const QString& text) {
+  if (auto* l = as<QLabel>(c)) l->setText(text);
+  else if (auto* e = as<QLineEdit>(c)) e->setText(text);
+  if (c->widget->property("hideWhenEmpty").toBool()) c->widget->setVisible(!text.isEmpty());
+}
+
+QString text(Control* c) {
+  if (auto* l = as<QLabel>(c)) return c->kind == Kind::Numeric ? numericText(*c) : l->text();
+  if (auto* e = as<QLineEdit>(c)) return e->text();
+  return {};
+}
+
+int setNumber(Control* c, double v) {
+  SuppressCommits quiet;
+  switch (c->kind) {
+    case Kind::CheckBox:
+    case Kind::Lamp:
+    case Kind::Switch: static_cast<QAbstractButton*>(c->widget.data())->setChecked(v != 0.0); return kUiOk;
+    case Kind::IntInput: as<QSpinBox>(c)->setValue(static_cast<int>(std::lround(v))); return kUiOk;
+    case Kind::DoubleInput: as<QDoubleSpinBox>(c)->setValue(v); return kUiOk;
+    case Kind::Meter: as<TuningMeter>(c)->setValue(v); return kUiOk;
+    case Kind::Numeric:
+      c->number = v;
+      as<QLabel>(c)->setText(numericText(*c));
+      return kUiOk;
+    default: return kUiErrBadValue;
+  }
+}
+
+bool getNumber(Control* c, double* v) {
+  switch (c->kind) {
+    case Kind::CheckBox:
+    case Kind::Lamp:
+    case Kind::Switch: *v = static_cast<QAbstractButton*>(c->widget.data())->isChecked() ? 1 : 0; return true;
+    case Kind::IntInput: *v = as<QSpinBox>(c)->value(); return true;
+    case Kind::DoubleInput: *v = as<QDoubleSpinBox>(c)->value(); return true;
+    case Kind::Meter: *v = as<TuningMeter>(c)->value(); return true;
+    case Kind::Numeric: *v = c->number; return true;
+    case Kind::Text: {
+      bool ok = false;
+      *v = text(c).toDouble(&ok);
+      return ok;
+    }
+    default: return false;
+  }
+}
+
+void copyText(const QString& s, char* out) {
+  const QByteArray b = s.toLocal8Bit().left(255);
+  std::memcpy(out, b.constData(), b.size());
+  out[b.size()] = '\0';
+}
+
+QList<QLabel*> captionsOf(QWidget* w) {
+  QList<QLabel*> out;
+  for (QLabel* l : w->window()->findChildren<QLabel*>()) {
+    if (l->buddy() == w) out << l;
+  }
+  return out;
+}
+
+// Text and background colours go into the control's style sheet after what
+// the panel file gave it; a frame's colour paints only its own border.
+void restyle(Control* c) {
+  QWidget* w = c->widget;
+  QString s = w->property("baseStyle").toString();
+  const QVariant frame = w->property("attrFrameColor");
+  if (c->kind == Kind::Decoration && frame.isValid()) {
+    s += QStringLiteral(" QFrame#%1 { border: 2px solid %2; border-radius: 6px; }")
+             .arg(w->objectName(), colorFromRgb(frame.toInt()).name());
+  } else {
+    QString decl;
+    if (w->property("attrTextColor").isValid()) decl += "color: " + colorFromRgb(w->property("attrTextColor").toInt()).name() + ";";
+    if (w->property("attrTextBackColor").isValid()) decl += "background-color: " + colorFromRgb(w->property("attrTextBackColor").toInt()).name() + ";";
+    if (!decl.isEmpty()) s = s.trimmed().isEmpty() ? decl : s + (s.trimmed().endsWith(';') ? "" : ";") + decl;
+  }
+  w->setStyleSheet(s);
+}
+
+const char* storedName(int attribute) {
+  switch (attribute) {
+    case kAttrFrameColor: return "attrFrameColor";
+    case kAttrFillColor: return "attrFillColor";
+    case kAttrTextColor: return "attrTextColor";
+    case kAttrTextBackColor: return "attrTextBackColor";
+    case kAttrOnColor: return "attrOnColor";
+    case kAttrOffColor: return "attrOffColor";
+    default: return nullptr;
+  }
+}
+
+bool knownAttribute(int a) { return a >= kAttrVisible && a <= kAttrLabelText; }
+
+}  // namespace
+
+// ------------------------------------------------------------------- values
+
+int GetCtrlVal(int panel, int control, int* value) {
+  Control* c = findControl(panel, control);
+  if (!c) return kUiErrNoControl;
+  double v = 0;
+  if (!getNumber(c, &v)) return kUiErrBadValue;
+  *value = static_cast<int>(std::lround(v));
+  return kUiOk;
+}
+
+int GetCtrlVal(int panel, int control, double* value) {
+  Control* c = findControl(panel, control);
+  if (!c) return kUiErrNoControl;
+  double v = 0;
+  if (!getNumber(c, &v)) return kUiErrBadValue;
+  *value = v;
+  return kUiOk;
+}
+
+int GetCtrlVal(int panel, int control, char* out) {
+  Control* c = findControl(panel, control);
+  if (!c || !out) return c ? kUiErrBadValue : kUiErrNoControl;
+  if (c->kind == Kind::Text || c->kind == Kind::Numeric) {
+    copyText(text(c), out);
+    return kUiOk;
+  }
+  double v = 0;
+  if (!getNumber(c, &v)) return kUiErrBadValue;
+  copyText(QString::number(v, 'g', 10), out);
+  return kUiOk;
+}
+
+int SetCtrlVal(int panel, int control, int value) {
+  logCall("SetCtrlVal " + std::to_string(control) + " " + std::to_string(value));
+  Control* c = findControl(panel, control);
+  if (!c) return kUiErrNoControl;
+  if (c->kind == Kind::Text) {
+    setText(c, QString::number(value));
+    return kUiOk;
+  }
+  return setNumber(c, value);
+}
+
+int SetCtrlVal(int panel, int control, double value) {
+  logCall("SetCtrlVal " + std::to_string(control) + " " + num(value));
+  Control* c = findControl(panel, control);
+  if (!c) return kUiErrNoControl;
+  if (c->kind == Kind::Text) {
+    setText(c, QString::number(value, 'g', 10));
+    return kUiOk;
+  }
+  return setNumber(c, value);
+}
+
+int SetCtrlVal(int panel, int control, const char* value) {
+  logCall("SetCtrlVal " + std::to_string(control) + " " + (value ? value : ""));
+  Control* c = findControl(panel, control);
+  if (!c) return kUiErrNoControl;
+  if (c->kind != Kind::Text) return kUiErrBadValue;
+  setText(c, QString::fromLocal8Bit(value ? value : ""));
+  return kUiOk;
+}
+
+// --------------------------------------------------------------- attributes
+
+int SetCtrlAttribute(int panel, int control, int attribute, int value) {
+  logCall("SetCtrlAttribute " + std::to_string(control) + " " + std::to_string(attribute) + " " + std::to_string(value));
+  Control* c = findControl(panel, control);
+  if (!c) return kUiErrNoControl;
+  QWidget* w = c->widget;
+  SuppressCommits quiet;
+  switch (attribute) {
+    case kAttrVisible:
+      w->setVisible(value != 0);
+      for (QLabel* l : captionsOf(w)) l->setVisible(value != 0);
+      return kUiOk;
+    case kAttrWidth:
+      if (value <= 0) return kUiErrBadValue;
+      // A maximum, not a fixed size: the panel still fits a small screen.
+      w->setMaximumWidth(value);
+      w->setProperty("attrWidth", value);
+      return kUiOk;
+    case kAttrTextBold: {
+      QFont f = w->font();
+      f.setBold(value != 0);
+      w->setFont(f);
+      return kUiOk;
+    }
+    case kAttrMaxValue:
+    case kAttrMinValue:
+      return SetCtrlAttribute(panel, control, attribute, static_cast<double>(value));
+    case kAttrXUseLabelStrings:
+      if (auto* g = as<TuningGraph>(c)) {
+        g->setUseLabels(value != 0);
+        g->requestReplot();
+        return kUiOk;
+      }
+      return kUiErrBadAttribute;
+    case kAttrPointsPerScreen:
+      if (auto* s = as<TuningStripChart>(c)) {
+        if (value < 2) return kUiErrBadValue;
+        s->setPointsPerScreen(value);
+        return kUiOk;
+      }
+      return kUiErrBadAttribute;
+    case kAttrXAxisGain:
+      return SetCtrlAttribute(panel, control, attribute, static_cast<double>(value));
+    default: break;
+  }
+  const char* stored = storedName(attribute);
+  if (!stored) return kUiErrBadAttribute;
+  const int rgb = value & 0xFFFFFF;
+  w->setProperty(stored, rgb);
+  if (auto* l = as<LampToggle>(c)) {
+    if (attribute == kAttrOnColor) l->setOnColor(rgb);
+    if (attribute == kAttrOffColor) l->setOffColor(rgb);
+  } else if (auto* m = as<TuningMeter>(c); m && attribute == kAttrFillColor) {
+    m->setFillColor(rgb);
+  } else if (auto* s = as<TuningSwitch>(c); s && attribute == kAttrFrameColor) {
+    s->setFrameColor(rgb);
+  } else if (attribute == kAttrFrameColor || attribute == kAttrTextColor || attribute == kAttrTextBackColor) {
+    restyle(c);
+  }
+  return kUiOk;
+}
+
+int SetCtrlAttribute(int panel, int control, int attribute, double value) {
+  Control* c = findControl(panel, control);
+  if (!c) return kUiErrNoControl;
+  if (attribute == kAttrXAxisGain) {
+    logCall("SetCtrlAttribute " + std::to_string(control) + " " + std::to_string(attribute) + " " + num(value));
+    auto* s = as<TuningStripChart>(c);
+    if (!s) return kUiErrBadAttribute;
+    if (!(value > 0.0) || !std::isfinite(value)) return kUiErrBadValue;
+    s->setGain(value);
+    return kUiOk;
+  }
+  if (attribute == kAttrMaxValue || attribute == kAttrMinValue) {
+    logCall("SetCtrlAttribute " + std::to_string(control) + " " + std::to_string(attribute) + " " + num(value));
+    SuppressCommits quiet;
+    if (auto* sb = as<QSpinBox>(c)) {
+      const int v = static_cast<int>(std::lround(value));
+      attribute == kAttrMaxValue ? sb->setMaximum(v) : sb->setMinimum(v);
+      return kUiOk;
+    }
+    if (auto* db = as<QDoubleSpinBox>(c)) {
+      attribute == kAttrMaxValue ? db->setMaximum(value) : db->setMinimum(value);
+      return kUiOk;
+    }
+    return kUiErrBadAttribute;
+  }
+  return SetCtrlAttribute(panel, control, attribute, static_cast<int>(std::lround(value)));
+}
+
+int SetCtrlAttribute(int panel, int control, int attribute, const char* value) {
+  logCall("SetCtrlAttribute " + std::to_string(control) + " " + std::to_string(attribute) + " " + (value ? value : ""));
+  Control* c = findControl(panel, control);
+  if (!c) return kUiErrNoControl;
+  const QString t = QString::fromLocal8Bit(value ? value : "");
+  auto* plot = as<QCustomPlot>(c);
+  switch (attribute) {
+    case kAttrXName:
+    case kAttrYName:
+      if (!plot) return kUiErrBadAttribute;
+      (attribute == kAttrXName ? plot->xAxis : plot->yAxis)->setLabel(t);
+      plot->replot(QCustomPlot::rpQueuedReplot);
+      return kUiOk;
+    case kAttrLabelText:
+      if (auto* b = as<QAbstractButton>(c)) b->setText(t);
+      else if (auto* g = as<TuningGraph>(c)) {
+        g->setCaption(t);
+        g->requestReplot();
+      } else if (auto caps = captionsOf(c->widget); !caps.isEmpty()) caps.front()->setText(t);
+      else c->widget->setProperty("attrLabelText", t);
+      return kUiOk;
+    default: return knownAttribute(attribute) ? kUiErrBadValue : kUiErrBadAttribute;
+  }
+}
+
+int GetCtrlAttribute(int panel, int control, int attribute, int* value) {
+  Control* c = findControl(panel, control);
+  if (!c) return kUiErrNoControl;
+  QWidget* w = c->widget;
+  switch (attribute) {
+    case kAttrVisible: *value = w->isHidden() ? 0 : 1; return kUiOk;
+    case kAttrWidth: *value = w->property("attrWidth").isValid() ? w->property("attrWidth").toInt() : w->width(); return kUiOk;
+    case kAttrTextBold: *value = w->font().bold() ? 1 : 0; return kUiOk;
+    case kAttrXUseLabelStrings:
+      if (auto* g = as<TuningGraph>(c)) {
+        *value = g->useLabels() ? 1 : 0;
+        return kUiOk;
+      }
+      return kUiErrBadAttribute;
+    case kAttrPointsPerScreen:
+      if (auto* s = as<TuningStripChart>(c)) {
+        *value = s->pointsPerScreen();
+        return kUiOk;
+      }
+      return kUiErrBadAttribute;
+    case kAttrMaxValue:
+    case kAttrMinValue: {
+      double d = 0;
+      const int r = GetCtrlAttribute(panel, control, attribute, &d);
+      if (r == kUiOk) *value = static_cast<int>(std::lround(d));
+      return r;
+    }
+    default: break;
+  }
+  if (auto* l = as<LampToggle>(c); l && (attribute == kAttrOnColor || attribute == kAttrOffColor)) {
+    *value = attribute == kAttrOnColor ? l->onColor() : l->offColor();
+    return kUiOk;
+  }
+  if (auto* m = as<TuningMeter>(c); m && attribute == kAttrFillColor) {
+    *value = m->fillColor();
+    return kUiOk;
+  }
+  const char* stored = storedName(attribute);
+  if (!stored) return kUiErrBadAttribute;
+  const QVariant v = w->property(stored);
+  if (v.isValid()) {
+    *value = v.toInt();
+  } else {
+    const QPalette::ColorRole role = attribute == kAttrTextBackColor ? QPalette::Base : QPalette::WindowText;
+    *value = rgbFromColor(w->palette().color(role));
+  }
+  return kUiOk;
+}
+
+int GetCtrlAttribute(int panel, int control, int attribute, double* value) {
+  Control* c = findControl(panel, control);
+  if (!c) return kUiErrNoControl;
+  if (attribute == kAttrXAxisGain) {
+    auto* s = as<TuningStripChart>(c);
+    if (!s) return kUiErrBadAttribute;
+    *value = s->gain();
+    return kUiOk;
+  }
+  if (attribute == kAttrMaxValue || attribute == kAttrMinValue) {
+    const bool max = attribute == kAttrMaxValue;
+    if (auto* sb = as<QSpinBox>(c)) *value = max ? sb->maximum() : sb->minimum();
+    else if (auto* db = as<QDoubleSpinBox>(c)) *value = max ? db->maximum() : db->minimum();
+    else return kUiErrBadAttribute;
+    return kUiOk;
+  }
+  int i = 0;
+  const int r = GetCtrlAttribute(panel, control, attribute, &i);
+  if (r == kUiOk) *value = i;
+  return r;
+}
+
+int GetCtrlAttribute(int panel, int control, int attribute, char* out) {
+  Control* c = findControl(panel, control);
+  if (!c) return kUiErrNoControl;
+  if (!out) return kUiErrBadValue;
+  auto* plot = as<QCustomPlot>(c);
+  switch (attribute) {
+    case kAttrXName:
+    case kAttrYName:
+      if (!plot) return kUiErrBadAttribute;
+      copyText((attribute == kAttrXName ? plot->xAxis : plot->yAxis)->label(), out);
+      return kUiOk;
+    case kAttrLabelText:
+      if (auto* b = as<QAbstractButton>(c)) copyText(b->text(), out);
+      else if (auto* g = as<TuningGraph>(c)) copyText(g->caption(), out);
+      else if (auto caps = captionsOf(c->widget); !caps.isEmpty()) copyText(caps.front()->text(), out);
+      else copyText(c->widget->property("attrLabelText").toString(), out);
+      return kUiOk;
+    default: return knownAttribute(attribute) ? kUiErrBadValue : kUiErrBadAttribute;
+  }
+}
+
+int GetPanelAttribute(int panel, int attribute, int* value) {
+  Panel* p = findPanel(panel);
+  if (!p) return kUiErrNoPanel;
+  if (attribute != kAttrBackColor) return kUiErrBadAttribute;
+  p->root->ensurePolished();
+  *value = rgbFromColor(p->root->palette().color(QPalette::Window));
+  return kUiOk;
+}
+
+int SetActiveCtrl(int panel, int control) {
+  logCall("SetActiveCtrl " + std::to_string(control));
+  Control* c = findControl(panel, control);
+  if (!c) return kUiErrNoControl;
+  c->widget->setFocus(Qt::OtherFocusReason);
+  findPanel(panel)->root->setProperty("activeCtrl", control);
+  return kUiOk;
+}
+
+int GetActiveCtrl(int panel) {
+  Panel* p = findPanel(panel);
+  if (!p) return kUiErrNoPanel;
+  if (QWidget* f = QApplication::focusWidget()) {
+    for (auto& [id, c] : p->controls) {
+      if (c.widget == f || (c.widget && c.widget->isAncestorOf(f))) return id;
+    }
+  }
+  const QVariant v = p->root->property("activeCtrl");
+  return v.isValid() ? v.toInt() : kUiErrNoControl;
+}
+
+// ------------------------------------------------------------------- graphs
+
+namespace {
+
+int gLastPlotHandle = 0;
+
+// Checksum of an array's bits: two independent lanes so the loop runs at
+// memory speed; enough to notice that a spectrum array was rewritten.
+uint64_t checksum(const double* p, int n) {
+  uint64_t a = 0x9E3779B97F4A7C15ull, b = static_cast<uint64_t>(n);
+  for (int i = 0; i < n; ++i) {
+    const uint64_t w = std::bit_cast<uint64_t>(p[i]);
+    a += w;
+    b ^= w + (b << 6) + (b >> 2);
+  }
+  return a ^ (b * 0xBF58476D1CE4E5B9ull);
+}
+
+// The nine spectrum plots of a cycle pass the same two arrays; they share the
+// last container built while the arrays are unchanged.
+struct ContainerCache {
+  const void* x = nullptr;
+  const void* y = nullptr;
+  int count = -1;
+  uint64_t sum = 0;
+  QSharedPointer<QCPGraphDataContainer> data;
+} gCache;
+
+double valueAt(const void* data, int type, int i) {
+  return type == kDataShort ? static_cast<const short*>(data)[i] : static_cast<const double*>(data)[i];
+}
+
+QSharedPointer<QCPGraphDataContainer> buildContainer(int count, const std::function<double(int)>& key,
+                                                     const std::function<double(int)>& value) {
+  QVector<QCPGraphData> v(count);
+  bool sorted = true;
+  for (int i = 0; i < count; ++i) {
+    v[i] = QCPGraphData(key(i), value(i));
+    if (i > 0 && v[i].key < v[i - 1].key) sorted = false;
+  }
+  auto c = QSharedPointer<QCPGraphDataContainer>::create();
+  c->set(v, sorted);  // QCustomPlot draws only the visible range of sorted data
+  return c;
+}
+
+int addPlot(int panel, int control, const QSharedPointer<QCPGraphDataContainer>& data, int style, int color) {
+  auto* g = as<TuningGraph>(findControl(panel, control));
+  if (!g) return findControl(panel, control) ? kUiErrBadValue : kUiErrNoControl;
+  const int handle = ++gLastPlotHandle;
+  g->addPlot(handle, style, color, data);
+  g->requestReplot();
+  return handle;
+}
+
+bool goodType(int t) { return t == kDataShort || t == kDataDouble; }
+
+}  // namespace
+
+int PlotWaveform(int panel, int control, const void* data, int count, int dataType, double gain,
+                 double offset, double initialX, double xIncrement, int plotStyle, int, int, int,
+                 int color) {
+  logCall("PlotWaveform " + std::to_string(control) + " " + std::to_string(count));
+  if (!as<TuningGraph>(findControl(panel, control))) return findControl(panel, control) ? kUiErrBadValue : kUiErrNoControl;
+  if (!data || count < 0 || !goodType(dataType)) return kUiErrBadValue;
+  auto c = buildContainer(
+      count, [&](int i) { return initialX + i * xIncrement; },
+      [&](int i) { return valueAt(data, dataType, i) * gain + offset; });
+  return addPlot(panel, control, c, plotStyle, color);
+}
+
+int PlotXY(int panel, int control, const void* x, const void* y, int count, int xDataType,
+           int yDataType, int plotStyle, int, int, int, int color) {
+  logCall("PlotXY " + std::to_string(control) + " " + std::to_string(count));
+  if (!as<TuningGraph>(findControl(panel, control))) return findControl(panel, control) ? kUiErrBadValue : kUiErrNoControl;
+  if (!x || !y || count < 0 || !goodType(xDataType) || !goodType(yDataType)) return kUiErrBadValue;
+  QSharedPointer<QCPGraphDataContainer> c;
+  if (xDataType == kDataDouble && yDataType == kDataDouble) {
+    const uint64_t sum = checksum(static_cast<const double*>(x), count) * 31 + checksum(static_cast<const double*>(y), count);
+    if (gCache.data && gCache.x == x && gCache.y == y && gCache.count == count && gCache.sum == sum) {
+      c = gCache.data;
+    } else {
+      c = buildContainer(
+          count, [&](int i) { return valueAt(x, xDataType, i); }, [&](int i) { return valueAt(y, yDataType, i); });
+      gCache = {x, y, count, sum, c};
+    }
+  } else {
+    c = buildContainer(
+        count, [&](int i) { return valueAt(x, xDataType, i); }, [&](int i) { return valueAt(y, yDataType, i); });
+  }
+  return addPlot(panel, control, c, plotStyle, color);
+}
+
+int PlotY(int panel, int control, const void* y, int count, int yDataType, int plotStyle, int, int,
+          int, int color) {
+  logCall("PlotY " + std::to_string(control) + " " + std::to_string(count));
+  if (!as<TuningGraph>(findControl(panel, control))) return findControl(panel, control) ? kUiErrBadValue : kUiErrNoControl;
+  if (!y || count < 0 || !goodType(yDataType)) return kUiErrBadValue;
+  auto c = buildContainer(
+      count, [](int i) { return static_cast<double>(i); }, [&](int i) { return valueAt(y, yDataType, i); });
+  return addPlot(panel, control, c, plotStyle, color);
+}
+
+// The redraw is queued either way: every graph of a cycle is drawn once, at
+// the next event processing, instead of once per deletion.
+int DeleteGraphPlot(int panel, int control, int plotHandle, int /*drawMode*/) {
+  logCall("DeleteGraphPlot " + std::to_string(control) + " " + std::to_string(plotHandle));
+  auto* g = as<TuningGraph>(findControl(panel, control));
+  if (!g) return findControl(panel, control) ? kUiErrBadValue : kUiErrNoControl;
+  if (plotHandle != 0 && g->removePlot(plotHandle)) g->requestReplot();
+  return kUiOk;
+}
+
+int SetAxisScalingMode(int panel, int control, int axis, int scaling, double min, double max) {
+  logCall("SetAxisScalingMode " + std::to_string(control) + " " + std::to_string(axis) + " " +
+          std::to_string(scaling) + " " + num(min) + " " + num(max));
+  auto* g = as<TuningGraph>(findControl(panel, control));
+  if (!g) return findControl(panel, control) ? kUiErrBadValue : kUiErrNoControl;
+  if ((axis != kAxisX && axis != kAxisLeftY) || (scaling != kScaleManual && scaling != kScaleAuto)) return kUiErrBadValue;
+  if (scaling == kScaleManual && !(min < max && std::isfinite(min) && std::isfinite(max))) return kUiErrBadValue;
+  g->setScaling(axis, scaling, min, max);
+  g->requestReplot();
+  return kUiOk;
+}
+
+int GetAxisScalingMode(int panel, int control, int axis, int* scaling, double* min, double* max) {
+  auto* g = as<TuningGraph>(findControl(panel, control));
+  if (!g) return findControl(panel, control) ? kUiErrBadValue : kUiErrNoControl;
+  if (axis != kAxisX && axis != kAxisLeftY) return kUiErrBadValue;
+  const QCPRange r = g->range(axis);
+  if (scaling) *scaling = g->scaling(axis);
+  if (min) *min = r.lower;
+  if (max) *max = r.upper;
+  return kUiOk;
+}
+
+int InsertAxisItem(int panel, int control, int axis, int position, const char* label, double value) {
+  logCall("InsertAxisItem " + std::to_string(control) + " " + std::to_string(position) + " " + (label ? label : "") +
+          " " + num(value));
+  auto* g = as<TuningGraph>(findControl(panel, control));
+  if (!g) return findControl(panel, control) ? kUiErrBadValue : kUiErrNoControl;
+  if (axis != kAxisX) return kUiErrBadValue;
+  g->insertAxisItem(position, QString::fromLocal8Bit(label ? label : ""), value);
+  g->requestReplot();
+  return kUiOk;
+}
+
+int ClearAxisItems(int panel, int control, int axis) {
+  logCall("ClearAxisItems " + std::to_string(control));
+  auto* g = as<TuningGraph>(findControl(panel, control));
+  if (!g) return findControl(panel, control) ? kUiErrBadValue : kUiErrNoControl;
+  if (axis != kAxisX) return kUiErrBadValue;
+  g->clearAxisItems();
+  g->requestReplot();
+  return kUiOk;
+}
+
+int PlotStripChart(int panel, int control, const void* data, int count, int start, int skip, int dataType) {
+  logCall("PlotStripChart " + std::to_string(control) + " " + std::to_string(count));
+  auto* s = as<TuningStripChart>(findControl(panel, control));
+  if (!s) return findControl(panel, control) ? kUiErrBadValue : kUiErrNoControl;
+  if (!data || count < 0 || start < 0 || skip < 0 || !goodType(dataType)) return kUiErrBadValue;
+  std::vector<double> points(count);
+  for (int i = 0; i < count; ++i) points[i] = valueAt(data, dataType, start + i * (skip + 1));
+  s->append(points.data(), count);
+  return kUiOk;
+}
+
+int ClearStripChart(int panel, int control) {
+  logCall("ClearStripChart " + std::to_string(control));
+  auto* s = as<TuningStripChart>(findControl(panel, control));
+  if (!s) return findControl(panel, control) ? kUiErrBadValue : kUiErrNoControl;
+  s->clear();
+  return kUiOk;
+}
+
+// -------------------------------------------------------------- test access
+
+bool uiUserClick(int panel, int control) {
+  Control* c = findControl(panel, control);
+  auto* b = as<QAbstractButton>(c);
+  if (!b) return false;
+  b->click();  // toggles a checkable control and emits clicked, which queues the commit
+  return true;
+}
+
+bool uiUserSetValue(int panel, int control, double value) {
+  Control* c = findControl(panel, control);
+  if (!c) return false;
+  {
+    SuppressCommits quiet;
+    if (setNumber(c, value) != kUiOk) return false;
+  }
+  enqueueCommit(panel, control);
+  return true;
+}
+
+bool uiUserSetValue(int panel, int control, int value) { return uiUserSetValue(panel, control, static_cast<double>(value)); }
+
+std::vector<int> uiControlIds(int panel) {
+  std::vector<int> out;
+  if (Panel* p = findPanel(panel)) {
+    for (auto& [id, c] : p->controls) out.push_back(id);
+  }
+  return out;
+}
+
+std::string uiControlKind(int panel, int control) {
+  Control* c = findControl(panel, control);
+  return c ? kindName(c->kind) : "";
+}
+
+std::string uiControlCallback(int panel, int control) {
+  Control* c = findControl(panel, control);
+  return c ? c->callbackName : "";
+}
+
+bool uiControlVisible(int panel, int control) {
+  Control* c = findControl(panel, control);
+  return c && !c->widget->isHidden();
+}
+
+std::string uiControlText(int panel, int control) {
+  char buf[256] = "";
+  return GetCtrlVal(panel, control, buf) == kUiOk ? buf : "";
+}
+
+int uiControlInt(int panel, int control) {
+  int v = 0;
+  GetCtrlVal(panel, control, &v);
+  return v;
+}
+
+double uiControlDouble(int panel, int control) {
+  double v = 0;
+  GetCtrlVal(panel, control, &v);
+  return v;
+}
+
+int uiLampColor(int panel, int control) {
+  auto* l = as<LampToggle>(findControl(panel, control));
+  return l ? l->currentColor() : 0;
+}
+
+std::vector<UiPlotInfo> uiGraphPlots(int panel, int control) {
+  std::vector<UiPlotInfo> out;
+  if (auto* g = as<TuningGraph>(findControl(panel, control))) {
+    for (const auto& p : g->plots()) {
+      int n = 0;
+      if (auto* graph = qobject_cast<QCPGraph*>(p.item)) n = graph->data()->size();
+      if (auto* bars = qobject_cast<QCPBars*>(p.item)) n = bars->data()->size();
+      out.push_back({p.handle, n, p.style, p.color});
+    }
+  }
+  return out;
+}
+
+namespace {
+const TuningGraph::Plot* findPlot(int handle) {
+  for (auto& [h, panel] : panels()) {
+    for (auto& [id, c] : panel.controls) {
+      if (auto* g = as<TuningGraph>(&c)) {
+        for (const auto& p : g->plots()) {
+          if (p.handle == handle) return &p;
+        }
+      }
+    }
+  }
+  return nullptr;
+}
+}  // namespace
+
+std::vector<std::pair<double, double>> uiPlotData(int plotHandle) {
+  std::vector<std::pair<double, double>> out;
+  const TuningGraph::Plot* p = findPlot(plotHandle);
+  if (!p) return out;
+  if (auto* graph = qobject_cast<QCPGraph*>(p->item)) {
+    for (const auto& d : *graph->data()) out.emplace_back(d.key, d.value);
+  } else if (auto* bars = qobject_cast<QCPBars*>(p->item)) {
+    for (const auto& d : *bars->data()) out.emplace_back(d.key, d.value);
+  }
+  return out;
+}
+
+bool uiPlotSharesData(int a, int b) {
+  const TuningGraph::Plot* pa = findPlot(a);
+  const TuningGraph::Plot* pb = findPlot(b);
+  auto* ga = pa ? qobject_cast<QCPGraph*>(pa->item) : nullptr;
+  auto* gb = pb ? qobject_cast<QCPGraph*>(pb->item) : nullptr;
+  return ga && gb && ga->data().data() == gb->data().data();
+}
+
+bool uiAxisRange(int panel, int control, int axis, double* min, double* max) {
+  Control* c = findControl(panel, control);
+  if (auto* g = as<TuningGraph>(c)) {
+    const QCPRange r = g->range(axis);
+    *min = r.lower;
+    *max = r.upper;
+    return true;
+  }
+  if (auto* s = as<QCustomPlot>(c)) {
+    const QCPRange r = (axis == kAxisX ? s->xAxis : s->yAxis)->range();
+    *min = r.lower;
+    *max = r.upper;
+    return true;
+  }
+  return false;
+}
+
+std::vector<UiAxisItem> uiAxisItems(int panel, int control) {
+  std::vector<UiAxisItem> out;
+  if (auto* g = as<TuningGraph>(findControl(panel, control))) {
+    int i = 0;
+    for (const auto& item : g->axisItems()) out.push_back({i++, item.text.toStdString(), item.value});
+  }
+  return out;
+}
+
+bool uiAxisShowsLabels(int panel, int control) {
+  auto* g = as<TuningGraph>(findControl(panel, control));
+  return g && g->useLabels() && qSharedPointerDynamicCast<QCPAxisTickerText>(g->xAxis->ticker());
+}
+
+std::string uiAxisCaption(int panel, int control, int axis) {
+  auto* p = as<QCustomPlot>(findControl(panel, control));
+  return p ? (axis == kAxisX ? p->xAxis : p->yAxis)->label().toStdString() : "";
+}
+
+int uiStripPointCount(int panel, int control) {
+  auto* s = as<TuningStripChart>(findControl(panel, control));
+  return s ? s->storedPoints() : 0;
+}
+
+std::vector<double> uiStripValues(int panel, int control) {
+  auto* s = as<TuningStripChart>(findControl(panel, control));
+  return s ? s->storedValues() : std::vector<double>{};
+}
+
+bool uiStripXRange(int panel, int control, double* min, double* max) {
+  auto* s = as<TuningStripChart>(findControl(panel, control));
+  if (!s) return false;
+  *min = s->xAxis->range().lower;
+  *max = s->xAxis->range().upper;
+  return true;
+}
+
+UiPanelTotals uiPanelTotals(int panel) {
+  UiPanelTotals t{0, 0, 0};
+  Panel* p = findPanel(panel);
+  if (!p) return t;
+  for (auto& [id, c] : p->controls) {
+    if (auto* g = as<TuningGraph>(&c)) {
+      t.plots += g->plottableCount();  // what the widget holds, not our bookkeeping
+      t.axisItems += static_cast<int>(g->axisItems().size());
+    }
+    if (auto* s = as<TuningStripChart>(&c)) t.stripPoints += s->storedPoints();
+  }
+  return t;
+}

@@ -1,0 +1,82 @@
+// Internal state of the user-interface layer shared by its sources: loaded
+// panels and their controls, the queue of pending commits, the call log and
+// the callback registry. Main thread only; nothing here is exposed to the
+// measurement code.
+#pragma once
+
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+
+#include <deque>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/userint.h"
+
+namespace ui {
+
+enum class Kind {
+  Graph,
+  StripChart,
+  Command,      // push button: commit on click
+  CheckBox,     // on/off
+  Lamp,         // on/off toggle with lamp colours
+  Switch,       // two positions, int 0/1
+  Meter,        // level bar, double
+  IntInput,     // QSpinBox
+  DoubleInput,  // QDoubleSpinBox
+  Text,         // QLabel / QLineEdit showing text
+  Numeric,      // QLabel showing a number with a printf format
+  Decoration,   // frames and anything else
+};
+const char* kindName(Kind k);
+
+struct Control {
+  int id = 0;
+  QPointer<QWidget> widget;
+  Kind kind = Kind::Decoration;
+  std::string callbackName;
+  CtrlCallbackPtr callback = nullptr;
+  double number = 0.0;  // value of a Numeric display (kept exactly, shown formatted)
+};
+
+struct Panel {
+  int handle = 0;
+  QString file;
+  QPointer<QWidget> root;
+  std::map<int, Control> controls;
+};
+
+std::map<int, Panel>& panels();
+Panel* findPanel(int panel);
+Control* findControl(int panel, int control);
+
+// Commits raised by the user; drained only by ProcessSystemEvents and
+// GetUserEvent. Programmatic changes run under a SuppressCommits guard so
+// they never reach the queue.
+void enqueueCommit(int panel, int control);
+struct SuppressCommits {
+  SuppressCommits();
+  ~SuppressCommits();
+};
+bool commitsSuppressed();
+// Runs the callbacks of every queued commit; returns how many were taken.
+// Writes the first event's panel and control when asked.
+int drainCommits(int* firstPanel, int* firstControl);
+size_t pendingCommits();
+
+void logCall(const std::string& entry);
+void ensureApplication();
+
+// Data-file lookup shared by the panel loader and the help launcher: as
+// given, beside the program, then the installed data folder. Returns the
+// absolute path of the first that exists, or an empty string.
+QString resolveDataFile(const QString& name);
+
+std::function<void()>& eventHook();
+void pressQuitControl();
+
+}  // namespace ui

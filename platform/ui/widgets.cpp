@@ -1,0 +1,391 @@
+// Drawing and data handling of the tuner's own control classes.
+#include "platform/ui/widgets.h"
+
+#include <QPainter>
+#include <QPainterPath>
+
+#include <algorithm>
+#include <cmath>
+
+#include "platform/userint.h"
+
+namespace ui {
+
+QColor colorFromRgb(int rgb) { return QColor((rgb >> 16) & 0xFF, (rgb >> 8) & 0xFF, rgb & 0xFF); }
+int rgbFromColor(const QColor& c) { return (c.red() << 16) | (c.green() << 8) | c.blue(); }
+
+// ---------------------------------------------------------------- LampToggle
+
+LampToggle::LampToggle(QWidget* parent) : QAbstractButton(parent) {
+  setCheckable(true);
+  setChecked(true);
+  setFocusPolicy(Qt::StrongFocus);
+}
+
+void LampToggle::setOnColor(int rgb) {
+  on_ = rgb & 0xFFFFFF;
+  update();
+}
+
+void LampToggle::setOffColor(int rgb) {
+  off_ = rgb & 0xFFFFFF;
+  update();
+}
+
+QSize LampToggle::sizeHint() const {
+  const QFontMetrics fm(font());
+  return {fm.horizontalAdvance(text()) + fm.height() * 3, fm.height() * 2 + 8};
+}
+
+void LampToggle::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  const QRectF r = QRectF(rect()).adjusted(1, 1, -1, -1);
+  p.setPen(QPen(hasFocus() ? palette().highlight().color() : QColor(0x70, 0x70, 0x70), 1.5));
+  p.setBrush(isDown() ? QColor(0xD0, 0xD0, 0xD0) : QColor(0xEC, 0xEC, 0xEC));
+  p.drawRoundedRect(r, 6, 6);
+  const double d = std::min(r.height() - 10, 26.0);
+  const QRectF lamp(r.left() + 8, r.center().y() - d / 2, d, d);
+  QRadialGradient glow(lamp.center() - QPointF(d / 6, d / 6), d / 1.2);
+  const QColor c = colorFromRgb(currentColor());
+  glow.setColorAt(0, c.lighter(isChecked() ? 160 : 115));
+  glow.setColorAt(1, isChecked() ? c : c.darker(140));
+  p.setBrush(glow);
+  p.setPen(QPen(QColor(0x30, 0x30, 0x30), 1));
+  p.drawEllipse(lamp);
+  p.setPen(palette().buttonText().color());
+  p.drawText(QRectF(lamp.right() + 8, r.top(), r.right() - lamp.right() - 10, r.height()),
+             Qt::AlignVCenter | Qt::AlignLeft, text());
+}
+
+// -------------------------------------------------------------- TuningSwitch
+
+TuningSwitch::TuningSwitch(QWidget* parent) : QAbstractButton(parent) {
+  setCheckable(true);
+  setFocusPolicy(Qt::StrongFocus);
+}
+
+void TuningSwitch::setCaptions(const QString& left, const QString& right) {
+  left_ = left;
+  right_ = right;
+  updateGeometry();
+  update();
+}
+
+void TuningSwitch::setFrameColor(int rgb) {
+  frame_ = rgb & 0xFFFFFF;
+  update();
+}
+
+QSize TuningSwitch::sizeHint() const {
+  const QFontMetrics fm(font());
+  return {fm.horizontalAdvance(left_) + fm.horizontalAdvance(right_) + 70, fm.height() + 14};
+}
+
+void TuningSwitch::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  const QFontMetrics fm(font());
+  const int lw = fm.horizontalAdvance(left_) + 6;
+  const int rw = fm.horizontalAdvance(right_) + 6;
+  const QRectF track(lw + 4, 4, std::max(24, width() - lw - rw - 8), height() - 8);
+  p.setPen(QPen(colorFromRgb(frame_).darker(hasFocus() ? 160 : 120), 1.5));
+  p.setBrush(QColor(0x50, 0x58, 0x60));
+  p.drawRoundedRect(track, track.height() / 2, track.height() / 2);
+  const double k = track.height() - 4;
+  const double x = isChecked() ? track.right() - k - 2 : track.left() + 2;
+  p.setBrush(QColor(0xF4, 0xF4, 0xF4));
+  p.setPen(QPen(QColor(0x30, 0x30, 0x30), 1));
+  p.drawEllipse(QRectF(x, track.top() + 2, k, k));
+  QFont bold = font();
+  bold.setBold(true);
+  QFont plain = font();
+  p.setPen(palette().windowText().color());
+  p.setFont(isChecked() ? plain : bold);
+  p.drawText(QRectF(0, 0, lw, height()), Qt::AlignVCenter | Qt::AlignLeft, left_);
+  p.setFont(isChecked() ? bold : plain);
+  p.drawText(QRectF(width() - rw, 0, rw, height()), Qt::AlignVCenter | Qt::AlignRight, right_);
+}
+
+// --------------------------------------------------------------- TuningMeter
+
+TuningMeter::TuningMeter(QWidget* parent) : QWidget(parent) {
+  setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+}
+
+void TuningMeter::setValue(double v) {
+  value_ = v;
+  update();
+}
+
+void TuningMeter::setFillColor(int rgb) {
+  fill_ = rgb & 0xFFFFFF;
+  update();
+}
+
+void TuningMeter::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  const QRect r = rect().adjusted(0, 0, -1, -1);
+  p.fillRect(r, QColor(0x20, 0x24, 0x28));
+  const double frac = std::clamp(value_ / 100.0, 0.0, 1.0);
+  p.fillRect(QRectF(r.left() + 1, r.top() + 1, (r.width() - 1) * frac, r.height() - 1),
+             colorFromRgb(fill_));
+  p.setPen(QColor(0x80, 0x80, 0x80));
+  p.drawRect(r);
+  p.setPen(Qt::white);
+  p.drawText(r, Qt::AlignCenter, QString::number(value_, 'f', 1) + QStringLiteral(" %"));
+}
+
+// --------------------------------------------------------------- TuningGraph
+
+namespace {
+
+void styleAxes(QCustomPlot* plot) {
+  QFont tick = plot->font();
+  tick.setPointSizeF(std::max(7.0, tick.pointSizeF() - 1.5));
+  for (QCPAxis* a : {plot->xAxis, plot->yAxis}) {
+    a->setTickLabelFont(tick);
+    a->setLabelFont(tick);
+    a->setTickLabelPadding(2);
+    a->setLabelPadding(2);
+  }
+  plot->setBackground(QColor(0xFB, 0xFB, 0xF8));
+  plot->axisRect()->setBackground(Qt::white);
+}
+
+}  // namespace
+
+TuningGraph::TuningGraph(QWidget* parent) : QCustomPlot(parent) {
+  styleAxes(this);
+  setNotAntialiasedElements(QCP::aeAll);  // thousands of impulses: crisp and fast
+  setMinimumSize(60, 60);
+  connect(this, &QCustomPlot::beforeReplot, this, [this] { fitAutoAxes(); });
+}
+
+void TuningGraph::addPlot(int handle, int style, int color,
+                          const QSharedPointer<QCPGraphDataContainer>& data) {
+  const QColor c = colorFromRgb(color);
+  QCPAbstractPlottable* item = nullptr;
+  if (style == kPlotBarsOnZero) {
+    auto* bars = new QCPBars(xAxis, yAxis);
+    QVector<QCPBarsData> v;
+    v.reserve(data->size());
+    for (const auto& d : *data) v.append(QCPBarsData(d.key, d.value));
+    bars->data()->set(v, true);
+    bars->setWidth(0.55);
+    bars->setPen(QPen(c.darker(130)));
+    bars->setBrush(c);
+    bars->setBaseValue(0.0);
+    item = bars;
+  } else {
+    auto* graph = addGraph(xAxis, yAxis);
+    graph->setData(data);  // shared, not copied
+    graph->setAdaptiveSampling(true);
+    graph->setLineStyle(style == kPlotVerticalBars ? QCPGraph::lsImpulse : QCPGraph::lsLine);
+    graph->setPen(QPen(c, 1));
+    item = graph;
+  }
+  plots_.push_back({handle, style, color & 0xFFFFFF, item});
+}
+
+bool TuningGraph::removePlot(int handle) {
+  auto it = std::find_if(plots_.begin(), plots_.end(),
+                         [handle](const Plot& p) { return p.handle == handle; });
+  if (it == plots_.end()) return false;
+  removePlottable(it->item);
+  plots_.erase(it);
+  return true;
+}
+
+void TuningGraph::setScaling(int axis, int scaling, double min, double max) {
+  const int i = axis == kAxisX ? 0 : 1;
+  scaling_[i] = scaling;
+  if (scaling == kScaleManual) {
+    (i == 0 ? xAxis : yAxis)->setRange(min, max);
+  }
+}
+
+QCPRange TuningGraph::range(int axis) {
+  fitAutoAxes();
+  return (axis == kAxisX ? xAxis : yAxis)->range();
+}
+
+// A manual x axis with an auto y axis fits y to what is visible: the zoom
+// and spectrum graphs then show their peaks at full height.
+void TuningGraph::fitAutoAxes() {
+  if (plots_.empty()) return;
+  if (scaling_[0] == kScaleAuto) {
+    bool found = false;
+    QCPRange all;
+    for (const Plot& p : plots_) {
+      bool ok = false;
+      const QCPRange r = p.item->getKeyRange(ok);
+      if (!ok) continue;
+      all = found ? QCPRange(std::min(all.lower, r.lower), std::max(all.upper, r.upper)) : r;
+      found = true;
+    }
+    if (found) {
+      if (useLabels_ || all.size() <= 0) all = QCPRange(all.lower - 0.5, all.upper + 0.5);
+      xAxis->setRange(all);
+    }
+  }
+  if (scaling_[1] == kScaleAuto) {
+    bool found = false;
+    QCPRange all(0, 0);
+    const bool inKey = scaling_[0] == kScaleManual;
+    for (const Plot& p : plots_) {
+      bool ok = false;
+      const QCPRange r = p.item->getValueRange(ok, QCP::sdBoth, inKey ? xAxis->range() : QCPRange());
+      if (!ok) continue;
+      all = found ? QCPRange(std::min(all.lower, r.lower), std::max(all.upper, r.upper)) : r;
+      found = true;
+    }
+    if (found) {
+      if (plots_.front().style != kPlotThinLine) {
+        all.lower = std::min(all.lower, 0.0);  // bars and impulses stand on zero
+        all.upper = std::max(all.upper, 0.0);
+      }
+      if (all.size() <= 0) all = QCPRange(all.lower - 1, all.upper + 1);
+      const double pad = all.size() * 0.05;
+      yAxis->setRange(all.lower < 0 ? all.lower - pad : all.lower, all.upper + pad);
+    }
+  }
+}
+
+void TuningGraph::setUseLabels(bool on) {
+  useLabels_ = on;
+  applyTicker();
+}
+
+void TuningGraph::insertAxisItem(int position, const QString& text, double value) {
+  if (position < 0 || position > static_cast<int>(items_.size())) position = static_cast<int>(items_.size());
+  items_.insert(items_.begin() + position, AxisItem{text, value});
+  applyTicker();
+}
+
+void TuningGraph::clearAxisItems() {
+  items_.clear();
+  applyTicker();
+}
+
+void TuningGraph::applyTicker() {
+  if (!useLabels_) {
+    if (qSharedPointerDynamicCast<QCPAxisTickerText>(xAxis->ticker())) {
+      xAxis->setTicker(QSharedPointer<QCPAxisTicker>(new QCPAxisTicker));
+    }
+    return;
+  }
+  auto ticker = qSharedPointerDynamicCast<QCPAxisTickerText>(xAxis->ticker());
+  if (!ticker) {
+    ticker = QSharedPointer<QCPAxisTickerText>(new QCPAxisTickerText);
+    xAxis->setTicker(ticker);
+  }
+  ticker->clear();
+  for (const AxisItem& item : items_) ticker->addTick(item.value, item.text);
+  xAxis->setSubTicks(false);
+}
+
+void TuningGraph::setCompact(bool compact) {
+  if (!compact) return;
+  xAxis->ticker()->setTickCount(2);
+  yAxis->ticker()->setTickCount(3);
+  yAxis->setTickLabels(false);
+  axisRect()->setAutoMargins(QCP::msLeft | QCP::msBottom);
+  axisRect()->setMargins(QMargins(0, 4, 6, 0));
+}
+
+void TuningGraph::setCaption(const QString& text) {
+  if (!title_) {
+    plotLayout()->insertRow(0);
+    QFont f = font();
+    f.setBold(true);
+    title_ = new QCPTextElement(this, text, f);
+    plotLayout()->addElement(0, 0, title_);
+    plotLayout()->setRowSpacing(0);
+  }
+  title_->setText(text);
+}
+
+QString TuningGraph::caption() const { return title_ ? title_->text() : QString(); }
+
+// ---------------------------------------------------------- TuningStripChart
+
+namespace {
+// A point sums up to 512 non-negative 16-bit samples, 0 .. 16776704. A
+// struck string at a normal playing level gives a few million, so the chart
+// starts at 0 .. 4e6 where beats of moderate notes show as clear swings. A
+// louder point grows the top to fit (never shrinking until the chart is
+// cleared), so the scale does not jump while the technician watches a decay.
+constexpr double kStripInitialTop = 4e6;
+constexpr double kStripFullScale = 512.0 * 32767.0;
+// Points older than this many screens are dropped: memory stays bounded
+// however long beat mode runs.
+constexpr int kStripScreensKept = 3;
+}  // namespace
+
+TuningStripChart::TuningStripChart(QWidget* parent) : QCustomPlot(parent), yMax_(kStripInitialTop) {
+  styleAxes(this);
+  trace_ = addGraph();
+  trace_->setPen(QPen(QColor(0x00, 0x60, 0xC0), 1.5));
+  trace_->setBrush(QColor(0x00, 0x60, 0xC0, 40));
+  trace_->setAdaptiveSampling(true);
+  xAxis->setLabel(QStringLiteral("s"));
+  yAxis->setRange(0, yMax_);
+  yAxis->setNumberFormat(QStringLiteral("gb"));
+  setMinimumSize(120, 80);
+  scroll();
+}
+
+void TuningStripChart::append(const double* values, int count) {
+  for (int i = 0; i < count; ++i) {
+    const double v = values[i];
+    trace_->addData(static_cast<double>(total_) * gain_, v);
+    ++total_;
+    if (v > yMax_) yMax_ = std::min(kStripFullScale * 1.05, std::max(v * 1.1, yMax_ * 1.25));
+  }
+  const long long keepFrom = total_ - static_cast<long long>(perScreen_) * kStripScreensKept;
+  if (keepFrom > 0) trace_->data()->removeBefore((static_cast<double>(keepFrom) - 0.5) * gain_);
+  scroll();
+  replot(rpQueuedReplot);
+}
+
+void TuningStripChart::clear() {
+  trace_->data()->clear();
+  total_ = 0;
+  yMax_ = kStripInitialTop;
+  scroll();
+  replot(rpQueuedReplot);
+}
+
+void TuningStripChart::setPointsPerScreen(int n) {
+  perScreen_ = std::max(2, n);
+  scroll();
+  replot(rpQueuedReplot);
+}
+
+void TuningStripChart::setGain(double g) {
+  if (!(g > 0.0) || !std::isfinite(g)) return;
+  // Stored keys are point numbers times the gain; rescale them so a change
+  // keeps the running count consistent.
+  QVector<QCPGraphData> v;
+  for (const auto& d : *trace_->data()) v.append(QCPGraphData(d.key / gain_ * g, d.value));
+  trace_->data()->set(v, true);
+  gain_ = g;
+  scroll();
+  replot(rpQueuedReplot);
+}
+
+void TuningStripChart::scroll() {
+  const double first = static_cast<double>(std::max<long long>(0, total_ - perScreen_));
+  xAxis->setRange(first * gain_, (first + perScreen_ - 1) * gain_);
+  yAxis->setRange(0, yMax_);
+}
+
+std::vector<double> TuningStripChart::storedValues() const {
+  std::vector<double> out;
+  out.reserve(trace_->data()->size());
+  for (const auto& d : *trace_->data()) out.push_back(d.value);
+  return out;
+}
+
+}  // namespace ui

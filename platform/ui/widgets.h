@@ -1,0 +1,153 @@
+// The tuner's own control classes, created by name when a panel file is
+// loaded: the graph and strip chart over QCustomPlot, the run/stop lamp
+// toggle, the pitch/beat switch and the level meter. They only draw and hold
+// values; they never call a control callback (the panel layer turns their
+// user signals into queued commits).
+#pragma once
+
+#include <QAbstractButton>
+#include <QColor>
+#include <QSharedPointer>
+#include <QString>
+#include <QWidget>
+#include <qcustomplot.h>
+
+#include <utility>
+#include <vector>
+
+namespace ui {
+
+QColor colorFromRgb(int rgb);
+int rgbFromColor(const QColor& c);
+
+// A checkable button with a round lamp; the lamp shows the on colour while
+// checked and the off colour otherwise.
+class LampToggle : public QAbstractButton {
+ public:
+  explicit LampToggle(QWidget* parent = nullptr);
+  void setOnColor(int rgb);
+  void setOffColor(int rgb);
+  int onColor() const { return on_; }
+  int offColor() const { return off_; }
+  int currentColor() const { return isChecked() ? on_ : off_; }
+  QSize sizeHint() const override;
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+
+ private:
+  int on_ = 0x00FF00;
+  int off_ = 0x404040;
+};
+
+// Two-position switch: 0 (left caption) or 1 (right caption). The frame
+// colour paints its outline.
+class TuningSwitch : public QAbstractButton {
+ public:
+  explicit TuningSwitch(QWidget* parent = nullptr);
+  void setCaptions(const QString& left, const QString& right);
+  void setFrameColor(int rgb);
+  int frameColor() const { return frame_; }
+  QSize sizeHint() const override;
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+
+ private:
+  QString left_ = QStringLiteral("Pitch");
+  QString right_ = QStringLiteral("Beat");
+  int frame_ = 0x808080;
+};
+
+// Horizontal level bar, value 0..100 (percent), drawn in the fill colour.
+class TuningMeter : public QWidget {
+ public:
+  explicit TuningMeter(QWidget* parent = nullptr);
+  void setValue(double v);
+  double value() const { return value_; }
+  void setFillColor(int rgb);
+  int fillColor() const { return fill_; }
+  QSize sizeHint() const override { return {120, 22}; }
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+
+ private:
+  double value_ = 0.0;
+  int fill_ = 0x00C000;
+};
+
+// Graph with numbered plots. Handles are given by the caller (globally
+// unique); the graph owns the plottables. Auto-scaled axes are fitted just
+// before each replot, so several plots of one cycle cost one fit and one draw.
+class TuningGraph : public QCustomPlot {
+ public:
+  struct Plot {
+    int handle;
+    int style;
+    int color;
+    QCPAbstractPlottable* item;
+  };
+  struct AxisItem {
+    QString text;
+    double value;
+  };
+
+  explicit TuningGraph(QWidget* parent = nullptr);
+  // Shares `data` (sorted by key) with other graphs; never modifies it.
+  void addPlot(int handle, int style, int color, const QSharedPointer<QCPGraphDataContainer>& data);
+  bool removePlot(int handle);
+  const std::vector<Plot>& plots() const { return plots_; }
+
+  void setScaling(int axis, int scaling, double min, double max);
+  int scaling(int axis) const { return scaling_[axis == 0 ? 0 : 1]; }
+  QCPRange range(int axis);
+
+  void setUseLabels(bool on);
+  bool useLabels() const { return useLabels_; }
+  void insertAxisItem(int position, const QString& text, double value);
+  void clearAxisItems();
+  const std::vector<AxisItem>& axisItems() const { return items_; }
+
+  void setCompact(bool compact);
+  void setCaption(const QString& text);
+  QString caption() const;
+  void requestReplot() { replot(QCustomPlot::rpQueuedReplot); }
+  void fitAutoAxes();
+
+ private:
+  void applyTicker();
+
+  std::vector<Plot> plots_;
+  int scaling_[2] = {1, 1};
+  bool useLabels_ = false;
+  std::vector<AxisItem> items_;
+  QCPTextElement* title_ = nullptr;
+};
+
+// Strip chart: one trace, points appended at x = n * gain (n counts every
+// point since the last clear), the x axis scrolling so the newest
+// points-per-screen points fill the width.
+class TuningStripChart : public QCustomPlot {
+ public:
+  explicit TuningStripChart(QWidget* parent = nullptr);
+  void append(const double* values, int count);
+  void clear();
+  void setPointsPerScreen(int n);
+  int pointsPerScreen() const { return perScreen_; }
+  void setGain(double g);
+  double gain() const { return gain_; }
+  int storedPoints() const { return trace_->data()->size(); }
+  std::vector<double> storedValues() const;
+
+ private:
+  void scroll();
+
+  QCPGraph* trace_;
+  int perScreen_ = 430;
+  double gain_ = 1.0;
+  long long total_ = 0;  // points appended since the last clear
+  double yMax_;
+};
+
+}  // namespace ui

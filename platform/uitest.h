@@ -1,0 +1,94 @@
+// Test access to the user-interface layer: a log of the operations called,
+// a simulated user, a hook into event processing and read-only inspection of
+// controls, graphs and strip charts. For tests and the soak only; the
+// program itself never calls these. Names no Qt type.
+//
+// Every function takes the panel handle and control number used with the
+// operations of platform/userint.h; an unknown panel or control gives an
+// empty / zero / false result.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+// Command-line parsing behind InitCVIRTE, without leaving the process.
+// Returns 0 when the options are good (runtimeOptions() then holds them, and
+// --fast has switched the program clock to simulated), 2 on a bad command
+// line (`message` holds the reason and the usage text; runtimeOptions() is
+// untouched), 1 when the program should exit 0 at once (--help and --version
+// put their text in `message`; --list-devices sets *listDevices).
+int ParseRuntimeArgs(int argc, char** argv, std::string* message, bool* listDevices = nullptr);
+
+// Call log: one entry per operation, in call order, e.g. "QuitUserInterface 0",
+// "DiscardPanel", "SetCtrlVal 23 A4", "SetCtrlAttribute 27 8 16711680",
+// "PlotXY 9 65536", "DeleteGraphPlot 9 12", "Delay 2", "ProcessSystemEvents".
+// Off until enabled; keeps the newest 200000 entries.
+void uiCallLogEnable(bool on);
+std::vector<std::string> uiCallLog();
+void uiCallLogClear();
+
+// Simulated user. uiUserClick presses a button or flips an on/off control,
+// a lamp toggle or a switch exactly as a mouse click would and queues its
+// commit; uiUserSetValue changes a numeric input (clamped to its range) or an
+// on/off control and then commits. The callback runs at the next
+// ProcessSystemEvents / GetUserEvent. Return false for an unknown control.
+bool uiUserClick(int panel, int control);
+bool uiUserSetValue(int panel, int control, int value);
+bool uiUserSetValue(int panel, int control, double value);
+int uiPendingCommits();
+
+// Called at the start of every ProcessSystemEvents (not re-entered); pass an
+// empty function to remove it.
+void uiSetEventHook(std::function<void()> hook);
+
+int uiQuitUserInterfaceCalls();
+long long uiLoopPasses();
+void uiResetLoopPasses();  // NoteLoopPass counts from 0 again and may press Quit again
+
+// Controls.
+std::vector<int> uiControlIds(int panel);
+std::string uiControlKind(int panel, int control);  // "graph", "strip chart", "command button",
+                                                    // "check box", "lamp toggle", "switch", "meter",
+                                                    // "integer input", "numeric input",
+                                                    // "text display", "numeric display", "decoration"
+std::string uiControlCallback(int panel, int control);  // bound callback name, "" none
+bool uiControlVisible(int panel, int control);  // the control's own visibility flag
+std::string uiControlText(int panel, int control);
+int uiControlInt(int panel, int control);
+double uiControlDouble(int panel, int control);
+int uiLampColor(int panel, int control);  // colour the lamp shows now, 0xRRGGBB
+
+// Graphs.
+struct UiPlotInfo {
+  int handle;
+  int points;
+  int style;  // UiPlotStyle
+  int color;  // 0xRRGGBB
+};
+std::vector<UiPlotInfo> uiGraphPlots(int panel, int control);
+std::vector<std::pair<double, double>> uiPlotData(int plotHandle);  // (x, y) in order
+bool uiPlotSharesData(int plotHandleA, int plotHandleB);  // one data container behind both
+bool uiAxisRange(int panel, int control, int axis, double* min, double* max);
+struct UiAxisItem {
+  int position;
+  std::string text;
+  double value;
+};
+std::vector<UiAxisItem> uiAxisItems(int panel, int control);
+bool uiAxisShowsLabels(int panel, int control);  // x axis draws the label items
+std::string uiAxisCaption(int panel, int control, int axis);
+
+// Strip charts.
+int uiStripPointCount(int panel, int control);  // points held (bounded)
+std::vector<double> uiStripValues(int panel, int control);
+bool uiStripXRange(int panel, int control, double* min, double* max);
+
+// Totals of a panel, for leak checks over long runs.
+struct UiPanelTotals {
+  int plots;
+  int axisItems;
+  int stripPoints;
+};
+UiPanelTotals uiPanelTotals(int panel);
