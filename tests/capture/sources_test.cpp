@@ -1,0 +1,238 @@
+// The file and test-tone sources: reading and converting sound files, the
+// file source looping at the program clock's pace, the tone's description
+// and pitch, and every bad --input / --device with its message. Test files
+// are written here or by tonegen into the test-data folder.
+#include <sndfile.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+
+#include "capture_test_support.h"
+#include "platform/sources/sound_file.h"
+
+namespace {
+
+std::string dataPath(const std::string& name) { return std::string(TUNING_TEST_DATA_DIR) + "/capture_" + name; }
+
+void runTonegen(const std::string& args) {
+  const std::string command = std::string("\"") + TUNING_TONEGEN + "\" " + args;
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+}
+
+void writeWav(const std::string& path, int rate, int channels, const std::vector<short>& interleaved) {
+  SF_INFO info{};
+  info.samplerate = rate;
+  info.channels = channels;
+  info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+  SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+  ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
+  ASSERT_EQ(sf_write_short(file, interleaved.data(), static_cast<sf_count_t>(interleaved.size())),
+            static_cast<sf_count_t>(interleaved.size()));
+  sf_close(file);
+}
+
+// Frequency from interpolated upward zero crossings over [from, to).
+double zeroCrossingFrequency(const std::vector<short>& s, size_t from, size_t to, double rate) {
+  double first = -1.0;
+  double last = -1.0;
+  int crossings = 0;
+  for (size_t i = from + 1; i < to; ++i) {
+    if (s[i - 1] < 0 && s[i] >= 0) {
+      const double t = (i - 1) + static_cast<double>(-s[i - 1]) / (s[i] - s[i - 1]);
+      if (first < 0.0) {
+        first = t;
+      }
+      last = t;
+      ++crossings;
+    }
+  }
+  return crossings > 1 ? (crossings - 1) * rate / (last - first) : 0.0;
+}
+
+class FileSourceTest : public CaptureFixture {};
+
+TEST_F(FileSourceTest, StereoFileIsMixedToMonoByAveraging) {
+  std::vector<short> stereo;
+  std::vector<short> expected;
+  for (int i = 0; i < 5000; ++i) {
+    const short left = static_cast<short>((i * 37) % 20000 - 10000);
+    const short right = static_cast<short>(8000 - (i * 11) % 16000);
+    stereo.push_back(left);
+    stereo.push_back(right);
+    expected.push_back(static_cast<short>(std::nearbyint((left + right) / 2.0)));
+  }
+  const std::string path = dataPath("stereo_mix.wav");
+  writeWav(path, 44100, 2, stereo);
+  std::vector<short> mono;
+  std::string error;
+  SoundFileInfo info;
+  ASSERT_TRUE(loadSoundFile(path, &mono, &error, &info)) << error;
+  EXPECT_EQ(info.fileChannels, 2);
+  EXPECT_EQ(info.fileFrames, 5000);
+  EXPECT_EQ(mono, expected);  // exact: halves of 16-bit sums are representable
+}
+
+TEST_F(FileSourceTest, TonegenChannelsCarryTheSameSignal) {
+  runTonegen("C#2 \"" + dataPath("c2_mono.wav") + "\" --seconds 1");
+  runTonegen("C#2 \"" + dataPath("c2_stereo.wav") + "\" --seconds 1 --channels 2");
+  std::vector<short> mono;
+  std::vector<short> stereo;
+  std::string error;
+  ASSERT_TRUE(loadSoundFile(dataPath("c2_mono.wav"), &mono, &error)) << error;
+  ASSERT_TRUE(loadSoundFile(dataPath("c2_stereo.wav"), &stereo, &error)) << error;
+  ASSERT_EQ(mono.size(), 44100u);
+  const std::vector<int16_t> tone = toneSpan("tone:C#2", 0, 44100);
+  EXPECT_TRUE(std::equal(tone.begin(), tone.end(), mono.begin())) << "tonegen and the tone source differ";
+  EXPECT_EQ(stereo, mono);
+}
+
+struct RateCase {
+  int rate;
+};
+
+class FileRateTest : public ::testing::TestWithParam<RateCase> {};
+
+// A pure 1000 Hz sine written at another rate must still be 1000 Hz after
+// conversion. Tolerance 0.05 Hz: interpolated zero crossings over ~1.3 s are
+// good to a few mHz; a missed conversion would be off by tens of Hz.
+TEST_P(FileRateTest, ConvertedTo44100KeepsTheFrequency) {
+  const int rate = GetParam().rate;
+  const std::string path = dataPath("sine_" + std::to_string(rate) + ".wav");
+  runTonegen("1000,partials=1,beats=0,b=0 \"" + path + "\" --seconds 1.5 --rate " + std::to_string(rate));
+  std::vector<short> samples;
+  std::string error;
+  SoundFileInfo info;
+  ASSERT_TRUE(loadSoundFile(path, &samples, &error, &info)) << error;
+  EXPECT_EQ(info.fileRate, rate);
+  EXPECT_NEAR(static_cast<double>(samples.size()), 1.5 * 44100, 2.0);
+  EXPECT_NEAR(zeroCrossingFrequency(samples, 2205, 61740, 44100.0), 1000.0, 0.05);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, FileRateTest, ::testing::Values(RateCase{48000}, RateCase{22050}, RateCase{96000}),
+                         [](const auto& info) { return "Rate" + std::to_string(info.param.rate); });
+
+TEST_F(FileSourceTest, FilePlaysAtClockPaceAndLoopsAtItsEnd) {
+  std::vector<short> ramp(1000);
+  for (int i = 0; i < 1000; ++i) {
+    ramp[i] = static_cast<short>(i * 30 - 15000);
+  }
+  const std::string path = dataPath("loop.wav");
+  writeWav(path, 44100, 1, ramp);
+  startCapture(path);
+  clockSleep(kRecordSeconds);
+  waveInPump();
+  ASSERT_EQ(recorded(pwh), 133072u);
+  for (int i = 0; i < kRecordSamples; ++i) {
+    ASSERT_EQ(waveIn[i], ramp[i % 1000]) << "sample " << i;
+  }
+  captureRestart();
+  clockSleep(0.5);  // 22050 samples pass unrecorded
+  waveInPump();
+  const int64_t start = streamPosition();
+  queuePitchRecord();
+  clockSleep(kRecordSeconds);
+  waveInPump();
+  for (int i = 0; i < kRecordSamples; ++i) {
+    ASSERT_EQ(waveIn[i], ramp[(start + i) % 1000]) << "sample " << i;
+  }
+}
+
+TEST(ToneSpecTest, KeyNamesMapToEqualTemperament) {
+  double hz = 0.0;
+  ASSERT_TRUE(keyNameFrequency("A0", &hz));
+  EXPECT_EQ(hz, 27.5);  // exact: 440 / 16
+  ASSERT_TRUE(keyNameFrequency("A4", &hz));
+  EXPECT_EQ(hz, 440.0);
+  ASSERT_TRUE(keyNameFrequency("C8", &hz));
+  EXPECT_NEAR(hz, 4186.009, 0.001);
+  ASSERT_TRUE(keyNameFrequency("C#2", &hz));
+  EXPECT_NEAR(hz, 69.2957, 0.0001);
+  EXPECT_FALSE(keyNameFrequency("G#0", &hz));  // below A0
+  EXPECT_FALSE(keyNameFrequency("C#8", &hz));  // above C8
+  EXPECT_FALSE(keyNameFrequency("E#4", &hz));
+}
+
+TEST(ToneSpecTest, SuffixesSetDetuneBeatsAndInharmonicity) {
+  ToneSpec spec;
+  std::string error;
+  ASSERT_TRUE(parseToneSpec("tone:A4,cents=-12.5,beats=1.5,b=0.001,partials=3", &spec, &error)) << error;
+  EXPECT_EQ(spec.frequency, 440.0);
+  EXPECT_EQ(spec.cents, -12.5);
+  EXPECT_EQ(spec.beatRate, 1.5);
+  EXPECT_EQ(spec.effectiveInharmonicity(), 0.001);
+  EXPECT_EQ(spec.partials, 3);
+  ASSERT_TRUE(parseToneSpec("tone:441.5", &spec, &error)) << error;
+  EXPECT_EQ(spec.fundamental(), 441.5);
+  EXPECT_NEAR(typicalInharmonicity(440.0), 4e-4, 1e-12);
+  EXPECT_GT(typicalInharmonicity(2000.0), typicalInharmonicity(440.0));
+  EXPECT_LT(typicalInharmonicity(60.0), typicalInharmonicity(440.0));
+}
+
+// One string's single partial: its zero-crossing frequency is the detuned
+// fundamental times sqrt(1 + B). 0.01 Hz: crossings over 1 s of a clean sine.
+TEST(ToneGeneratorTest, SinglePartialSitsAtDetunedInharmonicFrequency) {
+  ToneSpec spec;
+  std::string error;
+  ASSERT_TRUE(parseToneSpec("A4,cents=10,beats=0,b=0.002,partials=1", &spec, &error)) << error;
+  ToneGenerator generator(spec, 44100.0);
+  std::vector<short> s(44100 * 2);
+  generator.render(reinterpret_cast<int16_t*>(s.data()), s.size());
+  const double want = 440.0 * std::exp2(10.0 / 1200.0) * std::sqrt(1.002);
+  EXPECT_NEAR(zeroCrossingFrequency(s, 441, 44100 + 441, 44100.0), want, 0.01);
+}
+
+TEST(ToneGeneratorTest, SameSpecGivesSameSamplesWhereverRenderingStarts) {
+  const std::vector<int16_t> whole = toneSpan("tone:G3", 0, 200000);
+  const std::vector<int16_t> part = toneSpan("tone:G3", 123457, 50000);
+  EXPECT_TRUE(std::equal(part.begin(), part.end(), whole.begin() + 123457));
+}
+
+struct BadInput {
+  std::string name;
+  std::string input;     // "@missing", "@text", "@empty" name generated files
+  std::string device;
+  std::vector<std::string> mustSay;
+};
+
+class BadInputTest : public ::testing::TestWithParam<BadInput> {};
+
+TEST_P(BadInputTest, ConfigureRefusesWithAMessage) {
+  const BadInput& c = GetParam();
+  RuntimeOptions options;
+  options.input = c.input;
+  if (c.input == "@missing") {
+    options.input = dataPath("no_such_file.wav");
+  } else if (c.input == "@text") {
+    options.input = dataPath("not_sound.wav");
+    std::ofstream(options.input) << "this is not a sound file\n";
+  } else if (c.input == "@empty") {
+    options.input = dataPath("empty.wav");
+    std::ofstream{options.input};
+  }
+  options.device = c.device;
+  std::string error;
+  EXPECT_FALSE(waveInConfigure(options, &error));
+  const std::string named = c.input.rfind('@', 0) == 0 ? options.input : (c.device.empty() ? c.input : c.device);
+  EXPECT_NE(error.find(named), std::string::npos) << error;
+  for (const std::string& part : c.mustSay) {
+    EXPECT_NE(error.find(part), std::string::npos) << "message \"" << error << "\" lacks \"" << part << "\"";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, BadInputTest,
+    ::testing::Values(
+        BadInput{"MissingFile", "@missing", "", {"--input", "cannot open", "No such file"}},
+        BadInput{"NotASoundFile", "@text", "", {"--input", "cannot read"}},
+        BadInput{"EmptyFile", "@empty", "", {"--input", "is empty"}},
+        BadInput{"ToneUnknownKey", "tone:H4", "", {"neither a key name"}},
+        BadInput{"ToneNegativeFrequency", "tone:-5", "", {"outside 20..5000 Hz"}},
+        BadInput{"ToneCentsNotANumber", "tone:A4,cents=x", "", {"needs a number"}},
+        BadInput{"ToneUnknownSetting", "tone:A4,loud=3", "", {"unknown setting"}},
+        BadInput{"ToneEmpty", "tone:", "", {"no key name"}},
+        BadInput{"UnknownDevice", "", "no-such-capture-device-xyz", {"--device", "no capture device named"}}),
+    [](const auto& info) { return info.param.name; });
+
+}  // namespace
