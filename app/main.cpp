@@ -1,2 +1,13 @@
-// Program entry (start-up and the main loop arrive with the app layer).
-int main() { return 0; }
+// Program entry: `piano-tuning [options]` runs the tuner;
+// `piano-tuning analyze FILE...` analyses recordings without a window.
+#include <cstring>
+
+#include "app/analyze.h"
+#include "app/tuner.h"
+
+int main(int argc, char** argv) {
+  if (argc > 1 && std::strcmp(argv[1], "analyze") == 0) {
+    return analyzeMain(argc - 1, argv + 1);
+  }
+  return tunerMain(argc, argv);
+}

@@ -25,6 +25,9 @@ int reset();
 int pitch();
 int refreshCallback(int panel, int control, int event, void* callbackData, int eventData1,
                     int eventData2);
+// The display half of a measurement whose partials are in the state: note
+// name, zoom graphs, marks, names and cents, and the comparison bars.
+int showMeasurement();
 
 // Polls the reference box; holds or forgets the reference note.
 int refCheck();
