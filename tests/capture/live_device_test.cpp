@@ -1,6 +1,9 @@
 // The live PortAudio path without a sound card: each case runs the probe
-// helper in its own process with a temporary HOME whose ~/.asoundrc makes
-// ALSA's default capture device a file, or a card that is not there.
+// helper in its own process with a self-contained ALSA configuration
+// (ALSA_CONFIG_PATH, in a temporary HOME) whose default capture device is a
+// file, or a card that is not there. Self-contained, so that no system
+// plugin (PulseAudio's, say) is probed: the run does not depend on what the
+// machine has installed, and ThreadSanitizer sees only our threads' work.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -35,10 +38,10 @@ class LiveDeviceTest : public ::testing::Test {
     }
   }
 
-  void writeAsoundrc(const std::string& text) { std::ofstream(home_ + "/.asoundrc") << text; }
+  void writeAlsaConfig(const std::string& text) { std::ofstream(home_ + "/alsa.conf") << text; }
 
   ProbeRun runProbe(const std::string& out, const std::string& device = "") {
-    const std::string command = "env -u ALSA_CONFIG_PATH HOME='" + home_ + "' '" + TUNING_CAPTURE_PROBE + "' '" +
+    const std::string command = "env ALSA_CONFIG_PATH='" + home_ + "/alsa.conf' HOME='" + home_ + "' '" + TUNING_CAPTURE_PROBE + "' '" +
                                 out + "'" + (device.empty() ? "" : " '" + device + "'") + " 2>&1";
     ProbeRun run;
     std::FILE* pipe = popen(command.c_str(), "r");
@@ -74,7 +77,7 @@ TEST_F(LiveDeviceTest, SamplesOfTheDefaultDeviceArriveInTheQueuedRecord) {
   const std::string raw = home_ + "/in.raw";
   std::ofstream(raw, std::ios::binary).write(reinterpret_cast<const char*>(ramp.data()),
                                              static_cast<std::streamsize>(ramp.size() * sizeof(short)));
-  writeAsoundrc("pcm.!default {\n  type file\n  slave.pcm \"null\"\n  file \"/dev/null\"\n  infile \"" + raw +
+  writeAlsaConfig("pcm.!default {\n  type file\n  slave.pcm { type null }\n  file \"/dev/null\"\n  infile \"" + raw +
                 "\"\n  format \"raw\"\n}\n");
   const std::string out = home_ + "/out.raw";
   const ProbeRun run = runProbe(out);
@@ -97,7 +100,7 @@ TEST_F(LiveDeviceTest, SamplesOfTheDefaultDeviceArriveInTheQueuedRecord) {
 }
 
 TEST_F(LiveDeviceTest, NamedDeviceIsFoundByPartOfItsName) {
-  writeAsoundrc("pcm.!default {\n  type file\n  slave.pcm \"null\"\n  file \"/dev/null\"\n}\n");
+  writeAlsaConfig("pcm.!default {\n  type file\n  slave.pcm { type null }\n  file \"/dev/null\"\n}\n");
   const ProbeRun found = runProbe(home_ + "/out.raw", "DEFAU");
   ASSERT_EQ(found.exitCode, 0) << found.output;
   EXPECT_NE(found.output.find("mmrError=0"), std::string::npos) << found.output;
@@ -110,7 +113,7 @@ TEST_F(LiveDeviceTest, NamedDeviceIsFoundByPartOfItsName) {
 // No card: the program runs on, every call fails silently, the record stays
 // empty, and one status line says why, printed once.
 TEST_F(LiveDeviceTest, WithoutACaptureDeviceCaptureRunsOnSilently) {
-  writeAsoundrc("pcm.!default {\n  type hw\n  card 99\n}\nctl.!default {\n  type hw\n  card 99\n}\n");
+  writeAlsaConfig("pcm.!default {\n  type hw\n  card 99\n}\nctl.!default {\n  type hw\n  card 99\n}\n");
   const ProbeRun run = runProbe(home_ + "/out.raw");
   ASSERT_EQ(run.exitCode, 0) << run.output;
   if (run.output.find("dev_no=0") == std::string::npos) {

@@ -196,6 +196,9 @@ struct BadInput {
   std::vector<std::string> mustSay;
 };
 
+// An unknown --device is checked in live_device_test.cpp, under an ALSA
+// configuration of its own: looking up devices here would probe whatever
+// sound plugins this machine has.
 class BadInputTest : public ::testing::TestWithParam<BadInput> {};
 
 TEST_P(BadInputTest, ConfigureRefusesWithAMessage) {
@@ -231,8 +234,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"ToneNegativeFrequency", "tone:-5", "", {"outside 20..5000 Hz"}},
         BadInput{"ToneCentsNotANumber", "tone:A4,cents=x", "", {"needs a number"}},
         BadInput{"ToneUnknownSetting", "tone:A4,loud=3", "", {"unknown setting"}},
-        BadInput{"ToneEmpty", "tone:", "", {"no key name"}},
-        BadInput{"UnknownDevice", "", "no-such-capture-device-xyz", {"--device", "no capture device named"}}),
+        BadInput{"ToneEmpty", "tone:", "", {"no key name"}}),
     [](const auto& info) { return info.param.name; });
 
 }  // namespace
