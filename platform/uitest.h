@@ -85,6 +85,9 @@ int uiStripPointCount(int panel, int control);  // points held (bounded)
 std::vector<double> uiStripValues(int panel, int control);
 bool uiStripXRange(int panel, int control, double* min, double* max);
 
+// Smallest size the panel's layout can take (to check it fits small screens).
+bool uiPanelMinimumSize(int panel, int* width, int* height);
+
 // Totals of a panel, for leak checks over long runs.
 struct UiPanelTotals {
   int plots;

@@ -8,7 +8,6 @@
 #include <QLineEdit>
 #include <QSpinBox>
 
-#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -438,16 +437,28 @@ namespace {
 
 int gLastPlotHandle = 0;
 
-// Checksum of an array's bits: two independent lanes so the loop runs at
-// memory speed; enough to notice that a spectrum array was rewritten.
+// Checksum of an array's bits: a plain sum catches any single change, the
+// index-mixed sum catches values that moved. Both vectorise, so the nine
+// checks of a cycle cost a fraction of building one container.
 uint64_t checksum(const double* p, int n) {
-  uint64_t a = 0x9E3779B97F4A7C15ull, b = static_cast<uint64_t>(n);
-  for (int i = 0; i < n; ++i) {
-    const uint64_t w = std::bit_cast<uint64_t>(p[i]);
-    a += w;
-    b ^= w + (b << 6) + (b >> 2);
+  uint64_t a[4] = {0, 0, 0, 0}, b[4] = {0, 0, 0, 0};
+  int i = 0;
+  for (; i + 4 <= n; i += 4) {
+    for (int k = 0; k < 4; ++k) {
+      uint64_t w;
+      std::memcpy(&w, p + i + k, sizeof w);
+      a[k] += w;
+      b[k] += w ^ static_cast<uint64_t>(i + k);
+    }
   }
-  return a ^ (b * 0xBF58476D1CE4E5B9ull);
+  for (; i < n; ++i) {
+    uint64_t w;
+    std::memcpy(&w, p + i, sizeof w);
+    a[0] += w;
+    b[0] += w ^ static_cast<uint64_t>(i);
+  }
+  const uint64_t sa = a[0] + a[1] + a[2] + a[3], sb = b[0] + b[1] + b[2] + b[3];
+  return (sa * 0x9E3779B97F4A7C15ull) ^ sb ^ static_cast<uint64_t>(n);
 }
 
 // The nine spectrum plots of a cycle pass the same two arrays; they share the
@@ -464,8 +475,8 @@ double valueAt(const void* data, int type, int i) {
   return type == kDataShort ? static_cast<const short*>(data)[i] : static_cast<const double*>(data)[i];
 }
 
-QSharedPointer<QCPGraphDataContainer> buildContainer(int count, const std::function<double(int)>& key,
-                                                     const std::function<double(int)>& value) {
+template <class Key, class Value>
+QSharedPointer<QCPGraphDataContainer> buildContainer(int count, Key key, Value value) {
   QVector<QCPGraphData> v(count);
   bool sorted = true;
   for (int i = 0; i < count; ++i) {

@@ -16,6 +16,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QFrame>
+#include <QGuiApplication>
+#include <QLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
@@ -409,16 +411,29 @@ int LoadPanel(int /*parentPanel*/, const char* fileName, int panelId) {
   return handle;
 }
 
+namespace {
+// The panel opens at the size the panel file gives (its geometry), never
+// below what its layout needs, and never beyond the screen of a real
+// display. The offscreen platform's small default screen is not a limit,
+// so snapshots made headless show the panel as a user would see it.
+void sizePanel(QWidget* root) {
+  root->ensurePolished();
+  if (QLayout* l = root->layout()) l->activate();
+  QSize want = root->size().expandedTo(root->minimumSizeHint());
+  const QScreen* screen = root->screen();
+  if (screen && QGuiApplication::platformName() != QLatin1String("offscreen")) {
+    want = want.boundedTo(screen->availableSize());
+  }
+  root->resize(want);
+}
+}  // namespace
+
 int DisplayPanel(int panel) {
   logCall("DisplayPanel");
   Panel* p = findPanel(panel);
   if (!p) return kUiErrNoPanel;
   QWidget* root = p->root;
-  root->adjustSize();
-  if (const QScreen* screen = root->screen()) {
-    const QSize avail = screen->availableSize();
-    root->resize(root->size().boundedTo(avail));
-  }
+  sizePanel(root);
   root->show();
   root->raise();
   return kUiOk;
@@ -432,10 +447,7 @@ int DiscardPanel(int panel) {
   const std::string& snapshot = runtimeOptions().snapshot;
   if (!snapshot.empty()) {
     QWidget* root = p->root;
-    if (!root->isVisible()) {
-      root->ensurePolished();
-      root->adjustSize();
-    }
+    if (!root->isVisible()) sizePanel(root);
     for (QCustomPlot* plot : root->findChildren<QCustomPlot*>()) plot->replot(QCustomPlot::rpImmediateRefresh);
     if (!root->grab().save(QString::fromStdString(snapshot), "PNG")) {
       std::fprintf(stderr, "piano-tuning: cannot write the snapshot %s\n", snapshot.c_str());
@@ -719,6 +731,15 @@ void uiSetEventHook(std::function<void()> hook) { eventHook() = std::move(hook);
 int uiPendingCommits() { return static_cast<int>(pendingCommits()); }
 int uiQuitUserInterfaceCalls() { return gQuitCalls; }
 long long uiLoopPasses() { return gLoopPasses; }
+bool uiPanelMinimumSize(int panel, int* width, int* height) {
+  Panel* p = findPanel(panel);
+  if (!p) return false;
+  p->root->ensurePolished();
+  const QSize s = p->root->minimumSizeHint();
+  *width = s.width();
+  *height = s.height();
+  return true;
+}
 void uiResetLoopPasses() {
   gLoopPasses = 0;
   gQuitPressed = false;

@@ -1,0 +1,744 @@
+// Tests of the user-interface layer: panel loading and callback binding,
+// commit-only event delivery, control values and ranges, graphs, strip
+// charts, the help launch, rounding and the command line. Runs headless
+// (offscreen platform); panels are written by the tests into a temp folder.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/runtime.h"
+#include "platform/uitest.h"
+#include "platform/userint.h"
+#include "platform/utility.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct CallRecord {
+  int calls = 0;
+  int panel = 0;
+  int control = 0;
+  int event = 0;
+} gRecord;
+
+int recordCallback(int panel, int control, int event, void*, int, int) {
+  ++gRecord.calls;
+  gRecord.panel = panel;
+  gRecord.control = control;
+  gRecord.event = event;
+  return 0;
+}
+
+int gQuitCalls = 0;
+int countQuit(int, int, int event, void*, int, int) {
+  if (event == kEventCommit) ++gQuitCalls;
+  return 0;
+}
+int ignore(int, int, int, void*, int, int) { return 0; }
+
+void startRuntime() {
+  static char arg0[] = "test_platform";
+  static char* argv[] = {arg0, nullptr};
+  ASSERT_EQ(InitCVIRTE(nullptr, argv, nullptr), 1);
+  ASSERT_EQ(InitCVIRTE(nullptr, argv, nullptr), 1);  // a second start is harmless
+  RegisterCtrlCallback("recordCallback", recordCallback);
+  for (const char* name : {"refreshCallback", "pointsCallback", "thresholdCallback", "helpCallback"}) {
+    RegisterCtrlCallback(name, ignore);
+  }
+  RegisterCtrlCallback("quitCallback", countQuit);
+}
+
+fs::path tempDir() {
+  static const fs::path dir = [] {
+    fs::path d = fs::path(testing::TempDir()) / ("ui_test_" + std::to_string(getpid()));
+    fs::create_directories(d);
+    return d;
+  }();
+  return dir;
+}
+
+std::string writeFile(const std::string& name, const std::string& text) {
+  const fs::path p = tempDir() / name;
+  std::ofstream(p) << text;
+  return p.string();
+}
+
+std::string control(const char* cls, const char* name, int id, const char* extra = "") {
+  return std::string("<item><widget class=\"") + cls + "\" name=\"" + name +
+         "\"><property name=\"controlId\" stdset=\"0\"><number>" + std::to_string(id) + "</number></property>" +
+         extra + "</widget></item>";
+}
+
+std::string panelXml(const std::string& items) {
+  return "<?xml version=\"1.0\"?><ui version=\"4.0\"><widget class=\"QWidget\" name=\"panel\">"
+         "<layout class=\"QVBoxLayout\" name=\"l\">" + items + "</layout></widget></ui>";
+}
+
+const char kCallback[] = "<property name=\"callback\" stdset=\"0\"><string>recordCallback</string></property>";
+const char kRange[] =
+    "<property name=\"callback\" stdset=\"0\"><string>recordCallback</string></property>"
+    "<property name=\"minimum\"><number>0</number></property><property name=\"maximum\"><number>10</number></property>";
+
+// Control numbers of the tiny panel.
+enum { kButton = 5, kSpin = 6, kLamp = 7, kGraph = 8, kStrip = 9, kText = 10, kCheck = 11, kGraph2 = 12 };
+
+std::string tinyPanel() {
+  return writeFile("tiny.uir", panelXml(control("QPushButton", "b", kButton, kCallback) +
+                                        control("QSpinBox", "s", kSpin, kRange) +
+                                        control("LampToggle", "lamp", kLamp) +
+                                        control("TuningGraph", "g", kGraph) +
+                                        control("TuningStripChart", "sc", kStrip) +
+                                        control("QLabel", "t", kText) +
+                                        control("QCheckBox", "c", kCheck, kCallback) +
+                                        control("TuningGraph", "g2", kGraph2)));
+}
+
+std::string realPanelFile() { return std::string(TUNING_SOURCE_DIR) + "/data/piano-tuning.uir"; }
+
+class TinyPanel : public testing::Test {
+ protected:
+  void SetUp() override {
+    startRuntime();
+    runtimeOptions() = RuntimeOptions{};
+    gRecord = {};
+    panel_ = LoadPanel(0, tinyPanel().c_str(), 1);
+    ASSERT_GT(panel_, 0) << PanelLoadError();
+    ProcessSystemEvents();
+    gRecord = {};
+  }
+  void TearDown() override {
+    if (panel_ > 0) DiscardPanel(panel_);
+    uiSetEventHook({});
+    uiCallLogEnable(false);
+    uiCallLogClear();
+  }
+  int panel_ = 0;
+};
+
+// ------------------------------------------------------------- event model
+
+TEST_F(TinyPanel, CallbackBoundByNameRunsOnCommitInsideProcessSystemEvents) {
+  EXPECT_EQ(uiControlCallback(panel_, kButton), "recordCallback");
+  ASSERT_TRUE(uiUserClick(panel_, kButton));
+  EXPECT_EQ(gRecord.calls, 0) << "a click must not run the callback directly";
+  ProcessSystemEvents();
+  EXPECT_EQ(gRecord.calls, 1);
+  EXPECT_EQ(gRecord.panel, panel_);
+  EXPECT_EQ(gRecord.control, kButton);
+  EXPECT_EQ(gRecord.event, kEventCommit);
+  ProcessSystemEvents();
+  EXPECT_EQ(gRecord.calls, 1) << "one click, one commit";
+}
+
+TEST_F(TinyPanel, DrawEventsAndDelayNeverRunCallbacksGetUserEventDoes) {
+  uiUserClick(panel_, kButton);
+  ProcessDrawEvents();
+  Delay(0.01);
+  EXPECT_EQ(gRecord.calls, 0);
+  EXPECT_EQ(uiPendingCommits(), 1);
+  int p = -1, c = -1;
+  EXPECT_EQ(GetUserEvent(0, &p, &c), kEventCommit);
+  EXPECT_EQ(gRecord.calls, 1);
+  EXPECT_EQ(p, panel_);
+  EXPECT_EQ(c, kButton);
+  p = c = -1;
+  EXPECT_EQ(GetUserEvent(0, &p, &c), 0) << "returns at once when nothing is pending";
+  EXPECT_EQ(p, -1);
+}
+
+TEST_F(TinyPanel, ProgrammaticChangesQueueNoCommit) {
+  SetCtrlVal(panel_, kSpin, 4);
+  SetCtrlVal(panel_, kCheck, 1);
+  SetCtrlVal(panel_, kLamp, 0);
+  SetCtrlAttribute(panel_, kSpin, kAttrMaxValue, 3);  // clamps the value: still not a user commit
+  EXPECT_EQ(uiPendingCommits(), 0);
+  ProcessSystemEvents();
+  EXPECT_EQ(gRecord.calls, 0);
+  EXPECT_EQ(uiControlInt(panel_, kSpin), 3);
+
+  ASSERT_TRUE(uiUserSetValue(panel_, kSpin, 2));
+  ProcessSystemEvents();
+  EXPECT_EQ(gRecord.calls, 1);
+  EXPECT_EQ(gRecord.control, kSpin);
+  EXPECT_EQ(uiControlInt(panel_, kSpin), 2);
+}
+
+TEST_F(TinyPanel, UserClickTogglesOnOffControls) {
+  const int before = uiControlInt(panel_, kCheck);
+  uiUserClick(panel_, kCheck);
+  EXPECT_EQ(uiControlInt(panel_, kCheck), 1 - before);
+  ProcessSystemEvents();
+  EXPECT_EQ(gRecord.control, kCheck);
+  EXPECT_EQ(uiControlInt(panel_, kLamp), 1) << "lamp toggles start on";
+  uiUserClick(panel_, kLamp);
+  EXPECT_EQ(uiControlInt(panel_, kLamp), 0);
+}
+
+TEST_F(TinyPanel, EventHookScriptsTheUserAgainstTheLoop) {
+  int hookCalls = 0;
+  uiSetEventHook([&] {
+    if (++hookCalls == 2) uiUserClick(panel_, kButton);
+  });
+  ProcessSystemEvents();
+  EXPECT_EQ(gRecord.calls, 0);
+  ProcessSystemEvents();
+  EXPECT_EQ(hookCalls, 2);
+  EXPECT_EQ(gRecord.calls, 1) << "the click made by the hook is delivered in the same call";
+}
+
+TEST_F(TinyPanel, IdleProcessSystemEventsWaitsAFewMillisecondsOnTheSimulatedClock) {
+  setSimulatedClock(true);
+  ProcessSystemEvents();  // settle whatever Qt still had queued
+  const double t0 = clockNow();
+  ProcessSystemEvents();
+  const double waited = clockNow() - t0;
+  EXPECT_GE(waited, 0.0029);  // the idle wait is 3 ms; 0.1 ms slack for rounding
+  EXPECT_LE(waited, 0.0061);  // at most the wait of the two idle phases
+  const double t1 = clockNow();
+  Delay(2.0);
+  EXPECT_NEAR(clockNow() - t1, 2.0, 1e-6);  // simulated: exactly the asked time
+}
+
+TEST_F(TinyPanel, CallLogRecordsOperationsInOrder) {
+  uiCallLogEnable(true);
+  uiCallLogClear();
+  SetCtrlVal(panel_, kText, "A4");
+  QuitUserInterface(0);
+  DiscardPanel(panel_);
+  panel_ = 0;
+  const std::vector<std::string> log = uiCallLog();
+  const std::vector<std::string> want = {"SetCtrlVal 10 A4", "QuitUserInterface 0", "DiscardPanel"};
+  EXPECT_EQ(log, want);
+}
+
+// ---------------------------------------------------------------- values
+
+TEST_F(TinyPanel, TextDisplaysShowNullAsEmpty) {
+  SetCtrlVal(panel_, kText, "C#4");
+  EXPECT_EQ(uiControlText(panel_, kText), "C#4");
+  SetCtrlVal(panel_, kText, static_cast<const char*>(nullptr));
+  EXPECT_EQ(uiControlText(panel_, kText), "");
+  int v = 77;
+  EXPECT_EQ(GetCtrlVal(panel_, 99, &v), kUiErrNoControl);
+  EXPECT_EQ(v, 77) << "outputs untouched on failure";
+  EXPECT_EQ(SetCtrlVal(99, kText, 1), kUiErrNoControl);
+}
+
+TEST_F(TinyPanel, AttributesReadBack) {
+  int v = 0;
+  SetCtrlAttribute(panel_, kLamp, kAttrOnColor, kColorRed);
+  SetCtrlAttribute(panel_, kLamp, kAttrOffColor, kColorYellow);
+  EXPECT_EQ(uiLampColor(panel_, kLamp), kColorRed);
+  uiUserClick(panel_, kLamp);
+  EXPECT_EQ(uiLampColor(panel_, kLamp), kColorYellow);
+  SetCtrlAttribute(panel_, kText, kAttrVisible, 0);
+  EXPECT_FALSE(uiControlVisible(panel_, kText));
+  GetCtrlAttribute(panel_, kText, kAttrVisible, &v);
+  EXPECT_EQ(v, 0);
+  SetCtrlAttribute(panel_, kText, kAttrWidth, 40);
+  GetCtrlAttribute(panel_, kText, kAttrWidth, &v);
+  EXPECT_EQ(v, 40);
+  SetCtrlAttribute(panel_, kText, kAttrTextBold, 1);
+  GetCtrlAttribute(panel_, kText, kAttrTextBold, &v);
+  EXPECT_EQ(v, 1);
+  SetCtrlAttribute(panel_, kGraph, kAttrYName, "Hz");
+  EXPECT_EQ(uiAxisCaption(panel_, kGraph, kAxisLeftY), "Hz");
+  EXPECT_EQ(SetCtrlAttribute(panel_, kText, 999, 1), kUiErrBadAttribute);
+  EXPECT_EQ(GetPanelAttribute(panel_, kAttrBackColor, &v), kUiOk);
+}
+
+// ---------------------------------------------------------------- graphs
+
+TEST_F(TinyPanel, PlotHandlesAreNonZeroUniqueAndDeletionIsSafe) {
+  const double y[3] = {1, 2, 3};
+  std::vector<int> handles;
+  for (int i = 0; i < 5; ++i) handles.push_back(PlotY(panel_, kGraph, y, 3, kDataDouble, kPlotThinLine, 0, 0, 1, kColorRed));
+  for (size_t i = 0; i < handles.size(); ++i) {
+    EXPECT_GT(handles[i], 0);
+    for (size_t j = 0; j < i; ++j) EXPECT_NE(handles[i], handles[j]);
+  }
+  EXPECT_EQ(uiGraphPlots(panel_, kGraph).size(), 5u);
+  EXPECT_EQ(DeleteGraphPlot(panel_, kGraph, 0, kDrawImmediate), kUiOk);
+  EXPECT_EQ(uiGraphPlots(panel_, kGraph).size(), 5u) << "handle 0 deletes nothing";
+  DeleteGraphPlot(panel_, kGraph, handles[1], kDrawImmediate);
+  DeleteGraphPlot(panel_, kGraph, handles[1], kDrawImmediate);
+  DeleteGraphPlot(panel_, kGraph2, handles[2], kDrawImmediate);  // not this graph's plot
+  EXPECT_EQ(uiGraphPlots(panel_, kGraph).size(), 4u);
+  const int fresh = PlotY(panel_, kGraph2, y, 3, kDataDouble, kPlotThinLine, 0, 0, 1, kColorRed);
+  for (int h : handles) EXPECT_NE(fresh, h) << "a deleted plot's handle is never handed out again";
+  EXPECT_LT(PlotY(panel_, kText, y, 3, kDataDouble, 0, 0, 0, 1, 0), 0) << "not a graph";
+}
+
+TEST_F(TinyPanel, PlotDataFollowsGainOffsetAndStyles) {
+  const short samples[3] = {-2, 0, 5};
+  const int w = PlotWaveform(panel_, kGraph, samples, 3, kDataShort, 2.0, 1.0, 10.0, 0.5, kPlotThinLine, 0, 0, 1, kColorRed);
+  using P = std::pair<double, double>;
+  EXPECT_EQ(uiPlotData(w), (std::vector<P>{{10.0, -3.0}, {10.5, 1.0}, {11.0, 11.0}}));
+  const double bars[2] = {0.5, -1.5};
+  const int b = PlotY(panel_, kGraph2, bars, 2, kDataDouble, kPlotBarsOnZero, 0, 0, 1, kColorBlue);
+  EXPECT_EQ(uiPlotData(b), (std::vector<P>{{0.0, 0.5}, {1.0, -1.5}}));
+  const auto plots = uiGraphPlots(panel_, kGraph2);
+  ASSERT_EQ(plots.size(), 1u);
+  EXPECT_EQ(plots[0].style, kPlotBarsOnZero);
+  EXPECT_EQ(plots[0].color, kColorBlue);
+  EXPECT_EQ(plots[0].points, 2);
+}
+
+TEST_F(TinyPanel, SpectrumPlotsShareOneContainerUntilTheDataChanges) {
+  std::vector<double> f(65536), a(65536);
+  for (int i = 0; i < 65536; ++i) {
+    f[i] = i * 44100.0 / 65536;
+    a[i] = std::abs(std::sin(i * 0.01));
+  }
+  const int h1 = PlotXY(panel_, kGraph, f.data(), a.data(), 65536, kDataDouble, kDataDouble, kPlotVerticalBars, 0, 0, 1, kColorRed);
+  const int h2 = PlotXY(panel_, kGraph2, f.data(), a.data(), 65536, kDataDouble, kDataDouble, kPlotVerticalBars, 0, 0, 1, kColorRed);
+  EXPECT_TRUE(uiPlotSharesData(h1, h2));
+  a[30000] += 1.0;  // the next cycle rewrote the spectrum in place
+  const int h3 = PlotXY(panel_, kGraph2, f.data(), a.data(), 65536, kDataDouble, kDataDouble, kPlotVerticalBars, 0, 0, 1, kColorRed);
+  EXPECT_FALSE(uiPlotSharesData(h1, h3));
+  EXPECT_DOUBLE_EQ(uiPlotData(h3)[30000].second, a[30000]);
+  EXPECT_DOUBLE_EQ(uiPlotData(h1)[30000].second, a[30000] - 1.0) << "an earlier plot keeps what it was given";
+}
+
+TEST_F(TinyPanel, ManualScalingSpansExactlyTheRangeAutoFitsTheData) {
+  const double y[4] = {1, 5, 2, 3};
+  PlotY(panel_, kGraph, y, 4, kDataDouble, kPlotThinLine, 0, 0, 1, kColorRed);
+  SetAxisScalingMode(panel_, kGraph, kAxisX, kScaleManual, 431.2, 448.8);
+  double lo = 0, hi = 0;
+  int mode = -1;
+  GetAxisScalingMode(panel_, kGraph, kAxisX, &mode, &lo, &hi);
+  EXPECT_EQ(mode, kScaleManual);
+  EXPECT_DOUBLE_EQ(lo, 431.2);
+  EXPECT_DOUBLE_EQ(hi, 448.8);
+  SetAxisScalingMode(panel_, kGraph, kAxisX, kScaleAuto, 0, 0);
+  uiAxisRange(panel_, kGraph, kAxisX, &lo, &hi);
+  EXPECT_LE(lo, 0.0);
+  EXPECT_GE(hi, 3.0);
+  uiAxisRange(panel_, kGraph, kAxisLeftY, &lo, &hi);
+  EXPECT_LE(lo, 1.0);
+  EXPECT_GE(hi, 5.0);
+  EXPECT_EQ(SetAxisScalingMode(panel_, kGraph, kAxisX, kScaleManual, 5, 5), kUiErrBadValue);
+}
+
+TEST_F(TinyPanel, AxisItemsInsertAndClear) {
+  SetCtrlAttribute(panel_, kGraph, kAttrXUseLabelStrings, 1);
+  EXPECT_TRUE(uiAxisShowsLabels(panel_, kGraph));
+  InsertAxisItem(panel_, kGraph, kAxisX, 0, "2:1", 0.0);
+  InsertAxisItem(panel_, kGraph, kAxisX, 1, "4:2", 1.0);
+  InsertAxisItem(panel_, kGraph, kAxisX, -1, "6:3", 2.0);
+  const auto items = uiAxisItems(panel_, kGraph);
+  ASSERT_EQ(items.size(), 3u);
+  EXPECT_EQ(items[1].text, "4:2");
+  EXPECT_EQ(items[1].value, 1.0);
+  EXPECT_EQ(items[2].position, 2);
+  EXPECT_EQ(uiPanelTotals(panel_).axisItems, 3);
+  ClearAxisItems(panel_, kGraph, kAxisX);
+  EXPECT_TRUE(uiAxisItems(panel_, kGraph).empty());
+}
+
+TEST_F(TinyPanel, RepeatedPlotAndDeleteLeavesNothingBehind) {
+  std::vector<double> y(1000, 1.0);
+  for (int cycle = 0; cycle < 500; ++cycle) {
+    const int h = PlotY(panel_, kGraph, y.data(), 1000, kDataDouble, kPlotVerticalBars, 0, 0, 1, kColorRed);
+    InsertAxisItem(panel_, kGraph, kAxisX, 0, "1:1", 0);
+    DeleteGraphPlot(panel_, kGraph, h, kDrawImmediate);
+    ClearAxisItems(panel_, kGraph, kAxisX);
+    if (cycle % 50 == 0) ProcessDrawEvents();
+  }
+  const UiPanelTotals t = uiPanelTotals(panel_);
+  EXPECT_EQ(t.plots, 0);
+  EXPECT_EQ(t.axisItems, 0);
+}
+
+// ----------------------------------------------------------- strip chart
+
+TEST_F(TinyPanel, StripChartAppendsScrollsStaysBoundedAndClears) {
+  const double gain = 512 / 44100.0;
+  SetCtrlAttribute(panel_, kStrip, kAttrPointsPerScreen, 430);
+  SetCtrlAttribute(panel_, kStrip, kAttrXAxisGain, gain);
+  const double first[3] = {0.0, 25600.0, 16776704.0};
+  PlotStripChart(panel_, kStrip, first, 3, 0, 0, kDataDouble);
+  EXPECT_EQ(uiStripValues(panel_, kStrip), (std::vector<double>{0.0, 25600.0, 16776704.0}));
+  double lo = 0, hi = 0;
+  uiStripXRange(panel_, kStrip, &lo, &hi);
+  EXPECT_DOUBLE_EQ(lo, 0.0);
+  EXPECT_NEAR(hi, 429 * gain, 1e-9);  // one screen, 4.99 s
+
+  std::vector<double> more(4);
+  for (int pass = 0; pass < 20000; ++pass) {  // about 15 minutes of beat mode
+    for (int i = 0; i < 4; ++i) more[i] = pass * 4 + i;
+    PlotStripChart(panel_, kStrip, more.data(), 4, 0, 0, kDataDouble);
+  }
+  EXPECT_LE(uiStripPointCount(panel_, kStrip), 3 * 430 + 4);
+  EXPECT_GE(uiStripPointCount(panel_, kStrip), 430);
+  EXPECT_EQ(uiStripValues(panel_, kStrip).back(), 79999.0);
+  uiStripXRange(panel_, kStrip, &lo, &hi);
+  const double total = 3 + 80000;
+  EXPECT_NEAR(hi, (total - 1) * gain, 1e-6);
+  EXPECT_NEAR(hi - lo, 429 * gain, 1e-6);
+
+  ClearStripChart(panel_, kStrip);
+  EXPECT_EQ(uiStripPointCount(panel_, kStrip), 0);
+  EXPECT_EQ(uiPanelTotals(panel_).stripPoints, 0);
+}
+
+// ------------------------------------------------------------ panel loading
+
+struct LoadFailureCase {
+  const char* name;
+  std::string xml;  // empty: the file does not exist
+  int code;
+  const char* reason;
+};
+
+class LoadFailure : public testing::TestWithParam<LoadFailureCase> {};
+
+TEST_P(LoadFailure, GivesItsCodeAndNamesFileAndReason) {
+  startRuntime();
+  const LoadFailureCase& c = GetParam();
+  const std::string file = std::string(c.name) + ".uir";
+  std::string path = (tempDir() / file).string();
+  if (c.xml.empty()) fs::remove(path);
+  else path = writeFile(file, c.xml);
+  EXPECT_EQ(LoadPanel(0, path.c_str(), 1), c.code);
+  const std::string error = PanelLoadError();
+  EXPECT_NE(error.find(file), std::string::npos) << error;
+  EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+  EXPECT_EQ(error.find('\n'), std::string::npos) << "one line";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Panels, LoadFailure,
+    testing::Values(
+        LoadFailureCase{"missing", "", kUiErrPanelFile, "not found"},
+        LoadFailureCase{"malformed", "<ui version=\"4.0\"><widget class=\"QWidget\" name=\"p\">", kUiErrPanelFile, "malformed"},
+        LoadFailureCase{"duplicate", panelXml(control("QLabel", "a", 4) + control("QLabel", "b", 4)), kUiErrDuplicateId,
+                        "duplicate controlId 4"},
+        LoadFailureCase{"unknowncb",
+                        panelXml(control("QPushButton", "a", 4,
+                                         "<property name=\"callback\" stdset=\"0\"><string>noSuchCallback</string></property>")),
+                        kUiErrUnknownCallback, "unknown callback 'noSuchCallback'"}),
+    [](const testing::TestParamInfo<LoadFailureCase>& info) { return std::string(info.param.name); });
+
+// ----------------------------------------------------------- the real panel
+
+class MainPanel : public testing::Test {
+ protected:
+  void SetUp() override {
+    startRuntime();
+    runtimeOptions() = RuntimeOptions{};
+  }
+  void TearDown() override {
+    if (panel_ > 0) DiscardPanel(panel_);
+    runtimeOptions() = RuntimeOptions{};
+  }
+  void load() {
+    panel_ = LoadPanel(0, realPanelFile().c_str(), 1);
+    ASSERT_GT(panel_, 0) << PanelLoadError();
+  }
+  int panel_ = 0;
+};
+
+TEST_F(MainPanel, HoldsEveryControlNumberWithAFittingKind) {
+  load();
+  struct Want {
+    int id;
+    const char* kind;
+    const char* callback;
+  };
+  std::vector<Want> want = {
+      {10, "graph", ""}, {11, "command button", "refreshCallback"}, {17, "integer input", ""},
+      {19, "integer input", "pointsCallback"}, {21, "graph", ""}, {22, "graph", ""}, {23, "text display", ""},
+      {25, "numeric display", ""}, {26, "check box", ""}, {27, "lamp toggle", ""}, {28, "check box", ""},
+      {29, "switch", ""}, {30, "meter", ""}, {31, "integer input", "thresholdCallback"}, {33, "strip chart", ""},
+      {34, "decoration", ""}, {35, "decoration", ""}, {36, "check box", ""}, {45, "command button", "quitCallback"},
+      {46, "command button", "helpCallback"}, {47, "text display", ""}};
+  for (int id = 2; id <= 9; ++id) want.push_back({id, "graph", ""});
+  for (int id : {12, 13, 14, 15, 16, 18, 20, 24}) want.push_back({id, "text display", ""});
+  for (int id = 37; id <= 44; ++id) want.push_back({id, "text display", ""});
+  for (const Want& w : want) {
+    EXPECT_EQ(uiControlKind(panel_, w.id), w.kind) << "control " << w.id;
+    EXPECT_EQ(uiControlCallback(panel_, w.id), w.callback) << "control " << w.id;
+  }
+  EXPECT_EQ(uiControlIds(panel_).size(), want.size()) << "no control beyond the table";
+}
+
+TEST_F(MainPanel, DefaultsAndVisibility) {
+  load();
+  EXPECT_EQ(uiControlInt(panel_, 27), 1) << "run/stop starts on";
+  EXPECT_EQ(uiControlInt(panel_, 29), 0) << "switch at pitch";
+  EXPECT_EQ(uiControlInt(panel_, 26), 0);
+  EXPECT_EQ(uiControlInt(panel_, 36), 0);
+  EXPECT_EQ(uiControlInt(panel_, 28), 0);
+  EXPECT_EQ(uiControlInt(panel_, 31), 3);
+  for (int id : {19, 17, 11}) EXPECT_TRUE(uiControlVisible(panel_, id)) << id;
+  EXPECT_EQ(uiAxisCaption(panel_, 21, kAxisLeftY), "Hz");
+  EXPECT_TRUE(uiAxisShowsLabels(panel_, 21));
+  EXPECT_FALSE(uiControlVisible(panel_, 47)) << "status line hidden while empty";
+  SetCtrlVal(panel_, 47, "No sound input: device busy");
+  EXPECT_TRUE(uiControlVisible(panel_, 47));
+  SetCtrlVal(panel_, 47, "");
+  EXPECT_FALSE(uiControlVisible(panel_, 47));
+}
+
+TEST_F(MainPanel, ShiftAndPointsCannotPassTheRecordLength) {
+  load();
+  double shiftMax = 0, pointsMax = 0, pointsMin = 0, shiftMin = 0;
+  GetCtrlAttribute(panel_, 17, kAttrMaxValue, &shiftMax);
+  GetCtrlAttribute(panel_, 17, kAttrMinValue, &shiftMin);
+  GetCtrlAttribute(panel_, 19, kAttrMaxValue, &pointsMax);
+  GetCtrlAttribute(panel_, 19, kAttrMinValue, &pointsMin);
+  EXPECT_LE(shiftMax + pointsMax, 66536);  // the sample buffer
+  EXPECT_LE(pointsMax, 65536);             // the spectrum arrays
+  EXPECT_GE(pointsMin, 1);
+  EXPECT_GE(shiftMin, 0);
+  uiUserSetValue(panel_, 19, 70000);
+  uiUserSetValue(panel_, 17, 5000);
+  EXPECT_EQ(uiControlInt(panel_, 19), 65536);
+  EXPECT_EQ(uiControlInt(panel_, 17), 1000);
+  SetCtrlVal(panel_, 19, -5);
+  EXPECT_EQ(uiControlInt(panel_, 19), 1);
+  uiUserSetValue(panel_, 31, 11);
+  EXPECT_EQ(uiControlInt(panel_, 31), 10);
+}
+
+TEST_F(MainPanel, ModeOptionFlipsTheSwitch) {
+  runtimeOptions().mode = "beat";
+  load();
+  EXPECT_EQ(uiControlInt(panel_, 29), 1);
+}
+
+TEST_F(MainPanel, QuitAfterPressesTheQuitControl) {
+  load();
+  ProcessSystemEvents();
+  gQuitCalls = 0;
+  runtimeOptions().quitAfter = 3;
+  uiResetLoopPasses();
+  NoteLoopPass();
+  NoteLoopPass();
+  ProcessSystemEvents();
+  EXPECT_EQ(gQuitCalls, 0);
+  NoteLoopPass();
+  EXPECT_EQ(gQuitCalls, 0) << "pressed, delivered at the next event processing";
+  ProcessSystemEvents();
+  EXPECT_EQ(gQuitCalls, 1);
+  NoteLoopPass();
+  ProcessSystemEvents();
+  EXPECT_EQ(gQuitCalls, 1) << "pressed once";
+}
+
+// PNG: 8-byte signature, then the IHDR chunk with big-endian width and height.
+bool pngSize(const std::string& path, unsigned* width, unsigned* height) {
+  std::ifstream in(path, std::ios::binary);
+  unsigned char h[24] = {};
+  if (!in.read(reinterpret_cast<char*>(h), 24)) return false;
+  if (h[0] != 0x89 || h[1] != 'P' || h[2] != 'N' || h[3] != 'G') return false;
+  *width = (h[16] << 24) | (h[17] << 16) | (h[18] << 8) | h[19];
+  *height = (h[20] << 24) | (h[21] << 16) | (h[22] << 8) | h[23];
+  return true;
+}
+
+TEST_F(MainPanel, SnapshotSavesTheWholePanelWhenDiscarded) {
+  load();
+  const std::string png = (tempDir() / "panel.png").string();
+  fs::remove(png);
+  runtimeOptions().snapshot = png;
+  DisplayPanel(panel_);
+  ProcessDrawEvents();
+  EXPECT_EQ(DiscardPanel(panel_), kUiOk);
+  panel_ = 0;
+  unsigned w = 0, h = 0;
+  ASSERT_TRUE(pngSize(png, &w, &h)) << png;
+  EXPECT_GE(w, 800u) << "the whole panel, not one control";
+  EXPECT_GE(h, 500u);
+  EXPECT_LE(w, 1280u) << "fits the screen it was laid out for";
+}
+
+TEST_F(MainPanel, LayoutFitsA1024By768Screen) {
+  load();
+  int w = 0, h = 0;
+  ASSERT_TRUE(uiPanelMinimumSize(panel_, &w, &h));
+  EXPECT_LE(w, 1024);
+  EXPECT_LE(h, 768 - 60);  // title bar and task bar
+}
+
+// ------------------------------------------------------------ help launch
+
+void waitForFile(const fs::path& p) {
+  for (int i = 0; i < 500 && !fs::exists(p); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // let the writer finish
+}
+
+std::vector<std::string> lines(const fs::path& p) {
+  std::ifstream in(p);
+  std::vector<std::string> out;
+  for (std::string l; std::getline(in, l);) out.push_back(l);
+  return out;
+}
+
+fs::path argsRecorder(const std::string& name, const fs::path& out) {
+  const fs::path script = tempDir() / name;
+  std::ofstream(script) << "#!/bin/sh\nfor a in \"$@\"; do echo \"$a\"; done > " << out.string() << ".tmp\n/bin/mv "
+                        << out.string() << ".tmp " << out.string() << "\n";
+  fs::permissions(script, fs::perms::owner_all);
+  return script;
+}
+
+TEST(HelpLaunch, CommandLineRunsWithoutAShell) {
+  startRuntime();
+  const fs::path out = tempDir() / "args.txt";
+  const fs::path pwned = tempDir() / "pwned";
+  fs::remove(out);
+  fs::remove(pwned);
+  const fs::path script = argsRecorder("record-args.sh", out);
+  const std::string cmd = script.string() + " a;touch$IFS" + pwned.string() + " $(touch " + pwned.string() + ")";
+  ASSERT_EQ(LaunchExecutable(cmd.c_str()), 0);
+  waitForFile(out);
+  const std::vector<std::string> want = {"a;touch$IFS" + pwned.string(), "$(touch", pwned.string() + ")"};
+  EXPECT_EQ(lines(out), want) << "every word reaches the program literally";
+  EXPECT_FALSE(fs::exists(pwned)) << "no shell interpreted the command line";
+  EXPECT_LT(LaunchExecutable("no-such-program-here;true"), 0);
+  EXPECT_LT(LaunchExecutable(""), 0);
+  EXPECT_LT(LaunchExecutable(nullptr), 0);
+}
+
+TEST(HelpLaunch, NotepadOpensTheResolvedHelpFileWithTheDesktopOpener) {
+  startRuntime();
+  const fs::path bin = tempDir() / "bin";
+  const fs::path work = tempDir() / "work";
+  fs::create_directories(bin);
+  fs::create_directories(work);
+  std::ofstream(work / "pianotuning.hlp") << "help\n";
+  const fs::path out = tempDir() / "opened.txt";
+  fs::remove(out);
+  fs::copy_file(argsRecorder("opener.sh", out), bin / "xdg-open", fs::copy_options::overwrite_existing);
+  const std::string oldPath = std::getenv("PATH") ? std::getenv("PATH") : "";
+  const fs::path oldCwd = fs::current_path();
+  setenv("PATH", bin.c_str(), 1);  // no notepad here, only our opener
+  fs::current_path(work);
+  const int result = LaunchExecutable("notepad pianotuning.hlp");
+  fs::current_path(oldCwd);
+  setenv("PATH", oldPath.c_str(), 1);
+  ASSERT_EQ(result, 0);
+  waitForFile(out);
+  EXPECT_EQ(lines(out), std::vector<std::string>{(work / "pianotuning.hlp").string()});
+}
+
+// ----------------------------------------------------------------- rounding
+
+struct RoundCase {
+  double in;
+  int out;
+};
+class Rounding : public testing::TestWithParam<RoundCase> {};
+TEST_P(Rounding, NearestHalvesAwayFromZero) { EXPECT_EQ(RoundRealToNearestInteger(GetParam().in), GetParam().out); }
+INSTANTIATE_TEST_SUITE_P(Values, Rounding,
+                         testing::Values(RoundCase{2.5, 3}, RoundCase{-2.5, -3}, RoundCase{2.4999, 2},
+                                         RoundCase{-0.5, -1}, RoundCase{0.49, 0}, RoundCase{1e12, INT_MAX},
+                                         RoundCase{-1e12, INT_MIN}, RoundCase{NAN, 0}));
+
+// ------------------------------------------------------------- command line
+
+struct ArgsCase {
+  const char* name;
+  std::vector<std::string> args;
+  int code;
+  const char* text;  // expected in the message
+};
+
+class CommandLine : public testing::TestWithParam<ArgsCase> {};
+
+int parse(const std::vector<std::string>& args, std::string* message, bool* list = nullptr) {
+  std::vector<std::string> storage = {"piano-tuning"};
+  storage.insert(storage.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& s : storage) argv.push_back(s.data());
+  argv.push_back(nullptr);
+  return ParseRuntimeArgs(static_cast<int>(storage.size()), argv.data(), message, list);
+}
+
+TEST_P(CommandLine, ParsesOrRefuses) {
+  const ArgsCase& c = GetParam();
+  runtimeOptions() = RuntimeOptions{};
+  runtimeOptions().input = "untouched";
+  std::string message;
+  EXPECT_EQ(parse(c.args, &message), c.code) << message;
+  EXPECT_NE(message.find(c.text), std::string::npos) << message;
+  if (c.code == 2) {
+    EXPECT_NE(message.find("Usage: piano-tuning"), std::string::npos);
+    EXPECT_EQ(runtimeOptions().input, "untouched") << "a refused command line changes nothing";
+  }
+  runtimeOptions() = RuntimeOptions{};
+}
+
+const std::string kLogPath = (fs::path(testing::TempDir()) / "ui_test_session.log").string();
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, CommandLine,
+    testing::Values(
+        ArgsCase{"none", {}, 0, ""}, ArgsCase{"help", {"--help"}, 1, "--quit-after N"},
+        ArgsCase{"version", {"--version"}, 1, "piano-tuning "},
+        ArgsCase{"snapshot", {"--snapshot", "out.png"}, 0, ""},
+        ArgsCase{"quitAfterZero", {"--quit-after", "0"}, 0, ""},
+        ArgsCase{"quitAfterJoined", {"--quit-after=12"}, 0, ""},
+        ArgsCase{"modes", {"--mode", "beat", "--mode", "pitch"}, 0, ""},
+        ArgsCase{"sources", {"--input", "tone:A4", "--device", "USB Audio"}, 0, ""},
+        ArgsCase{"log", {"--log", kLogPath}, 0, ""},
+        ArgsCase{"qtPlatform", {"-platform", "offscreen"}, 0, ""},
+        ArgsCase{"unknown", {"--bogus"}, 2, "unknown option '--bogus'"},
+        ArgsCase{"positional", {"extra"}, 2, "unknown option 'extra'"},
+        ArgsCase{"quitAfterNegative", {"--quit-after", "-1"}, 2, "--quit-after needs"},
+        ArgsCase{"quitAfterText", {"--quit-after", "3x"}, 2, "--quit-after needs"},
+        ArgsCase{"quitAfterMissing", {"--quit-after"}, 2, "needs a value"},
+        ArgsCase{"modeBad", {"--mode", "loud"}, 2, "--mode is 'pitch' or 'beat'"},
+        ArgsCase{"snapshotNotPng", {"--snapshot", "out.jpg"}, 2, "ending in .png"},
+        ArgsCase{"inputEmpty", {"--input="}, 2, "needs a value"},
+        ArgsCase{"flagWithValue", {"--help=yes"}, 2, "takes no value"},
+        ArgsCase{"logUnwritable", {"--log", "/nonexistent-dir/x.log"}, 2, "cannot open the log file"}),
+    [](const testing::TestParamInfo<ArgsCase>& info) { return std::string(info.param.name); });
+
+TEST(CommandLineValues, GoodOptionsReachTheRuntimeOptions) {
+  std::string message;
+  ASSERT_EQ(parse({"--snapshot", "a.png", "--quit-after", "7", "--input", "tone:A4", "--mode", "beat", "--device", "d"},
+                  &message),
+            0);
+  const RuntimeOptions& o = runtimeOptions();
+  EXPECT_EQ(o.snapshot, "a.png");
+  EXPECT_EQ(o.quitAfter, 7);
+  EXPECT_EQ(o.input, "tone:A4");
+  EXPECT_EQ(o.mode, "beat");
+  EXPECT_EQ(o.device, "d");
+  bool list = false;
+  EXPECT_EQ(parse({"--list-devices"}, &message, &list), 1);
+  EXPECT_TRUE(list);
+  runtimeOptions() = RuntimeOptions{};
+}
+
+TEST(CommandLineExit, BadOptionExitsTwoWithUsageBeforeAnyWindow) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");  // a fresh process: the run-time is not started yet
+  static char a0[] = "piano-tuning", a1[] = "--no-such-option";
+  static char* argv[] = {a0, a1, nullptr};
+  EXPECT_EXIT(InitCVIRTE(nullptr, argv, nullptr), testing::ExitedWithCode(2), "Usage: piano-tuning");
+}
+
+TEST(CommandLineExit, HelpExitsZero) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  static char a0[] = "piano-tuning", a1[] = "--help";
+  static char* argv[] = {a0, a1, nullptr};
+  EXPECT_EXIT(InitCVIRTE(nullptr, argv, nullptr), testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
