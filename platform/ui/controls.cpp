@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 
 #include "platform/ui/panel_registry.h"
 #include "platform/ui/widgets.h"
@@ -478,10 +479,15 @@ double valueAt(const void* data, int type, int i) {
 template <class Key, class Value>
 QSharedPointer<QCPGraphDataContainer> buildContainer(int count, Key key, Value value) {
   QVector<QCPGraphData> v(count);
+  QCPGraphData* out = v.data();  // one detach, then plain stores
   bool sorted = true;
+  double previous = -std::numeric_limits<double>::infinity();
   for (int i = 0; i < count; ++i) {
-    v[i] = QCPGraphData(key(i), value(i));
-    if (i > 0 && v[i].key < v[i - 1].key) sorted = false;
+    const double k = key(i);
+    sorted &= !(k < previous);
+    previous = k;
+    out[i].key = k;
+    out[i].value = value(i);
   }
   auto c = QSharedPointer<QCPGraphDataContainer>::create();
   c->set(v, sorted);  // QCustomPlot draws only the visible range of sorted data
@@ -507,9 +513,11 @@ int PlotWaveform(int panel, int control, const void* data, int count, int dataTy
   logCall("PlotWaveform " + std::to_string(control) + " " + std::to_string(count));
   if (!as<TuningGraph>(findControl(panel, control))) return findControl(panel, control) ? kUiErrBadValue : kUiErrNoControl;
   if (!data || count < 0 || !goodType(dataType)) return kUiErrBadValue;
-  auto c = buildContainer(
-      count, [&](int i) { return initialX + i * xIncrement; },
-      [&](int i) { return valueAt(data, dataType, i) * gain + offset; });
+  const auto key = [&](int i) { return initialX + i * xIncrement; };
+  const auto* s16 = static_cast<const short*>(data);
+  const auto* f64 = static_cast<const double*>(data);
+  auto c = dataType == kDataShort ? buildContainer(count, key, [&](int i) { return s16[i] * gain + offset; })
+                                  : buildContainer(count, key, [&](int i) { return f64[i] * gain + offset; });
   return addPlot(panel, control, c, plotStyle, color);
 }
 
