@@ -214,6 +214,40 @@ bool waveInConfigure(const RuntimeOptions& options, std::string* error) {
 
 void waveInListDevices(std::FILE* out) { listLiveInputDevices(out); }
 
+bool waveInSwitchSource(const std::string& input, std::string* error) {
+  RuntimeOptions options = runtimeOptions();
+  options.input = input;
+  SourceChoice choice;
+  std::string why;
+  if (!configureFrom(options, &choice, &why)) {
+    if (error != nullptr) {
+      *error = why;
+    }
+    return false;
+  }
+  Layer& l = layer();
+  if (l.device != nullptr) {
+    WaveInDevice& device = *l.device;
+    pumpDevice(device);  // what the old source delivered still lands
+    auto source = makeSource(choice);
+    std::string reason;
+    if (source->open(&reason) != kWaveOk || (device.running && !source->start(&reason))) {
+      if (error != nullptr) {
+        *error = reason;
+      }
+      return false;
+    }
+    device.source->stop();
+    device.source->close();
+    device.source = std::move(source);
+  }
+  l.choice = std::move(choice);
+  l.configured = true;
+  l.configureError.clear();
+  l.status.clear();
+  return true;
+}
+
 uint32_t waveInGetNumDevs() {
   ensureConfigured();
   const Layer& l = layer();

@@ -15,3 +15,8 @@ bool waveInConfigure(const RuntimeOptions& options, std::string* error);
 
 // Prints the live capture devices, one per line (--list-devices).
 void waveInListDevices(std::FILE* out);
+
+// Replaces the source of the open device (or of the next open) while the
+// program runs, as if another instrument were played into the microphone:
+// the queue and the buffers stay as they are. For tests and the soak.
+bool waveInSwitchSource(const std::string& input, std::string* error);

@@ -1,0 +1,321 @@
+// The main loop's control flow: both ways out with their calls in order,
+// the idle loop, the mode change and its presentation, start-up failures.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "tests/app/tuner_run.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<std::string> operationsNamed(const std::vector<std::string>& log,
+                                         const std::vector<std::string>& names) {
+  std::vector<std::string> out;
+  for (const auto& entry : log) {
+    const std::string op = entry.substr(0, entry.find(' '));
+    if (std::find(names.begin(), names.end(), op) != names.end()) {
+      out.push_back(op);
+    }
+  }
+  return out;
+}
+
+int firstIndex(const std::vector<std::string>& log, const std::string& entry, int from = 0) {
+  for (int n = from; n < static_cast<int>(log.size()); ++n) {
+    if (log[n] == entry) {
+      return n;
+    }
+  }
+  return -1;
+}
+
+std::string visibility(int control, int visible) {
+  return "SetCtrlAttribute " + std::to_string(control) + " " + std::to_string(kAttrVisible) + " " +
+         std::to_string(visible);
+}
+
+struct Outcome {
+  int exitCode;
+  std::string stderrText;
+};
+
+// Runs the installed-layout program from `dir` (which may hold a panel
+// file of the test's making), with no panel file beside the program.
+Outcome runProgramIn(const fs::path& dir, const std::string& args) {
+  const fs::path program = dir / "piano-tuning";
+  fs::copy_file(TUNING_PROGRAM, program, fs::copy_options::overwrite_existing);
+  const fs::path err = dir / "stderr.txt";
+  const std::string command = "cd '" + dir.string() + "' && QT_QPA_PLATFORM=offscreen ./piano-tuning " +
+                              args + " >/dev/null 2>'" + err.string() + "'";
+  const int status = std::system(command.c_str());
+  std::ifstream in(err);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1000, text};
+}
+
+fs::path freshDir(const std::string& name) {
+  const fs::path dir = fs::temp_directory_path() / ("tuner-main-" + name + "-" + std::to_string(getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  return dir;
+}
+
+}  // namespace
+
+TEST(MainLoop, QuitWhileStoppedDiscardsThePanelOnly) {
+  TunerRun tuner({"--input", "tone:A4"});
+  tuner.onPass([](long long pass) {
+    if (pass == 0) {
+      TunerRun::click(PANEL_LED);  // stop
+    } else if (pass == 3) {
+      TunerRun::click(PANEL_QUIT_BUTTON);
+    }
+  });
+  uiCallLogEnable(true);
+  EXPECT_EQ(tuner.run(), 0);
+  const auto ops = operationsNamed(uiCallLog(), {"QuitUserInterface", "DiscardPanel"});
+  EXPECT_EQ(ops, std::vector<std::string>{"DiscardPanel"});
+  EXPECT_EQ(quitFlag, 1);
+}
+
+TEST(MainLoop, QuitWhileRunningCallsQuitUserInterfaceThenDiscards) {
+  TunerRun tuner({"--input", "tone:A4"});
+  tuner.onPass([](long long pass) {
+    if (pass == 1) {
+      TunerRun::click(PANEL_QUIT_BUTTON);
+    }
+  });
+  uiCallLogEnable(true);
+  EXPECT_EQ(tuner.run(), 0);
+  const auto ops = operationsNamed(uiCallLog(), {"QuitUserInterface", "DiscardPanel"});
+  EXPECT_EQ(ops, (std::vector<std::string>{"QuitUserInterface", "DiscardPanel"}));
+}
+
+TEST(MainLoop, QuitControlEndsTheLoopLikeTheCallback) {
+  TunerRun tuner({"--input", "tone:A4"});
+  tuner.onPass([](long long pass) {
+    if (pass == 1) {
+      TunerRun::click(PANEL_QUIT);  // the on/off quit control, read each pass
+    }
+  });
+  EXPECT_EQ(tuner.run(), 0);
+  EXPECT_EQ(quit, 1);
+  EXPECT_EQ(quitFlag, 0);
+}
+
+TEST(MainLoop, IdleLoopNeverCapturesOrAnalyses) {
+  TunerRun tuner({"--input", "tone:A4"});
+  std::vector<std::string> idleLog;
+  tuner.onPass([&](long long pass) {
+    if (pass == 0) {
+      TunerRun::click(PANEL_LED);
+      uiCallLogClear();
+    } else if (pass == 20) {  // 20 idle passes: 4 s, a whole cycle's time
+      idleLog = uiCallLog();
+      TunerRun::click(PANEL_QUIT_BUTTON);
+    }
+  });
+  uiCallLogEnable(true);
+  ASSERT_EQ(tuner.run(), 0);
+  ASSERT_FALSE(idleLog.empty());
+  const auto drawing = operationsNamed(idleLog, {"PlotXY", "PlotWaveform", "PlotY", "PlotStripChart"});
+  EXPECT_TRUE(drawing.empty());
+  // The idle pass: fetch an event, process events, poll the box, sleep 0.2 s.
+  EXPECT_GE(std::count(idleLog.begin(), idleLog.end(), "Delay 0.2"), 19);
+  EXPECT_EQ(waveformHandle, spectrumHandle - 1);  // only the start-up plots were ever drawn
+}
+
+TEST(MainLoop, ModeChosenWhileStoppedIsTakenUpAfterTheIdlePeriod) {
+  TunerRun tuner({"--input", "tone:A4"});
+  std::vector<int> modes;
+  tuner.onPass([&](long long pass) {
+    modes.push_back(old_mode);
+    if (pass == 0) {
+      TunerRun::click(PANEL_LED);   // stop in pitch mode
+    } else if (pass == 2) {
+      TunerRun::click(PANEL_MODE);  // beat mode while stopped
+      TunerRun::click(PANEL_LED);   // and start again
+    } else if (pass == 6) {
+      TunerRun::click(PANEL_QUIT_BUTTON);
+    }
+  });
+  ASSERT_EQ(tuner.run(), 0);
+  // The first running pass after the idle period still ran pitch mode
+  // (old_mode stayed 0 after it); the beat mode arrived one pass later.
+  ASSERT_GE(modes.size(), 6u);
+  EXPECT_EQ(modes[3], 0);
+  EXPECT_EQ(modes[4], 0);
+  EXPECT_EQ(modes[5], 1);
+}
+
+TEST(MainLoop, StartingInBeatModePresentsPitchModeFirst) {
+  TunerRun tuner({"--input", "tone:A4", "--mode", "beat"});
+  bool stripShown = false;
+  bool spectrumShown = true;
+  tuner.finishAfter(2, [&] {
+    stripShown = uiControlVisible(panelHandle, PANEL_STRIPCHART);
+    spectrumShown = uiControlVisible(panelHandle, PANEL_SPECTRUM);
+  });
+  uiCallLogEnable(true);
+  ASSERT_EQ(tuner.run(), 0);
+  const auto log = uiCallLog();
+  const int pitchPresented = firstIndex(log, visibility(PANEL_STRIPCHART, 0));
+  const int beatPresented = firstIndex(log, visibility(PANEL_STRIPCHART, 1));
+  ASSERT_GE(pitchPresented, 0);
+  ASSERT_GE(beatPresented, 0);
+  EXPECT_LT(pitchPresented, beatPresented);
+  EXPECT_TRUE(stripShown);
+  EXPECT_FALSE(spectrumShown);
+  // The first beat pass restarted the ring.
+  EXPECT_EQ(firstIndex(log, "ClearStripChart 33") > beatPresented, true);
+}
+
+TEST(MainLoop, BackFromBeatModeClearsPitchDisplaysAndKeepsRecordControlsHidden) {
+  TunerRun tuner({"--input", "tone:A4"});
+  tuner.onPass([](long long pass) {
+    if (pass == 1) {
+      TunerRun::click(PANEL_MODE);  // to beat mode, after one measurement
+    } else if (pass == 5) {
+      uiCallLogClear();
+      TunerRun::click(PANEL_MODE);  // back to pitch mode
+    }
+  });
+  std::vector<std::string> log;
+  bool recordControlsShown = true;
+  bool pitchGraphsShown = false;
+  tuner.finishAfter(7, [&] {
+    log = uiCallLog();
+    recordControlsShown = uiControlVisible(panelHandle, PANEL_POINTS) ||
+                          uiControlVisible(panelHandle, PANEL_SHIFT) ||
+                          uiControlVisible(panelHandle, PANEL_REFRESH);
+    pitchGraphsShown = uiControlVisible(panelHandle, PANEL_SPECTRUM) &&
+                       !uiControlVisible(panelHandle, PANEL_STRIPCHART);
+  });
+  uiCallLogEnable(true);
+  ASSERT_EQ(tuner.run(), 0);
+  EXPECT_FALSE(recordControlsShown);
+  EXPECT_TRUE(pitchGraphsShown);
+  // The change back clears before it shows the pitch controls, and before
+  // the next measurement draws anything.
+  const int shown = firstIndex(log, visibility(PANEL_STRIPCHART, 0));
+  ASSERT_GE(shown, 0);
+  const std::vector<std::string> before(log.begin(), log.begin() + shown);
+  auto has = [&](const std::string& entry) {
+    return std::find(before.begin(), before.end(), entry) != before.end();
+  };
+  EXPECT_TRUE(has("SetCtrlVal 23 "));
+  for (int j = 0; j < 8; ++j) {
+    EXPECT_TRUE(has("SetCtrlVal " + std::to_string(panelPartialName[j]) + " "));
+    EXPECT_TRUE(has("SetCtrlVal " + std::to_string(panelPartialCent[j]) + " "));
+  }
+  const auto deletions = operationsNamed(before, {"DeleteGraphPlot"});
+  EXPECT_EQ(deletions.size(), 8u + 3u);  // eight zoom plots, waveform, spectrum, red bars
+  EXPECT_EQ(operationsNamed(before, {"PlotXY", "PlotWaveform", "PlotY"}).size(), 0u);
+}
+
+TEST(MainLoop, StartUpShowsTheFirstRecordAndTheDefaults) {
+  TunerRun tuner({"--input", "tone:A4"});
+  int shiftShown = 0;
+  int pointsShown = 0;
+  double sensitivityShown = 0.0;
+  int shiftAtStart = -1;
+  tuner.finishAfter(0, [&] {
+    shiftShown = TunerRun::value(PANEL_SHIFT);
+    pointsShown = TunerRun::value(PANEL_POINTS);
+    sensitivityShown = uiControlDouble(panelHandle, PANEL_SENSITIVITY);
+    shiftAtStart = shift;
+  });
+  ASSERT_EQ(tuner.run(), 0);
+  EXPECT_EQ(shiftShown, 1000);
+  EXPECT_EQ(pointsShown, 65536);
+  EXPECT_DOUBLE_EQ(sensitivityShown, 2.8284271247461903);
+  EXPECT_NE(waveformHandle, 0);
+  EXPECT_NE(spectrumHandle, 0);
+  // The start-up spectrum keeps every bin; the record has no offset, so
+  // bin 0 is tiny but the tone's A4 peak is there.
+  EXPECT_GT(afwaveIn[654], 1.0);
+  EXPECT_EQ(shiftAtStart, 0);  // untouched until the first measurement reads the controls
+}
+
+struct StartFailure {
+  const char* name;
+  const char* panelText;  // nullptr: no panel file at all
+  const char* reason;     // expected in the message
+};
+
+class StartUpFailure : public ::testing::TestWithParam<StartFailure> {};
+
+TEST_P(StartUpFailure, ExitsMinusOneNamingTheFileAndReason) {
+  const StartFailure& c = GetParam();
+  const fs::path dir = freshDir(c.name);
+  if (c.panelText != nullptr) {
+    std::ofstream(dir / "piano-tuning.uir") << c.panelText;
+  }
+  const Outcome outcome = runProgramIn(dir, "--fast --input tone:A4");
+  EXPECT_EQ(outcome.exitCode, 255);  // -1
+  EXPECT_NE(outcome.stderrText.find("piano-tuning.uir"), std::string::npos) << outcome.stderrText;
+  EXPECT_NE(outcome.stderrText.find(c.reason), std::string::npos) << outcome.stderrText;
+  fs::remove_all(dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StartUpFailure,
+    ::testing::Values(
+        StartFailure{"missing", nullptr, "not found"},
+        StartFailure{"malformed", "<ui version=\"4.0\"><widget class=\"QWidget\">", "malformed"},
+        StartFailure{"unknown_callback",
+                     "<?xml version=\"1.0\"?><ui version=\"4.0\"><class>Panel</class>"
+                     "<widget class=\"QWidget\" name=\"panel\"><widget class=\"QPushButton\" name=\"b\">"
+                     "<property name=\"controlId\"><number>45</number></property>"
+                     "<property name=\"callback\"><string>noSuchCallback</string></property>"
+                     "</widget></widget></ui>",
+                     "noSuchCallback"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SessionLog, OneWholeLinePerMeasurementWithFundamental) {
+  const fs::path dir = freshDir("log");
+  const fs::path log = dir / "visit.jsonl";
+  {
+    TunerRun tuner({"--input", "tone:A4", "--quit-after", "3", "--log", log.string()});
+    tuner.onPass([](long long pass) {
+      if (pass == 1) {
+        TunerRun::click(PANEL_REF);
+      }
+    });
+    ASSERT_EQ(tuner.run(), 0);
+  }
+  std::ifstream in(log);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) {
+    lines.push_back(line);
+  }
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_NE(lines[0].find("\"note\": \"A4\""), std::string::npos) << lines[0];
+  EXPECT_NE(lines[0].find("\"reference\": null"), std::string::npos);
+  EXPECT_NE(lines[0].find("\"bars\": []"), std::string::npos);
+  EXPECT_NE(lines[2].find("\"reference\": \"A4\""), std::string::npos) << lines[2];
+  EXPECT_NE(lines[2].find("{\"label\": \"1:1\", \"value\": "), std::string::npos) << lines[2];
+  for (const auto& line : lines) {
+    EXPECT_EQ(line.front(), '{');
+    EXPECT_EQ(line.back(), '}');
+    EXPECT_NE(line.find("\"time\": \"20"), std::string::npos);
+  }
+  fs::remove_all(dir);
+}
+
+TEST(SessionLog, UnwritablePathIsAnArgumentError) {
+  const fs::path dir = freshDir("badlog");
+  const Outcome outcome = runProgramIn(dir, "--fast --input tone:A4 --log /nonexistent-dir/visit.jsonl");
+  EXPECT_EQ(outcome.exitCode, 2);
+  EXPECT_NE(outcome.stderrText.find("/nonexistent-dir/visit.jsonl"), std::string::npos) << outcome.stderrText;
+  fs::remove_all(dir);
+}
