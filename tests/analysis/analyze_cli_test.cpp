@@ -1,0 +1,207 @@
+// The headless analyze command, run as the program: generated WAV files,
+// text and JSON output, unreadable files and bad options.
+#include <gtest/gtest.h>
+#include <sndfile.h>
+
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <vector>
+
+namespace {
+
+const std::string kDir = TUNING_TEST_DATA_DIR;
+
+// Writes `seconds` of a tone with partials n * f0 (amplitude 8000 / n) as
+// 16-bit PCM at `rate` with `channels` equal channels.
+std::string writeTone(const std::string& name, double f0, double seconds, int rate = 44100,
+                      int channels = 1) {
+  const std::string path = kDir + "/" + name;
+  SF_INFO info{};
+  info.samplerate = rate;
+  info.channels = channels;
+  info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+  SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+  EXPECT_NE(file, nullptr) << sf_strerror(nullptr);
+  const long frames = std::lround(seconds * rate);
+  std::vector<short> data(static_cast<size_t>(frames) * channels);
+  for (long t = 0; t < frames; t++) {
+    double v = 0.0;
+    for (int n = 1; n <= 8; n++) v += 8000.0 / n * std::sin(2 * M_PI * n * f0 * t / rate);
+    for (int c = 0; c < channels; c++) data[t * channels + c] = static_cast<short>(std::lround(v / 2));
+  }
+  sf_writef_short(file, data.data(), frames);
+  sf_close(file);
+  return path;
+}
+
+struct Run {
+  int status = -1;
+  std::string out, err;
+};
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+Run analyze(const std::string& args) {
+  const std::string errPath = kDir + "/analyze_stderr.txt";
+  const std::string command = std::string("QT_QPA_PLATFORM=offscreen '") + TUNING_PROGRAM +
+                              "' analyze " + args + " 2>'" + errPath + "'";
+  Run run;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return run;
+  char buffer[4096];
+  size_t got;
+  while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0) run.out.append(buffer, got);
+  const int raw = pclose(pipe);
+  run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  run.err = slurp(errPath);
+  return run;
+}
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::stringstream s(text);
+  for (std::string line; std::getline(s, line);) out.push_back(line);
+  return out;
+}
+
+// The value text after "key": in a one-line JSON object (up to , or }).
+std::string field(const std::string& json, const std::string& key, size_t from = 0) {
+  const std::string tag = "\"" + key + "\":";
+  const size_t at = json.find(tag, from);
+  if (at == std::string::npos) return "<missing>";
+  const size_t start = at + tag.size();
+  size_t end = start;
+  if (json[start] == '"') {
+    end = json.find('"', start + 1) + 1;
+  } else {
+    while (end < json.size() && json[end] != ',' && json[end] != '}' && json[end] != ']') end++;
+  }
+  return json.substr(start, end - start);
+}
+
+TEST(AnalyzeCli, TableNamesTheNoteAndThePartials) {
+  const std::string a4 = writeTone("analyze_a4.wav", 440.0, 2.0);
+  const Run run = analyze("'" + a4 + "'");
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.out.find("note: A4"), std::string::npos) << run.out;
+  // Partial 1 close to 440 Hz (3 decimals), partial 2 near 880 Hz on A5.
+  EXPECT_NE(run.out.find(" 440.0"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find(" 880.0"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("A5"), std::string::npos) << run.out;
+  EXPECT_EQ(run.err, "");
+}
+
+TEST(AnalyzeCli, JsonOneObjectPerFileWithEveryKey) {
+  const std::string a4 = writeTone("analyze_a4.wav", 440.0, 2.0);
+  const std::string a3 = writeTone("analyze_a3_stereo_48k.wav", 220.0, 2.0, 48000, 2);
+  const Run run = analyze("--json '" + a4 + "' '" + a3 + "' --threshold 4");
+  ASSERT_EQ(run.status, 0) << run.err;
+  const auto out = lines(run.out);
+  ASSERT_EQ(out.size(), 2u) << run.out;
+  for (const char* key : {"file", "offset", "shift", "points", "threshold", "first_peak", "level",
+                          "fundamental_estimate", "note", "partials"}) {
+    EXPECT_NE(field(out[0], key), "<missing>") << key;
+  }
+  EXPECT_EQ(field(out[0], "file"), "\"" + a4 + "\"");
+  EXPECT_EQ(field(out[0], "offset"), "0");
+  EXPECT_EQ(field(out[0], "shift"), "1000");
+  EXPECT_EQ(field(out[0], "points"), "65536");
+  EXPECT_EQ(field(out[0], "threshold"), "4");
+  EXPECT_EQ(field(out[0], "first_peak"), "false");
+  EXPECT_EQ(field(out[0], "note"), "\"A4\"");
+  EXPECT_EQ(field(out[1], "note"), "\"A3\"");
+  const double estimate = std::stod(field(out[0], "fundamental_estimate"));
+  EXPECT_NEAR(estimate, 440.0, 1.0);
+  // The first partial: every key of a partial, frequency within 1 cent.
+  const size_t p1 = out[0].find("\"partials\":[");
+  for (const char* key : {"number", "bin", "peak", "frequency", "key", "cents", "cents_text",
+                          "marked"}) {
+    EXPECT_NE(field(out[0], key, p1), "<missing>") << key;
+  }
+  EXPECT_EQ(field(out[0], "number", p1), "1");
+  EXPECT_NEAR(1200 * std::log2(std::stod(field(out[0], "frequency", p1)) / 440.0), 0.0, 1.0);
+  EXPECT_EQ(field(out[0], "key", p1), "\"A4\"");
+  EXPECT_EQ(field(out[0], "marked", p1), "false");
+  // Eight partials per file.
+  size_t count = 0;
+  for (size_t at = out[0].find("\"number\":"); at != std::string::npos;
+       at = out[0].find("\"number\":", at + 1)) {
+    count++;
+  }
+  EXPECT_EQ(count, 8u);
+  EXPECT_EQ(out[0].find("nan"), std::string::npos);
+  EXPECT_EQ(out[0].find("inf"), std::string::npos);
+}
+
+TEST(AnalyzeCli, SilenceHasNoNoteAndNoPartials) {
+  const std::string quiet = writeTone("analyze_silence.wav", 0.0, 2.0);
+  const Run run = analyze("--json '" + quiet + "'");
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(field(run.out, "fundamental_estimate"), "-1");
+  EXPECT_EQ(field(run.out, "note"), "null");
+  EXPECT_NE(run.out.find("\"partials\":[]"), std::string::npos) << run.out;
+  EXPECT_EQ(field(run.out, "level"), "0");
+}
+
+TEST(AnalyzeCli, ShortFileIsPaddedWithSilenceAndWarned) {
+  const std::string shortFile = writeTone("analyze_short.wav", 440.0, 1.0);
+  const Run run = analyze("--json --at 0.5 '" + shortFile + "'");
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(field(run.out, "offset"), "22050");
+  EXPECT_NE(run.err.find("warning"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find(shortFile), std::string::npos) << run.err;
+}
+
+TEST(AnalyzeCli, UnreadableFilesAreNamedAndTheOthersStillAnalysed) {
+  const std::string a4 = writeTone("analyze_a4.wav", 440.0, 2.0);
+  const std::string missing = kDir + "/no_such_file.wav";
+  const std::string text = kDir + "/not_a_sound.wav";
+  std::ofstream(text) << "this is not a sound file\n";
+  const Run run = analyze("--json '" + missing + "' '" + text + "' '" + a4 + "'");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find(missing), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find(text), std::string::npos) << run.err;
+  const auto out = lines(run.out);
+  ASSERT_EQ(out.size(), 1u) << run.out;
+  EXPECT_EQ(field(out[0], "note"), "\"A4\"");
+}
+
+struct BadArgs {
+  const char* name;
+  const char* args;
+  const char* message;  // part of the complaint
+};
+
+class AnalyzeBadOptions : public testing::TestWithParam<BadArgs> {};
+
+TEST_P(AnalyzeBadOptions, UsageAndStatusTwo) {
+  const Run run = analyze(GetParam().args);
+  EXPECT_EQ(run.status, 2);
+  EXPECT_NE(run.err.find("usage: piano-tuning analyze"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find(GetParam().message), std::string::npos) << run.err;
+  EXPECT_EQ(run.out, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, AnalyzeBadOptions,
+    testing::Values(BadArgs{"noFile", "", "no sound file"},
+                    BadArgs{"unknownOption", "x.wav --loud", "unknown option --loud"},
+                    BadArgs{"missingValue", "x.wav --points", "--points needs a value"},
+                    BadArgs{"pointsTooMany", "x.wav --points 65537", "--points"},
+                    BadArgs{"pointsZero", "x.wav --points 0", "--points"},
+                    BadArgs{"shiftNegative", "x.wav --shift -1", "--shift"},
+                    BadArgs{"pastTheRecord", "x.wav --shift 2000", "66536"},
+                    BadArgs{"atNotANumber", "x.wav --at soon", "--at"},
+                    BadArgs{"thresholdNotInteger", "x.wav --threshold 2.5", "--threshold"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace

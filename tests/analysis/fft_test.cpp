@@ -1,0 +1,144 @@
+// The FFT against a direct DFT, and its invariants.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "platform/fft.h"
+
+namespace {
+
+constexpr long double kTwoPi = 6.283185307179586476925286766559L;
+
+// Direct DFT of bin k, in long double with the angle reduced exactly (k*t
+// mod n) so the reference is far more accurate than the transform tested.
+void directBin(const std::vector<double>& re, const std::vector<double>& im, int k,
+               long double* outRe, long double* outIm) {
+  const long long n = static_cast<long long>(re.size());
+  long double sr = 0, si = 0;
+  for (long long t = 0; t < n; t++) {
+    const long double a = -kTwoPi * static_cast<long double>((k * t) % n) / n;
+    const long double c = std::cos(a), s = std::sin(a);
+    sr += re[t] * c - im[t] * s;
+    si += re[t] * s + im[t] * c;
+  }
+  *outRe = sr;
+  *outIm = si;
+}
+
+struct DftCase {
+  int length;
+  bool complexInput;
+};
+
+class FftDftTest : public testing::TestWithParam<DftCase> {};
+
+TEST_P(FftDftTest, MatchesDirectDft) {
+  const int n = GetParam().length;
+  std::mt19937 rng(n);
+  std::uniform_real_distribution<double> sample(-32768.0, 32767.0);
+  std::vector<double> re(n), im(n, 0.0);
+  for (auto& v : re) v = sample(rng);
+  if (GetParam().complexInput) {
+    for (auto& v : im) v = sample(rng);
+  }
+  std::vector<double> outRe = re, outIm = im;
+  ASSERT_EQ(FFT(outRe.data(), outIm.data(), n), 0);
+
+  // Rounding of an FFT grows with log n; 1e-12 of the largest possible bin
+  // (n * 32768 * sqrt 2) is far above it and far below any real fault.
+  const double tolerance = 1e-12 * n * 32768.0 * 1.5;
+  // Long records: a spread of bins, both halves and the edges.
+  std::vector<int> bins;
+  if (n <= 128) {
+    for (int k = 0; k < n; k++) bins.push_back(k);
+  } else {
+    for (int k : {0, 1, 2, 3, n / 4, n / 2 - 1, n / 2, n / 2 + 1, n - 2, n - 1}) bins.push_back(k);
+    for (int k = 5; k < n; k += n / 17) bins.push_back(k);
+  }
+  for (int k : bins) {
+    long double wr, wi;
+    directBin(re, im, k, &wr, &wi);
+    EXPECT_NEAR(outRe[k], static_cast<double>(wr), tolerance) << "bin " << k;
+    EXPECT_NEAR(outIm[k], static_cast<double>(wi), tolerance) << "bin " << k;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Lengths, FftDftTest,
+                         testing::Values(DftCase{1, false}, DftCase{2, false}, DftCase{7, false},
+                                         DftCase{7, true}, DftCase{64, false}, DftCase{97, true},
+                                         DftCase{1000, false}, DftCase{44100, false},
+                                         DftCase{44100, true}, DftCase{65536, false}),
+                         [](const auto& info) {
+                           return "n" + std::to_string(info.param.length) +
+                                  (info.param.complexInput ? "_complex" : "_real");
+                         });
+
+class FftInvariantTest : public testing::TestWithParam<int> {};
+
+TEST_P(FftInvariantTest, ZerosGiveZeros) {
+  const int n = GetParam();
+  std::vector<double> re(n, 0.0), im(n, 0.0);
+  ASSERT_EQ(FFT(re.data(), im.data(), n), 0);
+  for (int k = 0; k < n; k++) {
+    ASSERT_EQ(re[k], 0.0) << k;
+    ASSERT_EQ(im[k], 0.0) << k;
+  }
+}
+
+TEST_P(FftInvariantTest, ImpulseGivesFlatMagnitude) {
+  const int n = GetParam();
+  std::vector<double> re(n, 0.0), im(n, 0.0);
+  re[0] = 1.0;
+  ASSERT_EQ(FFT(re.data(), im.data(), n), 0);
+  for (int k = 0; k < n; k++) {
+    ASSERT_NEAR(std::hypot(re[k], im[k]), 1.0, 1e-12) << k;
+  }
+}
+
+TEST_P(FftInvariantTest, SineOnABinPeaksInThatBin) {
+  const int n = GetParam();
+  if (n < 8) GTEST_SKIP() << "too short for a sine between the edges";
+  const int bin = n / 5;
+  std::vector<double> re(n), im(n, 0.0);
+  for (int t = 0; t < n; t++) {
+    re[t] = 1000.0 * std::sin(static_cast<double>(kTwoPi * ((static_cast<long long>(bin) * t) % n) / n));
+  }
+  ASSERT_EQ(FFT(re.data(), im.data(), n), 0);
+  // A real sine of amplitude A on bin b: |X[b]| = |X[n-b]| = A n / 2, the rest ~0.
+  const double peak = 1000.0 * n / 2;
+  EXPECT_NEAR(std::hypot(re[bin], im[bin]), peak, 1e-9 * peak);
+  EXPECT_NEAR(std::hypot(re[n - bin], im[n - bin]), peak, 1e-9 * peak);
+  for (int k = 0; k < n; k++) {
+    if (k == bin || k == n - bin) continue;
+    ASSERT_LT(std::hypot(re[k], im[k]), 1e-9 * peak) << k;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Lengths, FftInvariantTest, testing::Values(1, 5, 64, 4099, 44100, 65536),
+                         [](const auto& info) { return "n" + std::to_string(info.param); });
+
+TEST(Fft, RefusesLengthsOutsideTheArrays) {
+  double re[2] = {1.0, 2.0}, im[2] = {0.0, 0.0};
+  EXPECT_LT(FFT(re, im, 0), 0);
+  EXPECT_LT(FFT(re, im, -1), 0);
+  EXPECT_LT(FFT(re, im, 65537), 0);
+  EXPECT_EQ(re[0], 1.0);
+  EXPECT_EQ(re[1], 2.0);
+}
+
+TEST(Fft, SameLengthTwiceGivesTheSameResult) {
+  // Plans are cached per length; a second run must not see the first's data.
+  std::vector<double> a(4096), b(4096), ai(4096, 0.0), bi(4096, 0.0);
+  for (int t = 0; t < 4096; t++) a[t] = b[t] = std::cos(0.01 * t * t);
+  ASSERT_EQ(FFT(a.data(), ai.data(), 4096), 0);
+  std::vector<double> other(4096, 3.0), otherIm(4096, 1.0);
+  ASSERT_EQ(FFT(other.data(), otherIm.data(), 4096), 0);
+  ASSERT_EQ(FFT(b.data(), bi.data(), 4096), 0);
+  EXPECT_EQ(a, b);
+  EXPECT_EQ(ai, bi);
+}
+
+}  // namespace
