@@ -1,0 +1,288 @@
+// The envelope strip chart on the real ring of beat buffers: the wave-input
+// layer over file and test-tone sources, the real panel offscreen and the
+// simulated clock, advanced in whole samples.
+#include <gtest/gtest.h>
+
+#include <sndfile.h>
+
+#include <cmath>
+#include <numeric>
+#include <string>
+#include <vector>
+
+#include "app/panel_ids.h"
+#include "app/state.h"
+#include "app/tuner.h"
+#include "capture/capture.h"
+#include "platform/runtime.h"
+#include "platform/uitest.h"
+#include "platform/userint.h"
+#include "platform/wavein.h"
+#include "platform/wavein_sources.h"
+#include "tests/app/tuner_run.h"
+
+namespace {
+
+constexpr int kBlock = 512;
+constexpr uint32_t kFullBuffer = 4096;
+
+int64_t clockSample() { return std::llround(clockNow() * 44100.0); }
+
+// A WAV file of one beat buffer (2048 samples) in four blocks: silence,
+// only negative samples, full scale, and half +100 / half -100.
+std::string writeBlockPatternFile() {
+  std::vector<short> samples;
+  samples.insert(samples.end(), kBlock, 0);
+  samples.insert(samples.end(), kBlock, -1000);
+  samples.insert(samples.end(), kBlock, 32767);
+  samples.insert(samples.end(), kBlock / 2, 100);
+  samples.insert(samples.end(), kBlock / 2, -100);
+  const std::string path = std::string(TUNING_TEST_DATA_DIR) + "/beat_blocks.wav";
+  SF_INFO info{};
+  info.samplerate = 44100;
+  info.channels = 1;
+  info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+  SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+  EXPECT_NE(file, nullptr) << sf_strerror(nullptr);
+  sf_write_short(file, samples.data(), static_cast<sf_count_t>(samples.size()));
+  sf_close(file);
+  return path;
+}
+
+class BeatView : public ::testing::Test {
+ protected:
+  // Loads the panel and starts capture as the program's start-up does,
+  // then changes into beat mode as the first beat pass would.
+  void start(const std::string& input) {
+    static char name[] = "piano-tuning";
+    static char fast[] = "--fast";
+    static char* argv[] = {name, fast, nullptr};
+    registerTunerCallbacks();
+    ASSERT_NE(InitCVIRTE(nullptr, argv, nullptr), 0);
+    runtimeOptions().input = input;
+    std::string error;
+    ASSERT_TRUE(waveInConfigure(runtimeOptions(), &error)) << error;
+    panelHandle = LoadPanel(0, TUNING_SOURCE_DIR "/data/piano-tuning.uir", PANEL);
+    ASSERT_GT(panelHandle, 0) << PanelLoadError();
+    initialization();
+    origin_ = clockSample();
+    captureStart();
+    mode = 1;
+    reset();
+  }
+
+  // Lets the clock run `samples` and the layer deliver them.
+  void advance(int64_t samples) {
+    clockSleep(static_cast<double>(samples) / 44100.0);
+    waveInPump();
+  }
+
+  // Brings the stream to a whole multiple of `period` samples since the source opened.
+  void alignStream(int64_t period) {
+    const int64_t position = clockSample() - origin_;
+    const int64_t rest = (period - position % period) % period;
+    advance(rest);
+  }
+
+  static std::vector<double> chart() { return uiStripValues(panelHandle, PANEL_STRIPCHART); }
+
+  // Sum of the non-negative samples of block `block` of beat buffer `buffer`.
+  static double blockSum(int buffer, int block) {
+    double sum = 0.0;
+    for (int s = 0; s < kBlock; ++s) {
+      const short v = pwaveIn_beat[buffer][block * kBlock + s];
+      sum += v >= 0 ? v : 0;
+    }
+    return sum;
+  }
+
+  int64_t origin_ = 0;
+};
+
+}  // namespace
+
+TEST_F(BeatView, FirstPassEmptiesTheChartAndQueuesAllBuffersInOrder) {
+  start("tone:A4");
+  PlotStripChart(panelHandle, PANEL_STRIPCHART, beatWave, 3, 0, 0, kDataDouble);  // stale points
+  bufferIndex = 7;
+  uiCallLogEnable(true);
+  beatViewing(0);
+  EXPECT_TRUE(chart().empty());
+  EXPECT_EQ(bufferIndex, 0);
+  for (int b = 0; b < kBeatBuffers; ++b) {
+    EXPECT_NE(pwh_beat[b].dwFlags.load() & kWaveHdrInQueue, 0u) << b;
+    EXPECT_EQ(pwh_beat[b].dwBytesRecorded.load(), 0u) << b;
+  }
+  EXPECT_EQ(uiLampColor(panelHandle, PANEL_LED), kColorRed);
+  // Queue order: buffer 0 fills first, then 1.
+  advance(2048 + 100);
+  EXPECT_EQ(pwh_beat[0].dwBytesRecorded.load(), kFullBuffer);
+  EXPECT_EQ(pwh_beat[1].dwBytesRecorded.load(), 200u);
+  EXPECT_EQ(pwh_beat[2].dwBytesRecorded.load(), 0u);
+}
+
+TEST_F(BeatView, WholeBlocksBecomePointsAndAFullBufferIsRetired) {
+  start("tone:A4");
+  beatViewing(0);
+  advance(500);  // 1000 bytes
+  beatViewing(1);
+  EXPECT_TRUE(chart().empty());
+
+  advance(12);  // 1024 bytes: samples 0..511
+  beatViewing(1);
+  ASSERT_EQ(chart().size(), 1u);
+  EXPECT_DOUBLE_EQ(chart()[0], blockSum(0, 0));
+  EXPECT_EQ(bufferIndex, 0);
+
+  advance(1536);  // 4096 bytes: three more points, and the buffer is retired
+  beatViewing(1);
+  const auto points = chart();
+  ASSERT_EQ(points.size(), 4u);
+  for (int p = 1; p < 4; ++p) {
+    EXPECT_DOUBLE_EQ(points[p], blockSum(0, p)) << p;
+  }
+  EXPECT_EQ(bufferIndex, 1);
+  EXPECT_NE(pwh_beat[0].dwFlags.load() & kWaveHdrInQueue, 0u);  // queued again
+  EXPECT_GT(points[0], 0.0);
+}
+
+TEST_F(BeatView, AFullBufferReadAtOnceGivesFourPoints) {
+  start("tone:A4");
+  beatViewing(0);
+  advance(2048);
+  beatViewing(1);
+  EXPECT_EQ(chart().size(), 4u);
+  EXPECT_EQ(bufferIndex, 1);
+}
+
+TEST_F(BeatView, PointIsTheSumOfTheNonNegativeSamplesOfItsBlock) {
+  start(writeBlockPatternFile());
+  alignStream(2048);
+  beatViewing(0);
+  advance(2048);
+  beatViewing(1);
+  EXPECT_EQ(chart(), (std::vector<double>{0.0, 0.0, 16776704.0, 25600.0}));
+}
+
+TEST_F(BeatView, BufferIndexWrapsFrom31To0) {
+  start("tone:A4");
+  beatViewing(0);
+  std::vector<int> indexes;
+  for (int n = 0; n < 33; ++n) {
+    advance(2048);
+    beatViewing(1);
+    indexes.push_back(bufferIndex);
+  }
+  EXPECT_EQ(indexes[30], 31);
+  EXPECT_EQ(indexes[31], 0);
+  EXPECT_EQ(indexes[32], 1);
+  EXPECT_EQ(chart().size(), 33u * 4u);
+}
+
+TEST_F(BeatView, PausedRingIsReadOneBufferPerPassAfterResuming) {
+  start(writeBlockPatternFile());
+  alignStream(2048);
+  beatViewing(0);
+  advance(40 * 2048);  // paused: the 32 buffers fill, the rest is dropped
+  for (int b = 0; b < kBeatBuffers; ++b) {
+    EXPECT_EQ(pwh_beat[b].dwBytesRecorded.load(), kFullBuffer) << b;
+  }
+  for (int pass = 1; pass <= kBeatBuffers; ++pass) {
+    beatViewing(1);
+    EXPECT_EQ(static_cast<int>(chart().size()), 4 * pass);
+    EXPECT_EQ(bufferIndex, pass % kBeatBuffers);
+  }
+  // Each buffer held one period of the pattern; none of the dropped sound.
+  const auto points = chart();
+  for (size_t p = 0; p < points.size(); p += 4) {
+    EXPECT_EQ(points[p + 2], 16776704.0) << p;
+  }
+  beatViewing(1);  // buffer 0 again, re-queued after the pause: nothing new yet
+  EXPECT_EQ(chart().size(), 4u * kBeatBuffers);
+}
+
+TEST_F(BeatView, LeavingBeatModeGivesBackPartlyFilledBuffersUnread) {
+  start("tone:A4");
+  beatViewing(0);
+  advance(1000);
+  mode = 0;
+  reset();  // the change to pitch mode resets the device
+  const uint32_t partly = pwh_beat[0].dwBytesRecorded.load();
+  EXPECT_EQ(partly, 2000u);
+  EXPECT_EQ(pwh_beat[0].dwFlags.load() & kWaveHdrInQueue, 0u);
+  EXPECT_NE(pwh_beat[0].dwFlags.load() & kWaveHdrDone, 0u);
+  advance(5000);
+  EXPECT_EQ(pwh_beat[0].dwBytesRecorded.load(), partly);  // nothing more written
+  EXPECT_EQ(pwh_beat[1].dwBytesRecorded.load(), 0u);
+  EXPECT_FALSE(uiControlVisible(panelHandle, PANEL_STRIPCHART));
+  // Back in beat mode the ring starts afresh: the old samples are never shown.
+  mode = 1;
+  reset();
+  beatViewing(0);
+  beatViewing(1);
+  EXPECT_TRUE(chart().empty());
+}
+
+TEST(BeatViewEndToEnd, EnvelopeRisesAndFallsAtTheUnisonBeatRate) {
+  // Two strings 2 Hz apart: the fundamental's envelope has a 0.5 s period,
+  // 43.07 points at 512 samples a point.
+  TunerRun tuner({"--input", "tone:A4,beats=2", "--mode", "beat"});
+  double beatStart = -1.0;
+  std::vector<double> points;
+  tuner.onPass([&](long long pass) {
+    if (pass == 0) {
+      beatStart = clockNow();
+    }
+  });
+  tuner.onEvents([&] {
+    if (beatStart >= 0.0 && points.empty() && clockNow() > beatStart + 8.5) {
+      points = uiStripValues(panelHandle, PANEL_STRIPCHART);
+      TunerRun::click(PANEL_QUIT_BUTTON);
+    }
+  });
+  ASSERT_EQ(tuner.run(), 0);
+  ASSERT_GT(points.size(), 600u);
+
+  // The stretch of one strike, from 0.5 s after it to just before the
+  // damper: the source strikes every 4 s from its start (clock 0).
+  const double secondsPerPoint = 512.0 / 44100.0;
+  std::vector<double> level;
+  for (size_t p = 0; p < points.size(); ++p) {
+    const double t = beatStart + p * secondsPerPoint;
+    const double sinceStrike = std::fmod(t, 4.0);
+    if (t > 4.0 && t < 8.0 && sinceStrike > 0.5 && sinceStrike < 3.3) {
+      level.push_back(std::log(points[p] + 1.0));
+    }
+  }
+  ASSERT_GT(level.size(), 200u);
+  // Remove the decay (a straight line in log), then find the strongest
+  // autocorrelation lag between 0.25 s and 1 s.
+  const double n = static_cast<double>(level.size());
+  double sx = 0, sy = 0, sxx = 0, sxy = 0;
+  for (size_t p = 0; p < level.size(); ++p) {
+    sx += p;
+    sy += level[p];
+    sxx += static_cast<double>(p) * p;
+    sxy += p * level[p];
+  }
+  const double slope = (n * sxy - sx * sy) / (n * sxx - sx * sx);
+  const double intercept = (sy - slope * sx) / n;
+  for (size_t p = 0; p < level.size(); ++p) {
+    level[p] -= intercept + slope * p;
+  }
+  int bestLag = 0;
+  double best = -1e300;
+  for (int lag = 22; lag <= 86; ++lag) {
+    double sum = 0;
+    for (size_t p = 0; p + lag < level.size(); ++p) {
+      sum += level[p] * level[p + lag];
+    }
+    sum /= static_cast<double>(level.size() - lag);
+    if (sum > best) {
+      best = sum;
+      bestLag = lag;
+    }
+  }
+  const double period = bestLag * secondsPerPoint;
+  EXPECT_NEAR(period, 0.5, 0.5 * 0.05) << "lag " << bestLag;
+}
