@@ -355,16 +355,19 @@ int LoadPanel(int /*parentPanel*/, const char* fileName, int panelId) {
     if (!idv.isValid()) continue;
     bool ok = false;
     const int id = idv.toInt(&ok);
+    // The reasons name widgets of `root`, so they are built before it goes.
     if (!ok || id <= 0) {
+      const QString why =
+          QStringLiteral("control '%1' has a bad controlId '%2'").arg(w->objectName(), idv.toString());
       delete root;
-      return loadFailure(kUiErrPanelFile, path,
-                         QStringLiteral("control '%1' has a bad controlId '%2'").arg(w->objectName(), idv.toString()));
+      return loadFailure(kUiErrPanelFile, path, why);
     }
     if (panel.controls.count(id)) {
-      const QString other = panel.controls[id].widget->objectName();
+      const QString why = QStringLiteral("duplicate controlId %1 (controls '%2' and '%3')")
+                              .arg(id)
+                              .arg(panel.controls[id].widget->objectName(), w->objectName());
       delete root;
-      return loadFailure(kUiErrDuplicateId, path,
-                         QStringLiteral("duplicate controlId %1 (controls '%2' and '%3')").arg(id).arg(other, w->objectName()));
+      return loadFailure(kUiErrDuplicateId, path, why);
     }
     Control c;
     c.id = id;
