@@ -3,6 +3,7 @@
 // and pitch, and every bad --input / --device with its message. Test files
 // are written here or by tonegen into the test-data folder.
 #include <sndfile.h>
+#include <sys/resource.h>
 
 #include <cmath>
 #include <cstdio>
@@ -72,6 +73,72 @@ TEST_F(FileSourceTest, StereoFileIsMixedToMonoByAveraging) {
   EXPECT_EQ(info.fileChannels, 2);
   EXPECT_EQ(info.fileFrames, 5000);
   EXPECT_EQ(mono, expected);  // exact: halves of 16-bit sums are representable
+}
+
+TEST_F(FileSourceTest, FloatNanIsSilenceAndInfinityFullScale) {
+  const std::string path = dataPath("float_nonfinite.wav");
+  SF_INFO sfinfo{};
+  sfinfo.samplerate = 44100;
+  sfinfo.channels = 1;
+  sfinfo.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+  const float values[] = {0.5f, NAN, INFINITY, -INFINITY, -0.25f};
+  SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &sfinfo);
+  ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
+  ASSERT_EQ(sf_write_float(file, values, 5), 5);
+  sf_close(file);
+  std::vector<short> samples;
+  std::string error;
+  ASSERT_TRUE(loadSoundFile(path, &samples, &error)) << error;
+  EXPECT_EQ(samples, (std::vector<short>{16384, 0, 32767, -32768, -8192}));
+}
+
+// A FLAC header may promise any number of frames; what is read is what the
+// file holds, and memory follows the file, not the promise.
+TEST_F(FileSourceTest, HeaderPromisingMoreFramesThanTheFileHoldsTakesWhatIsThere) {
+  const std::string path = dataPath("promise.flac");
+  SF_INFO sfinfo{};
+  sfinfo.samplerate = 44100;
+  sfinfo.channels = 8;
+  sfinfo.format = SF_FORMAT_FLAC | SF_FORMAT_PCM_16;
+  std::vector<short> frames(8 * 1000, 1000);
+  SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &sfinfo);
+  ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
+  ASSERT_EQ(sf_writef_short(file, frames.data(), 1000), 1000);
+  sf_close(file);
+  // STREAMINFO's 36-bit total sample count: low nibble of byte 21, bytes 22-25.
+  std::fstream patch(path, std::ios::in | std::ios::out | std::ios::binary);
+  char head[26];
+  ASSERT_TRUE(patch.read(head, sizeof head));
+  ASSERT_EQ(std::string(head, 4), "fLaC");
+  head[21] = static_cast<char>(head[21] & 0xF0);
+  const char promised[4] = {0x04, 0x00, 0x00, 0x00};  // 2^26 frames, 2 GB of floats for 8 channels
+  patch.seekp(21);
+  patch.write(head + 21, 1).write(promised, 4);
+  patch.close();
+
+  rusage before{};
+  getrusage(RUSAGE_SELF, &before);
+  std::vector<short> samples;
+  std::string error;
+  SoundFileInfo info;
+  ASSERT_TRUE(loadSoundFile(path, &samples, &error, &info)) << error;
+  rusage after{};
+  getrusage(RUSAGE_SELF, &after);
+  EXPECT_EQ(info.fileFrames, int64_t{1} << 26);
+  EXPECT_EQ(samples.size(), 1000u);
+  // Peak resident size in KiB; the file's 1000 frames need well under 64 MB.
+  EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64 * 1024);
+}
+
+TEST_F(FileSourceTest, RateTooFarFromTheCaptureRateIsRefusedWithAMessage) {
+  const std::string path = dataPath("rate_100.wav");
+  writeWav(path, 100, 1, std::vector<short>(200, 0));
+  std::vector<short> samples;
+  std::string error;
+  EXPECT_FALSE(loadSoundFile(path, &samples, &error));
+  EXPECT_TRUE(samples.empty());
+  EXPECT_NE(error.find(path), std::string::npos) << error;
+  EXPECT_NE(error.find("from 100 Hz to 44100 Hz"), std::string::npos) << error;
 }
 
 TEST_F(FileSourceTest, TonegenChannelsCarryTheSameSignal) {
