@@ -18,12 +18,20 @@ inline constexpr double kStrikePeriodSeconds = 4.0;
 inline constexpr double kDefaultBeatRate = 0.3;   // Hz between the two strings
 inline constexpr int kDefaultPartials = 12;
 
+// Loudness: the highest sample of a strike, in its first second, lies at
+// kTonePeakFraction of full scale (or the spec's `level`); the deepest swing
+// either way stays within kToneSwingLimit, and nothing later in the strike
+// is louder, so it never clips.
+inline constexpr double kTonePeakFraction = 0.5;
+inline constexpr double kToneSwingLimit = 0.9;
+
 struct ToneSpec {
   double frequency = 440.0;     // equal-tempered (A4 = 440 Hz) or given frequency, Hz
   double cents = 0.0;           // detune applied to `frequency`
   double beatRate = kDefaultBeatRate;  // Hz; the strings lie at f0 -/+ beatRate/2
   double inharmonicity = -1.0;  // B; negative: register-typical value
   int partials = kDefaultPartials;     // upper bound; partials near Nyquist are left out
+  double level = kTonePeakFraction;    // highest sample of the first second, fraction of full scale
   std::string text;             // the description as given, for messages
 
   // Fundamental of the note after detuning, Hz (mean of the two strings).
@@ -40,29 +48,51 @@ double typicalInharmonicity(double fundamentalHz);
 // with A4 = 440 Hz. Returns false for anything else.
 bool keyNameFrequency(const std::string& name, double* hz);
 
-// Parses "KEY|FREQ[,cents=X][,beats=HZ][,b=B][,partials=N]", with or without
+// Parses "KEY|FREQ[,cents=X][,beats=HZ][,b=B][,partials=N][,level=L]", with or without
 // a leading "tone:". On failure returns false and sets `error` to a message
 // naming the offending text and why; `spec` is left unchanged.
 bool parseToneSpec(const std::string& text, ToneSpec* spec, std::string* error);
+
+// Rendering cost is a few nanoseconds per partial and sample: each partial
+// is a complex phasor turned and shrunk by one multiplication per sample,
+// set afresh from the closed form at the start of every block of
+// kToneSyncSamples (so rounding never accumulates) and at every strike.
+// A sample's value depends only on its position, never on how the caller
+// splits its reads or where it skipped to.
+inline constexpr uint64_t kToneSyncSamples = 1024;
 
 class ToneGenerator {
  public:
   ToneGenerator(const ToneSpec& spec, double sampleRate);
 
-  // Writes the next `n` samples (16-bit, clipped) and advances the position.
+  // Writes the next `n` samples (16-bit, rounded, clipped) and advances the
+  // position.
   void render(int16_t* out, size_t n);
-  // Advances the position without producing samples.
-  void skip(uint64_t n) { position_ += n; }
+  // Advances the position without producing samples; O(1).
+  void skip(uint64_t n) { setPosition(position_ + n); }
   uint64_t position() const { return position_; }
-  void setPosition(uint64_t position) { position_ = position; }
+  void setPosition(uint64_t position) {
+    position_ = position;
+    synced_ = false;
+  }
+  // The closed form at `position`, before rounding: one exp and one sin per
+  // partial. Slow; it is what the fast rendering is checked and measured
+  // against.
+  double referenceValue(uint64_t position) const;
 
  private:
   struct Partial {
     double omega;      // radians per sample
     double amplitude;  // in sample units
-    double decay;      // per-sample factor exponent: exp(-t / tau) with t in samples
+    double decay;      // exponent per sample: amplitude * exp(-t * decay)
+    double stepRe;     // exp(-decay) * e^(i omega): one sample's turn
+    double stepIm;
   };
-  double sampleAt(uint64_t position) const;
+  // Adds the next `n` unrounded values into `acc` (zeroed by the caller) and
+  // advances the position.
+  void renderValues(double* acc, size_t n);
+  void syncTo(uint64_t t);  // phasors at strike time t from the closed form
+  double envelope(uint64_t t) const;  // attack ramp and damper at strike time t
 
   double rate_;
   uint64_t strikePeriod_;
@@ -71,4 +101,9 @@ class ToneGenerator {
   double attackSamples_;
   std::vector<Partial> partials_;
   uint64_t position_ = 0;
+  // Phasor of each partial at position_ (amplitude, decay and phase folded
+  // in); valid while synced_.
+  std::vector<double> re_;
+  std::vector<double> im_;
+  bool synced_ = false;
 };

@@ -5,6 +5,7 @@
 #include <sndfile.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -224,12 +225,13 @@ TEST(ToneSpecTest, KeyNamesMapToEqualTemperament) {
 TEST(ToneSpecTest, SuffixesSetDetuneBeatsAndInharmonicity) {
   ToneSpec spec;
   std::string error;
-  ASSERT_TRUE(parseToneSpec("tone:A4,cents=-12.5,beats=1.5,b=0.001,partials=3", &spec, &error)) << error;
+  ASSERT_TRUE(parseToneSpec("tone:A4,cents=-12.5,beats=1.5,b=0.001,partials=3,level=0.1", &spec, &error)) << error;
   EXPECT_EQ(spec.frequency, 440.0);
   EXPECT_EQ(spec.cents, -12.5);
   EXPECT_EQ(spec.beatRate, 1.5);
   EXPECT_EQ(spec.effectiveInharmonicity(), 0.001);
   EXPECT_EQ(spec.partials, 3);
+  EXPECT_EQ(spec.level, 0.1);
   ASSERT_TRUE(parseToneSpec("tone:441.5", &spec, &error)) << error;
   EXPECT_EQ(spec.fundamental(), 441.5);
   EXPECT_NEAR(typicalInharmonicity(440.0), 4e-4, 1e-12);
@@ -250,11 +252,88 @@ TEST(ToneGeneratorTest, SinglePartialSitsAtDetunedInharmonicFrequency) {
   EXPECT_NEAR(zeroCrossingFrequency(s, 441, 44100 + 441, 44100.0), want, 0.01);
 }
 
+// The samples depend on the position alone: skipping to it, landing in the
+// middle of a phasor block, or reading in odd-sized pieces gives the same
+// values bit for bit.
 TEST(ToneGeneratorTest, SameSpecGivesSameSamplesWhereverRenderingStarts) {
-  const std::vector<int16_t> whole = toneSpan("tone:G3", 0, 200000);
+  const std::vector<int16_t> whole = toneSpan("tone:G3", 0, 400000);
   const std::vector<int16_t> part = toneSpan("tone:G3", 123457, 50000);
   EXPECT_TRUE(std::equal(part.begin(), part.end(), whole.begin() + 123457));
+
+  ToneSpec spec;
+  std::string error;
+  ASSERT_TRUE(parseToneSpec("tone:G3", &spec, &error)) << error;
+  ToneGenerator pieces(spec, 44100.0);
+  std::vector<int16_t> got(whole.size());
+  const size_t sizes[] = {1, 511, 1023, 1024, 1025, 4096, 7, 30000};
+  size_t at = 0;
+  for (size_t k = 0; at < got.size(); ++k) {
+    const size_t n = std::min(sizes[k % std::size(sizes)], got.size() - at);
+    pieces.render(got.data() + at, n);
+    at += n;
+  }
+  EXPECT_TRUE(got == whole) << "reading in pieces changed the samples";
+
+  const uint64_t marks[] = {176399, 176400, 1, 300001, 154350, 1024 * 50 + 3};  // across strikes, the damper
+  for (const uint64_t mark : marks) {
+    SCOPED_TRACE(mark);
+    pieces.setPosition(mark);
+    int16_t span[3000];
+    pieces.render(span, std::size(span));
+    EXPECT_TRUE(std::equal(std::begin(span), std::end(span), whole.begin() + mark));
+    EXPECT_EQ(pieces.position(), mark + std::size(span));
+  }
 }
+
+struct ToneCase {
+  std::string name;
+  std::string spec;
+};
+
+class ToneRenderTest : public ::testing::TestWithParam<ToneCase> {};
+
+// The fast phasor rendering against the closed form over two strikes and a
+// damper: the phasors are set afresh every 1024 samples, so their drift stays
+// near 1e-12 of a sample; only a value that falls within that of a rounding
+// tie may round to the neighbouring integer. Hence: never more than 1 apart,
+// and such neighbours rare (at most 1 in 10^5).
+TEST_P(ToneRenderTest, MatchesTheClosedFormToTheLastBit) {
+  ToneSpec spec;
+  std::string error;
+  ASSERT_TRUE(parseToneSpec(GetParam().spec, &spec, &error)) << error;
+  ToneGenerator generator(spec, 44100.0);
+  const size_t n = 9 * 44100;
+  std::vector<int16_t> fast(n);
+  generator.render(fast.data(), n);
+  size_t neighbours = 0;
+  for (size_t s = 0; s < n; ++s) {
+    const double exact = std::clamp(std::nearbyint(generator.referenceValue(s)), -32768.0, 32767.0);
+    ASSERT_LE(std::fabs(fast[s] - exact), 1.0) << "sample " << s;
+    neighbours += fast[s] != exact ? 1 : 0;
+  }
+  EXPECT_LE(neighbours, n / 100000);
+}
+
+// Loud enough to read on the level meter, which shows the highest sample in
+// percent of full scale: 40..60 % within the first second of a strike, and
+// no sample anywhere in the strike at or near full scale (so none clipped).
+TEST_P(ToneRenderTest, StrikePeaksAtHalfScaleAndNeverClips) {
+  const std::vector<int16_t> strike = toneSpan(GetParam().spec, 0, 176400);
+  const int16_t highest = *std::max_element(strike.begin(), strike.begin() + 44100);
+  EXPECT_GE(highest, 0.40 * 32768) << highest;
+  EXPECT_LE(highest, 0.60 * 32768) << highest;
+  const auto [low, high] = std::minmax_element(strike.begin(), strike.end());
+  EXPECT_EQ(*high, highest) << "a later sample is louder than the first second";
+  EXPECT_GT(*low, -0.95 * 32768) << "the negative swing comes close to clipping";
+}
+
+INSTANTIATE_TEST_SUITE_P(Register, ToneRenderTest,
+                         ::testing::Values(ToneCase{"A0", "tone:A0"}, ToneCase{"C2", "tone:C2"},
+                                           ToneCase{"A4", "tone:A4"}, ToneCase{"A4AllPartials", "tone:A4,partials=32"},
+                                           ToneCase{"C6Detuned", "tone:C6,cents=-20,beats=2"},
+                                           ToneCase{"C8", "tone:C8"},
+                                           ToneCase{"PureSine", "tone:1000,partials=1,beats=0,b=0"}),
+                         [](const auto& info) { return info.param.name; });
 
 struct BadInput {
   std::string name;
@@ -301,6 +380,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"ToneNegativeFrequency", "tone:-5", "", {"outside 20..5000 Hz"}},
         BadInput{"ToneCentsNotANumber", "tone:A4,cents=x", "", {"needs a number"}},
         BadInput{"ToneUnknownSetting", "tone:A4,loud=3", "", {"unknown setting"}},
+        BadInput{"ToneLevelTooLoud", "tone:A4,level=1", "", {"level=1 is outside 0..0.9"}},
         BadInput{"ToneEmpty", "tone:", "", {"no key name"}}),
     [](const auto& info) { return info.param.name; });
 
