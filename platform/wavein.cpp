@@ -19,11 +19,19 @@
 #include "platform/sources/sound_source.h"
 #include "platform/sources/tone.h"
 #include "platform/wavein_sources.h"
+#include "platform/wavein_test.h"
 
 struct WaveInDevice {
   std::unique_ptr<SoundSource> source;
   bool running = false;
   std::deque<WAVEHDR*> queue;  // filled front to back
+  // The source stopped delivering while running: until a restart works, the
+  // device counts as running (the caller's calls succeed, nothing arrives)
+  // and a restart is tried every kRetrySeconds of program clock.
+  bool lost = false;
+  std::string lostReason;  // the source's problem() when it was lost
+  double nextRetry = 0.0;
+  std::string notice;      // the source's latest notice()
 };
 
 namespace {
@@ -35,6 +43,7 @@ struct SourceChoice {
   int liveDevice = -1;  // PortAudio index, -1 default
   std::shared_ptr<const std::vector<short>> fileSamples;
   std::string filePath;
+  SoundFileIdentity fileIdentity;  // the file on the disk as it was loaded
   ToneSpec tone;
 };
 
@@ -43,8 +52,9 @@ struct Layer {
   std::string configureError;  // why the lazy configuration failed, if it did
   SourceChoice choice;
   WaveInDevice* device = nullptr;  // the one open device, or null
-  std::string status;
+  std::string status;  // why there is no usable device at all
   std::set<std::string> printed;
+  int recoveryAttempts = 0;
 };
 
 // Deliberately never destroyed: a live device may still run while static
@@ -55,13 +65,65 @@ Layer& layer() {
 }
 
 constexpr size_t kPumpChunk = 4096;
+// A lost device is looked for again this often, seconds of program clock.
+constexpr double kRetrySeconds = 2.0;
+
+std::string noInput(const std::string& reason) { return "No sound input: " + reason + " \u2014 see --input"; }
+
+// Each distinct status line goes to stderr once, for runs without a panel.
+void printOnce(const std::string& line) {
+  if (layer().printed.insert(line).second) {
+    std::fprintf(stderr, "%s\n", line.c_str());
+  }
+}
 
 void setStatus(const std::string& reason) {
   Layer& l = layer();
-  l.status = "No sound input: " + reason + " \u2014 see --input";
-  if (l.printed.insert(l.status).second) {
-    std::fprintf(stderr, "%s\n", l.status.c_str());
+  l.status = noInput(reason);
+  printOnce(l.status);
+}
+
+std::string lostStatus(const WaveInDevice& device) {
+  return noInput(device.lostReason + " (looking for it again every " +
+                 std::to_string(static_cast<int>(kRetrySeconds)) + " s)");
+}
+
+void markLost(WaveInDevice& device, const std::string& reason) {
+  device.lost = true;
+  device.lostReason = reason;
+  device.nextRetry = clockNow() + kRetrySeconds;
+  device.source->discard();
+  printOnce(lostStatus(device));
+}
+
+// Watches the running source: a new problem makes the device lost; a lost
+// device gets one restart per kRetrySeconds. A restart only opens and starts
+// a stream, so the pump stays non-blocking; it never throws.
+void superviseDevice(WaveInDevice& device) {
+  if (!device.running) {
+    return;
   }
+  if (!device.lost) {
+    const std::string problem = device.source->problem();
+    if (!problem.empty()) {
+      markLost(device, problem);
+    }
+    return;
+  }
+  const double now = clockNow();
+  if (now < device.nextRetry) {
+    return;
+  }
+  ++layer().recoveryAttempts;
+  std::string reason;
+  if (device.source->restart(&reason)) {
+    device.lost = false;
+    device.lostReason.clear();
+    device.source->discard();  // sound from before the restart is not wanted
+    std::fprintf(stderr, "Sound input: %s works again\n", device.source->name().c_str());
+    return;
+  }
+  device.nextRetry = now + kRetrySeconds;
 }
 
 bool configureFrom(const RuntimeOptions& options, SourceChoice* choice, std::string* error) {
@@ -91,6 +153,8 @@ bool configureFrom(const RuntimeOptions& options, SourceChoice* choice, std::str
   }
   auto samples = std::make_shared<std::vector<short>>();
   std::string why;
+  // Looked at before loading: a change during the load is then noticed.
+  soundFileIdentity(input, &choice->fileIdentity);
   if (!loadSoundFile(input, samples.get(), &why)) {
     *error = "--input: " + why;
     return false;
@@ -122,7 +186,7 @@ void ensureConfigured() {
 std::unique_ptr<SoundSource> makeSource(const SourceChoice& choice) {
   switch (choice.kind) {
     case SourceKind::File:
-      return makeFileSource(choice.fileSamples, choice.filePath);
+      return makeFileSource(choice.fileSamples, choice.filePath, choice.fileIdentity);
     case SourceKind::Tone:
       return makeToneSource(choice.tone);
     case SourceKind::Live:
@@ -172,9 +236,13 @@ void pumpDevice(WaveInDevice& device) {
   if (device.queue.empty()) {
     device.source->discard();
   }
-  const std::string problem = device.source->problem();
-  if (!problem.empty()) {
-    setStatus(problem);
+  superviseDevice(device);
+  const std::string notice = device.source->notice();
+  if (notice != device.notice) {
+    device.notice = notice;
+    if (!notice.empty()) {
+      printOnce(notice);
+    }
   }
 }
 
@@ -240,6 +308,9 @@ bool waveInSwitchSource(const std::string& input, std::string* error) {
     device.source->stop();
     device.source->close();
     device.source = std::move(source);
+    device.lost = false;
+    device.lostReason.clear();
+    device.notice.clear();
   }
   l.choice = std::move(choice);
   l.configured = true;
@@ -385,12 +456,15 @@ MMRESULT waveInStart(HWAVEIN hwi) {
     return kWaveOk;
   }
   pumpDevice(*hwi);  // drops what a stopped device heard
+  hwi->running = true;
+  if (hwi->lost) {
+    return kWaveOk;  // the retries go on; the caller's buffers wait for them
+  }
   std::string reason;
   if (!hwi->source->start(&reason)) {
-    setStatus(reason);
+    markLost(*hwi, reason);
     return kWaveErrNoDriver;
   }
-  hwi->running = true;
   return kWaveOk;
 }
 
@@ -427,4 +501,18 @@ void waveInPump() {
   }
 }
 
-std::string waveInStatusText() { return layer().status; }
+std::string waveInStatusText() {
+  const Layer& l = layer();
+  std::string text = l.status;
+  if (l.device != nullptr) {
+    const WaveInDevice& device = *l.device;
+    for (const std::string& part : {device.lost ? lostStatus(device) : std::string(), device.notice}) {
+      if (!part.empty()) {
+        text += (text.empty() ? "" : "  ") + part;
+      }
+    }
+  }
+  return text;
+}
+
+int waveInRecoveryAttempts() { return layer().recoveryAttempts; }

@@ -1,8 +1,13 @@
 // The test-tone and sound-file sources: sound generated on demand at the
 // program clock's pace. They never block and never start a thread, so they
-// run the same under the real and the simulated clock.
+// run the same under the real and the simulated clock. The file source plays
+// the copy loaded at start and only ever stats the file, at a low rate.
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 
 #include "platform/runtime.h"
 #include "platform/sources/sound_file.h"
@@ -73,8 +78,8 @@ class ToneSource final : public ClockedSource {
 
 class FileSource final : public ClockedSource {
  public:
-  FileSource(std::shared_ptr<const std::vector<short>> samples, std::string path)
-      : samples_(std::move(samples)), path_(std::move(path)) {}
+  FileSource(std::shared_ptr<const std::vector<short>> samples, std::string path, SoundFileIdentity loaded)
+      : samples_(std::move(samples)), path_(std::move(path)), loaded_(loaded) {}
   MMRESULT open(std::string* reason) override {
     if (!samples_ || samples_->empty()) {
       *reason = "sound file \"" + path_ + "\" holds no samples";
@@ -84,6 +89,31 @@ class FileSource final : public ClockedSource {
     return ClockedSource::open(reason);
   }
   std::string name() const override { return "file " + path_; }
+
+  // One stat every kFileCheckSeconds of program clock, whatever the pump
+  // rate; the first look comes kFileCheckSeconds after the source was made.
+  std::string notice() override {
+    const double now = clockNow();
+    if (nextCheck_ < 0.0) {
+      nextCheck_ = now + kFileCheckSeconds;
+    }
+    if (now < nextCheck_) {
+      return notice_;
+    }
+    nextCheck_ = now + kFileCheckSeconds;
+    const std::string keep = " \u2014 playing the copy loaded at start";
+    SoundFileIdentity current;
+    if (!soundFileIdentity(path_, &current)) {
+      notice_ = errno == ENOENT || errno == ENOTDIR
+                    ? "Sound file " + path_ + " is gone" + keep
+                    : "Sound file " + path_ + " cannot be checked (" + std::strerror(errno) + ")" + keep;
+    } else if (current.size != loaded_.size || current.modifiedNs != loaded_.modifiedNs) {
+      notice_ = "Sound file " + path_ + " changed" + keep;
+    } else {
+      notice_.clear();
+    }
+    return notice_;
+  }
 
  protected:
   void produce(int16_t* out, size_t n) override {
@@ -101,7 +131,10 @@ class FileSource final : public ClockedSource {
  private:
   std::shared_ptr<const std::vector<short>> samples_;
   std::string path_;
+  SoundFileIdentity loaded_;
   size_t next_ = 0;  // next sample of the file to play
+  double nextCheck_ = -1.0;  // program clock of the next look at the file
+  std::string notice_;
 };
 
 }  // namespace
@@ -111,6 +144,16 @@ std::unique_ptr<SoundSource> makeToneSource(const ToneSpec& spec) {
 }
 
 std::unique_ptr<SoundSource> makeFileSource(std::shared_ptr<const std::vector<short>> samples,
-                                            const std::string& path) {
-  return std::make_unique<FileSource>(std::move(samples), path);
+                                            const std::string& path, const SoundFileIdentity& loaded) {
+  return std::make_unique<FileSource>(std::move(samples), path, loaded);
+}
+
+bool soundFileIdentity(const std::string& path, SoundFileIdentity* identity) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    return false;
+  }
+  identity->size = S_ISREG(st.st_mode) ? static_cast<long long>(st.st_size) : -1;
+  identity->modifiedNs = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+  return true;
 }

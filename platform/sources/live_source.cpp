@@ -14,6 +14,7 @@
 
 #include "platform/sources/sound_file.h"
 #include "platform/sources/sound_source.h"
+#include "platform/wavein_test.h"
 
 #ifdef TUNING_HAVE_ALSA
 #include <alsa/asoundlib.h>
@@ -22,6 +23,9 @@
 namespace {
 
 constexpr size_t kFifoSamples = 3 * kCaptureRate;
+
+// Set by tests: every device acts as unplugged (see wavein_test.h).
+std::atomic<bool> gSimulatedLoss{false};
 
 #ifdef TUNING_HAVE_ALSA
 void quietAlsaError(const char*, int, const char*, int, const char*, ...) {}
@@ -63,6 +67,15 @@ struct PortAudioSession {
     if (status == paNoError) {
       Pa_Terminate();
     }
+  }
+  // PortAudio lists its devices once, when it starts: a device plugged in
+  // again only shows up after a restart of the library. Only while no stream
+  // is open. Takes as long as PortAudio's start-up (its device probing).
+  void rescan() {
+    if (status == paNoError) {
+      Pa_Terminate();
+    }
+    status = withQuietStderr([] { return Pa_Initialize(); });
   }
 };
 
@@ -139,14 +152,20 @@ class LiveSource final : public SoundSource {
       *reason = initError;
       return kWaveErrNoDriver;
     }
-    const PaDeviceIndex index = requested_ >= 0 ? requested_ : Pa_GetDefaultInputDevice();
-    if (index == paNoDevice || index < 0 || !isInput(index)) {
-      *reason = requested_ >= 0 ? "the chosen capture device is no longer there"
-                                : "no capture device found";
+    const PaDeviceIndex index = deviceIndex();
+    if (index == paNoDevice || index < 0 || !isInput(index) || gSimulatedLoss.load(std::memory_order_acquire)) {
+      if (!name_.empty()) {
+        *reason = "capture device \"" + name_ + "\" stopped: it is not there any more";
+      } else {
+        *reason = requested_ >= 0 ? "the chosen capture device is no longer there" : "no capture device found";
+      }
       return kWaveErrBadDevice;
     }
     const PaDeviceInfo* info = Pa_GetDeviceInfo(index);
     name_ = info->name != nullptr ? info->name : "?";
+    if (requested_ >= 0) {
+      wantedName_ = name_;
+    }
     PaStreamParameters params{};
     params.device = index;
     params.channelCount = 1;
@@ -216,9 +235,20 @@ class LiveSource final : public SoundSource {
       return {};
     }
     if (active < 0) {
-      return "capture device \"" + name_ + "\" failed while recording (" + paText(active) + ")";
+      return "capture device \"" + name_ + "\" stopped: " + paText(active);
     }
-    return "capture device \"" + name_ + "\" stopped while recording (disconnected?)";
+    return "capture device \"" + name_ + "\" stopped: it delivers no more sound (unplugged?)";
+  }
+
+  // Releases the stream, lets PortAudio list the devices afresh when the
+  // one we want is missing (it may have come back under a new index), and
+  // opens and starts it again.
+  bool restart(std::string* reason) override {
+    close();
+    if (deviceIndex() < 0 || gSimulatedLoss.load(std::memory_order_acquire)) {
+      session().rescan();
+    }
+    return open(reason) == kWaveOk && start(reason);
   }
 
   std::string name() const override { return name_; }
@@ -228,13 +258,32 @@ class LiveSource final : public SoundSource {
   static int callback(const void* input, void*, unsigned long frames, const PaStreamCallbackTimeInfo*,
                       PaStreamCallbackFlags, void* user) {
     auto* self = static_cast<LiveSource*>(user);
+    if (gSimulatedLoss.load(std::memory_order_acquire)) {
+      return paAbort;  // what an unplugged device's stream does: it ends
+    }
     if (input != nullptr) {
       self->fifo_.push(static_cast<const int16_t*>(input), frames);
     }
     return paContinue;
   }
 
+  // The device to open: by name once it was opened by index (indices change
+  // when PortAudio lists the devices afresh), else the default input.
+  PaDeviceIndex deviceIndex() const {
+    if (wantedName_.empty()) {
+      return requested_ >= 0 ? requested_ : Pa_GetDefaultInputDevice();
+    }
+    for (PaDeviceIndex d = 0; d < Pa_GetDeviceCount(); ++d) {
+      const PaDeviceInfo* info = Pa_GetDeviceInfo(d);
+      if (isInput(d) && info->name != nullptr && wantedName_ == info->name) {
+        return d;
+      }
+    }
+    return paNoDevice;
+  }
+
   int requested_;
+  std::string wantedName_;  // name of the device chosen by index, once opened
   std::string name_;
   PaStream* stream_ = nullptr;
   bool started_ = false;
@@ -336,6 +385,8 @@ void listLiveInputDevices(std::FILE* out) {
     std::fprintf(out, "no capture devices\n");
   }
 }
+
+void waveInSimulateDeviceLoss(bool lost) { gSimulatedLoss.store(lost, std::memory_order_release); }
 
 std::unique_ptr<SoundSource> makeLiveSource(int deviceIndex) {
   return std::make_unique<LiveSource>(deviceIndex);

@@ -35,8 +35,22 @@ class SoundSource {
   // Drops every sample delivered so far.
   virtual void discard() = 0;
   // "" while the source is healthy; else why it no longer delivers (e.g. the
-  // device went away while recording). Only meaningful between start and stop.
+  // device went away while recording), as "capture device "NAME" stopped:
+  // REASON". Only meaningful between start and stop.
   virtual std::string problem() = 0;
+  // After a problem: releases the device, opens it again and starts it.
+  // False with `reason` while it is still gone (the source is then closed,
+  // and may be asked again). Must not wait for the device.
+  virtual bool restart(std::string* reason) {
+    stop();
+    close();
+    return open(reason) == kWaveOk && start(reason);
+  }
+  // "" normally; else a condition the user should know of that does not
+  // stop the sound (a played file that vanished from the disk). Cheap: a
+  // source that must look at the outside world does so at a low rate of the
+  // program clock.
+  virtual std::string notice() { return {}; }
   // Name for capabilities and messages.
   virtual std::string name() const = 0;
 };
@@ -46,9 +60,24 @@ class SoundSource {
 // round(clockNow() * 44100) samples, and keep sounding while stopped (the
 // samples are then dropped by the caller).
 std::unique_ptr<SoundSource> makeToneSource(const ToneSpec& spec);
-// Plays `samples` (44100 Hz mono) from the start, looping at the end.
+// What a sound file looked like on the disk when it was loaded.
+struct SoundFileIdentity {
+  long long size = -1;       // bytes
+  long long modifiedNs = 0;  // modification time, ns since the epoch
+};
+// Reads the file's identity; false when it cannot be looked at (errno set).
+bool soundFileIdentity(const std::string& path, SoundFileIdentity* identity);
+
+// How often the file source looks whether its file is still there, seconds
+// of program clock.
+inline constexpr double kFileCheckSeconds = 3.0;
+
+// Plays `samples` (44100 Hz mono) from the start, looping at the end. The
+// samples are the copy loaded at start; the file itself is only looked at
+// (every kFileCheckSeconds) so that notice() can say when it was deleted or
+// changed on the disk, while the loaded copy plays on.
 std::unique_ptr<SoundSource> makeFileSource(std::shared_ptr<const std::vector<short>> samples,
-                                            const std::string& path);
+                                            const std::string& path, const SoundFileIdentity& loaded);
 
 // Live devices through PortAudio. `deviceIndex` is a PortAudio device index,
 // or -1 for the default input device. The source keeps about 3 s of sound

@@ -40,6 +40,7 @@ class LiveDeviceTest : public ::testing::Test {
 
   void writeAlsaConfig(const std::string& text) { std::ofstream(home_ + "/alsa.conf") << text; }
 
+  // `out` "--loss" runs the probe's unplug-and-replug script instead.
   ProbeRun runProbe(const std::string& out, const std::string& device = "") {
     const std::string command = "env ALSA_CONFIG_PATH='" + home_ + "/alsa.conf' HOME='" + home_ + "' '" + TUNING_CAPTURE_PROBE + "' '" +
                                 out + "'" + (device.empty() ? "" : " '" + device + "'") + " 2>&1";
@@ -97,6 +98,35 @@ TEST_F(LiveDeviceTest, SamplesOfTheDefaultDeviceArriveInTheQueuedRecord) {
   for (size_t i = 0; i < 66536; ++i) {
     ASSERT_EQ(got[i], ramp[i]) << "sample " << i;
   }
+}
+
+// A device unplugged while recording (simulated where the real stream would
+// meet it: its stream ends from the device thread, and it can be neither
+// found nor opened): the status line names it, the loop goes on with no
+// sound arriving, the layer looks for it every 2 s of program clock (the
+// probe's clock moves 0.25 s a pass, so exactly twice in 4.75 s), and once
+// it is back the status clears and the waiting record fills.
+TEST_F(LiveDeviceTest, UnpluggedDeviceIsReportedAndComesBackByItself) {
+  const std::vector<short> ramp = rampSamples();
+  const std::string raw = home_ + "/in.raw";
+  std::ofstream(raw, std::ios::binary).write(reinterpret_cast<const char*>(ramp.data()),
+                                             static_cast<std::streamsize>(ramp.size() * sizeof(short)));
+  writeAlsaConfig("pcm.!default {\n  type file\n  slave.pcm { type null }\n  file \"/dev/null\"\n  infile \"" + raw +
+                  "\"\n  format \"raw\"\n}\n");
+  const ProbeRun run = runProbe("--loss");
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  if (run.output.find("dev_no=0") != std::string::npos) {
+    GTEST_SKIP() << "ALSA's file plugin gave PortAudio no capture device here:\n" << run.output;
+  }
+  const std::string lost = "No sound input: capture device \"default\" stopped: ";
+  for (const std::string& line :
+       {std::string("sound-before=1\n"), std::string("lost-noticed=1\n"), "lost-status=" + lost,
+        std::string("attempts-while-lost=2\n"), std::string("recorded-while-lost=0\n"),
+        "status-while-lost=" + lost, std::string("recovered=1\n"), std::string("status-after=\n"),
+        std::string("record-after=1\n"), std::string("recorded-after=133072\n")}) {
+    EXPECT_NE(run.output.find(line), std::string::npos) << "no \"" << line << "\" in:\n" << run.output;
+  }
+  EXPECT_NE(run.output.find("\u2014 see --input"), std::string::npos) << run.output;
 }
 
 TEST_F(LiveDeviceTest, NamedDeviceIsFoundByPartOfItsName) {
