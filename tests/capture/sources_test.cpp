@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 
 #include "capture_test_support.h"
@@ -205,6 +206,55 @@ TEST_F(FileSourceTest, FilePlaysAtClockPaceAndLoopsAtItsEnd) {
   for (int i = 0; i < kRecordSamples; ++i) {
     ASSERT_EQ(waveIn[i], ramp[(start + i) % 1000]) << "sample " << i;
   }
+}
+
+// The file is loaded whole at start; deleting or truncating it while it plays
+// changes nothing of the sound, but the status line says so, at the next of
+// the layer's looks at the file (every kFileCheckSeconds of program clock,
+// never more often), and clears once the file is back as it was loaded.
+TEST_F(FileSourceTest, VanishedOrTruncatedFileIsReportedWhileTheLoadedCopyPlaysOn) {
+  std::vector<short> ramp(44100);
+  for (size_t i = 0; i < ramp.size(); ++i) {
+    ramp[i] = static_cast<short>(static_cast<int>(i % 3000) * 20 - 30000);
+  }
+  const std::string path = dataPath("vanishing.wav");
+  writeWav(path, 44100, 1, ramp);
+  const auto loadedTime = std::filesystem::last_write_time(path);
+  startCapture(path);
+  auto step = [](double seconds) {
+    for (double done = 0.0; done < seconds; done += 0.5) {
+      clockSleep(0.5);
+      waveInPump();
+    }
+  };
+  const std::string keep = " \u2014 playing the copy loaded at start";
+  waveInPump();  // the layer's first look at the source: checks are due from here
+  step(1.0);
+  EXPECT_EQ(waveInStatusText(), "");
+
+  std::filesystem::remove(path);
+  step(1.5);
+  EXPECT_EQ(waveInStatusText(), "") << "looked at the file before its check was due";
+  step(0.5);
+  EXPECT_EQ(waveInStatusText(), "Sound file " + path + " is gone" + keep);
+
+  queuePitchRecord();
+  const int64_t start = streamPosition();
+  clockSleep(kRecordSeconds);
+  waveInPump();
+  ASSERT_EQ(recorded(pwh), 133072u);
+  for (int i = 0; i < kRecordSamples; ++i) {
+    ASSERT_EQ(waveIn[i], ramp[(start + i) % ramp.size()]) << "sample " << i;
+  }
+
+  writeWav(path, 44100, 1, std::vector<short>(ramp.begin(), ramp.begin() + 1000));
+  step(3.0);
+  EXPECT_EQ(waveInStatusText(), "Sound file " + path + " changed" + keep);
+
+  writeWav(path, 44100, 1, ramp);
+  std::filesystem::last_write_time(path, loadedTime);
+  step(3.0);
+  EXPECT_EQ(waveInStatusText(), "");
 }
 
 TEST(ToneSpecTest, KeyNamesMapToEqualTemperament) {
