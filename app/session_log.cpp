@@ -1,6 +1,11 @@
+// The session log's writer (see session_log.h). Main thread only. A failed
+// write never stops the measurement and never leaves a torn line behind on
+// a regular file; each later cycle simply tries again, so the log resumes by
+// itself once the disk has room.
 #include "app/session_log.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,6 +22,7 @@ namespace {
 int logFd = -1;
 std::string logPath;
 std::string status;
+long long unlogged = 0;  // cycles whose line could not be written since the last one that was
 
 void appendNumber(std::string& out, double value) {
   char text[40];
@@ -48,11 +54,36 @@ std::string isoTimeNow() {
   return text;
 }
 
+// Cuts the `written` bytes of a torn line off the end of a regular file, so
+// the log holds whole lines only. Leaves other kinds of files (a pipe, a
+// device) as they are: nothing can be taken back from them.
+void dropTornLine(ssize_t written) {
+  struct stat st {};
+  if (written <= 0 || ::fstat(logFd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < written) {
+    return;
+  }
+  // A failure here leaves the torn bytes; there is nothing better to do.
+  (void)::ftruncate(logFd, st.st_size - written);
+}
+
+// One write for the whole line; retried only when a signal interrupted it
+// before anything was written. Returns the bytes written, or -1 with errno.
+ssize_t writeLine(const std::string& line) {
+  for (;;) {
+    const ssize_t written = ::write(logFd, line.data(), line.size());
+    if (written < 0 && errno == EINTR) {
+      continue;
+    }
+    return written;
+  }
+}
+
 }  // namespace
 
 bool sessionLogOpen(const std::string& path) {
   sessionLogClose();
   status.clear();
+  unlogged = 0;
   logPath = path;
   if (path.empty()) {
     return true;
@@ -102,15 +133,22 @@ void sessionLogCycle(int bars) {
   line += "]}\n";
 
   // One write per line: O_APPEND keeps lines whole even if another writer
-  // shares the file; a short write is reported, never retried into a torn line.
-  const ssize_t written = ::write(logFd, line.data(), line.size());
+  // shares the file; a short write is reported and cut off again, never
+  // completed into a line that another reader may already have seen torn.
+  const ssize_t written = writeLine(line);
   if (written != static_cast<ssize_t>(line.size())) {
+    // A short write does not say why; the disk being full is the usual cause
+    // (a file size limit reports EFBIG on the next write, not on this one).
     const int error = written < 0 ? errno : ENOSPC;
-    status = "Session log: cannot write " + logPath + ": " + std::strerror(error);
+    dropTornLine(written);
+    ++unlogged;
+    status = "Session log: cannot write " + logPath + ": " + std::strerror(error) + " (" +
+             std::to_string(unlogged) + (unlogged == 1 ? " measurement" : " measurements") + " not logged)";
     return;
   }
   ::fdatasync(logFd);
   status.clear();
+  unlogged = 0;
 }
 
 const std::string& sessionLogStatus() { return status; }

@@ -13,7 +13,10 @@ bool sessionLogOpen(const std::string& path);
 // Appends the line of the cycle just measured: the partials of the state,
 // the held reference and the first `bars` comparison bars (beatName/beatf,
 // before they are split into the red and blue series). A failed write puts
-// the reason into sessionLogStatus(); measuring goes on.
+// the reason and the number of measurements not logged so far into
+// sessionLogStatus(), and cuts a partly written line off again (regular
+// files), so the file holds whole lines only; measuring goes on. Every cycle
+// tries again: the first line written clears the status.
 void sessionLogCycle(int bars);
 
 // Empty while the log works (or is off), else one line for the status text.
