@@ -1,8 +1,8 @@
 // The one FFT of the program, over FFTW in double precision. Plans are made
-// once per length with FFTW_ESTIMATE (which, unlike FFTW_MEASURE, never
-// writes the arrays while planning) on scratch buffers owned here, and kept
-// for the run; the callers' arrays are copied in and out, so they need no
-// particular alignment.
+// per length with FFTW_ESTIMATE (which, unlike FFTW_MEASURE, never writes
+// the arrays while planning) on scratch buffers owned here, and kept for the
+// last few lengths used; the callers' arrays are copied in and out, so they
+// need no particular alignment.
 //
 // A record of real samples (all imaginary parts zero, the usual case) goes
 // through the real-input transform, about twice as fast; its upper half is
@@ -12,10 +12,11 @@
 
 #include <fftw3.h>
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 #include <type_traits>
-#include <unordered_map>
+#include <vector>
 
 namespace {
 
@@ -46,18 +47,29 @@ struct Plans {
 
 std::mutex gMutex;  // FFTW's planner is not thread-safe; the scratch buffers are shared
 
-std::unordered_map<int, std::unique_ptr<Plans>>& cache() {
-  static std::unordered_map<int, std::unique_ptr<Plans>> plans;
+// Plans of the most recently used lengths, newest first. The points control
+// takes any length from 1 to 65536, and each kept length holds about 2 MB of
+// buffers and FFTW tables, so only a few are kept: a user stepping through
+// lengths must not make the program grow without end.
+constexpr size_t kKeptLengths = 4;
+
+std::vector<std::unique_ptr<Plans>>& cache() {
+  static std::vector<std::unique_ptr<Plans>> plans;
   return plans;
 }
 
 Plans& plansFor(int n) {
-  auto& slot = cache()[n];
-  if (!slot) {
-    slot = std::make_unique<Plans>();
-    slot->length = n;
+  auto& plans = cache();
+  auto it = std::find_if(plans.begin(), plans.end(), [n](const auto& p) { return p->length == n; });
+  if (it == plans.end()) {
+    if (plans.size() >= kKeptLengths) plans.pop_back();
+    auto fresh = std::make_unique<Plans>();
+    fresh->length = n;
+    plans.insert(plans.begin(), std::move(fresh));
+  } else {
+    std::rotate(plans.begin(), it, it + 1);
   }
-  return *slot;
+  return *plans.front();
 }
 
 void realTransform(Plans& p, Sample* real, Sample* imag) {

@@ -1,5 +1,6 @@
 // The FFT against a direct DFT, and its invariants.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <cmath>
 #include <random>
@@ -139,6 +140,37 @@ TEST(Fft, SameLengthTwiceGivesTheSameResult) {
   ASSERT_EQ(FFT(b.data(), bi.data(), 4096), 0);
   EXPECT_EQ(a, b);
   EXPECT_EQ(ai, bi);
+}
+
+// The points control takes any length, so plans must not pile up per
+// length: 1000 lengths near 65536 took 1.6 GB when every plan was kept. A
+// length planned again after others pushed it out gives the same result.
+TEST(Fft, ManyLengthsKeepMemoryBoundedAndReplanCorrectly) {
+  std::vector<double> first(4096), firstIm(4096, 0.0);
+  for (int t = 0; t < 4096; t++) first[t] = std::cos(0.01 * t * t);
+  std::vector<double> again = first, againIm = firstIm;
+  ASSERT_EQ(FFT(first.data(), firstIm.data(), 4096), 0);
+
+  rusage before{};
+  getrusage(RUSAGE_SELF, &before);
+  std::vector<double> re(65536), im(65536);
+  for (int n = 65536; n > 65536 - 1000; n--) {
+    for (int t = 0; t < n; t++) {
+      re[t] = t % 7;
+      im[t] = 0.0;
+    }
+    ASSERT_EQ(FFT(re.data(), im.data(), n), 0);
+  }
+  rusage after{};
+  getrusage(RUSAGE_SELF, &after);
+  // Peak resident size in KiB. A few kept plans need some 20 MB; the margin
+  // is for AddressSanitizer, whose quarantine and size classes hold on to
+  // freed blocks (about 550 MB here under it).
+  EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 800 * 1024);
+
+  ASSERT_EQ(FFT(again.data(), againIm.data(), 4096), 0);
+  EXPECT_EQ(again, first);
+  EXPECT_EQ(againIm, firstIm);
 }
 
 }  // namespace
