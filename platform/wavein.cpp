@@ -205,14 +205,11 @@ void giveBack(WAVEHDR* header) {
 }
 
 // Copies the source's pending sound into the queued buffers in order; what
-// finds no queued buffer is dropped.
+// finds no queued buffer is dropped, and so is whatever a lost device still
+// hands over (its stream may trail a little behind its end).
 void pumpDevice(WaveInDevice& device) {
-  if (!device.running) {
-    device.source->discard();
-    return;
-  }
   int16_t chunk[kPumpChunk];
-  while (!device.queue.empty()) {
+  while (device.running && !device.lost && !device.queue.empty()) {
     WAVEHDR* header = device.queue.front();
     const uint32_t recorded = header->dwBytesRecorded.load(std::memory_order_relaxed);
     const size_t space = (header->dwBufferLength - recorded) / sizeof(int16_t);
@@ -233,7 +230,7 @@ void pumpDevice(WaveInDevice& device) {
       device.queue.pop_front();
     }
   }
-  if (device.queue.empty()) {
+  if (!device.running || device.lost || device.queue.empty()) {
     device.source->discard();
   }
   superviseDevice(device);

@@ -121,7 +121,7 @@ TEST_F(LiveDeviceTest, UnpluggedDeviceIsReportedAndComesBackByItself) {
   const std::string lost = "No sound input: capture device \"default\" stopped: ";
   for (const std::string& line :
        {std::string("sound-before=1\n"), std::string("lost-noticed=1\n"), "lost-status=" + lost,
-        std::string("attempts-while-lost=2\n"), std::string("recorded-while-lost=0\n"),
+        std::string("queued=0\n"), std::string("attempts-while-lost=2\n"), std::string("recorded-while-lost=0\n"),
         "status-while-lost=" + lost, std::string("recovered=1\n"), std::string("status-after=\n"),
         std::string("record-after=1\n"), std::string("recorded-after=133072\n")}) {
     EXPECT_NE(run.output.find(line), std::string::npos) << "no \"" << line << "\" in:\n" << run.output;

@@ -62,13 +62,17 @@ int lossRun() {
   if (mmrError != kWaveOk) {
     return 0;
   }
-  std::printf("sound-before=%d\n", passUntil([] { return recordedNow() > 0; }) ? 1 : 0);
+  // The start-up record full first, so that the record queued below is a
+  // fresh one that only the device's return can fill.
+  const auto recordDone = [] { return (pwh.dwFlags.load(std::memory_order_acquire) & kWaveHdrDone) != 0; };
+  std::printf("sound-before=%d\n", passUntil(recordDone) ? 1 : 0);
 
   waveInSimulateDeviceLoss(true);
   const bool noticed = passUntil([] { return !waveInStatusText().empty(); });
   std::printf("lost-noticed=%d\nlost-status=%s\n", noticed ? 1 : 0, waveInStatusText().c_str());
   const int attemptsAtLoss = waveInRecoveryAttempts();
   queuePitchRecord();  // the program's next cycle: it must stay empty while the device is away
+  std::printf("queued=%u\n", mmresult);
   // 5 s away: retries fall 2 s and 4 s after the loss was noticed.
   for (int p = 0; p < 19; ++p) {
     pass();
@@ -79,7 +83,7 @@ int lossRun() {
   waveInSimulateDeviceLoss(false);
   const bool back = passUntil([] { return waveInStatusText().empty(); }, 12);
   std::printf("recovered=%d\nstatus-after=%s\n", back ? 1 : 0, waveInStatusText().c_str());
-  const bool filled = passUntil([] { return (pwh.dwFlags.load(std::memory_order_acquire) & kWaveHdrDone) != 0; });
+  const bool filled = passUntil(recordDone);
   std::printf("record-after=%d\nrecorded-after=%u\n", filled ? 1 : 0, recordedNow());
   captureClose();
   return 0;
