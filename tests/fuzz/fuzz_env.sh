@@ -18,9 +18,17 @@ export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:suppressions=$repo/test
 export ASAN_OPTIONS="halt_on_error=1:detect_leaks=1"
 export QT_QPA_PLATFORM=offscreen
 
+# Configures and builds the preset quietly; on failure shows the end of the
+# build's output and returns non-zero.
 fuzz_build() {
-  cmake --preset fuzz -S "$repo" >/dev/null
-  cmake --build "$build" -j"$(nproc)" --target "${targets[@]}"
+  mkdir -p "$build/logs"
+  local log="$build/logs/build.log"
+  if ! { (cd "$repo" && cmake --preset fuzz) &&
+         cmake --build "$build" -j"$(nproc)" --target "${targets[@]}"; } >"$log" 2>&1; then
+    echo "fuzz build failed; the end of $log:" >&2
+    tail -n 30 "$log" >&2
+    return 1
+  fi
 }
 
 # fuzz_extra_seeds TARGET: seed folders kept outside tests/fuzz/corpus.

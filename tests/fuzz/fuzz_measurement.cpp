@@ -15,6 +15,8 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -73,8 +75,25 @@ void checkBars() {
   }
 }
 
+// With TUNING_FUZZ_SHOW set, prints what the panel shows, to read a crash
+// input's measurement by hand.
+void printDisplays() {
+  static const bool show = std::getenv("TUNING_FUZZ_SHOW") != nullptr;
+  if (!show) return;
+  std::string line = "shift " + std::to_string(shift) + " points " + std::to_string(points) +
+                     " level " + uiControlText(panelHandle, PANEL_LEVEL) + " sensitivity " +
+                     uiControlText(panelHandle, PANEL_SENSITIVITY) + " note " +
+                     uiControlText(panelHandle, PANEL_NOTE) + " |";
+  for (int j = 0; j < hamonics; j++) {
+    line += " " + uiControlText(panelHandle, panelPartialName[j]) + " " +
+            uiControlText(panelHandle, panelPartialCent[j]) + " |";
+  }
+  std::fprintf(stderr, "%s\n", line.c_str());
+}
+
 void showIfFound() {
   if (partial(afwaveIn, points, hamonics) >= 0) showMeasurement();
+  printDisplays();
   fuzzCheckMeasurement(true);
   checkBars();
 }

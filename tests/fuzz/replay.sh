@@ -9,7 +9,7 @@ set -euo pipefail
 source "$(dirname "$0")/fuzz_env.sh"
 seconds="${FUZZ_SECONDS:-20}"
 
-fuzz_build >/dev/null
+fuzz_build
 failed=0
 for t in "${targets[@]}"; do
   read -r -a flags <<<"$(fuzz_flags "$t")"

@@ -10,7 +10,7 @@ seconds="${1:-600}"
 shift $(( $# > 0 ? 1 : 0 ))
 [ $# -gt 0 ] && targets=("$@")
 
-fuzz_build >/dev/null
+fuzz_build
 for t in "${targets[@]}"; do
   read -r -a flags <<<"$(fuzz_flags "$t")"
   extra="$(fuzz_extra_seeds "$t")"
