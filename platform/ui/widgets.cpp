@@ -1,6 +1,8 @@
 // Drawing and data handling of the tuner's own control classes.
 #include "platform/ui/widgets.h"
 
+#include <QTimer>
+
 #include <QPainter>
 #include <QPainterPath>
 
@@ -22,12 +24,15 @@ LampToggle::LampToggle(QWidget* parent) : QAbstractButton(parent) {
   setFocusPolicy(Qt::StrongFocus);
 }
 
+// Beat mode sets the lamp on every pass; repaint only when it changes.
 void LampToggle::setOnColor(int rgb) {
+  if (on_ == (rgb & 0xFFFFFF)) return;
   on_ = rgb & 0xFFFFFF;
   update();
 }
 
 void LampToggle::setOffColor(int rgb) {
+  if (off_ == (rgb & 0xFFFFFF)) return;
   off_ = rgb & 0xFFFFFF;
   update();
 }
@@ -327,7 +332,11 @@ TuningStripChart::TuningStripChart(QWidget* parent) : QCustomPlot(parent), yMax_
   styleAxes(this);
   trace_ = addGraph();
   trace_->setPen(QPen(QColor(0x00, 0x60, 0xC0), 1.5));
-  trace_->setBrush(QColor(0x00, 0x60, 0xC0, 40));
+  // A plain line: Qt's rasteriser strokes or fills the jagged envelope of a
+  // bass note (block sums that swing with the string's period) antialiased
+  // or filled a thousand times slower.
+  trace_->setBrush(Qt::NoBrush);
+  trace_->setAntialiased(false);
   trace_->setAdaptiveSampling(true);
   xAxis->setLabel(QStringLiteral("s"));
   yAxis->setRange(0, yMax_);
@@ -346,7 +355,27 @@ void TuningStripChart::append(const double* values, int count) {
   const long long keepFrom = total_ - static_cast<long long>(perScreen_) * kStripScreensKept;
   if (keepFrom > 0) trace_->data()->removeBefore((static_cast<double>(keepFrom) - 0.5) * gain_);
   scroll();
-  replot(rpQueuedReplot);
+  replotSoon();
+}
+
+// Blocks complete every 11.6 ms; drawing each one would cost a laptop's
+// core for nothing the eye can follow. Redraw at most every 40 ms, which
+// keeps every point on screen within one beat buffer (46.4 ms) of its sound.
+void TuningStripChart::replotSoon() {
+  constexpr int kMinRedrawMs = 40;
+  if (redrawPending_) return;
+  const qint64 since = sinceRedraw_.isValid() ? sinceRedraw_.elapsed() : kMinRedrawMs;
+  if (since >= kMinRedrawMs) {
+    sinceRedraw_.start();
+    replot(rpQueuedReplot);
+    return;
+  }
+  redrawPending_ = true;
+  QTimer::singleShot(static_cast<int>(kMinRedrawMs - since), this, [this] {
+    redrawPending_ = false;
+    sinceRedraw_.start();
+    replot(rpQueuedReplot);
+  });
 }
 
 void TuningStripChart::clear() {

@@ -10,6 +10,7 @@
 #include <QSharedPointer>
 #include <QString>
 #include <QWidget>
+#include <QElapsedTimer>
 #include <qcustomplot.h>
 
 #include <utility>
@@ -142,8 +143,11 @@ class TuningStripChart : public QCustomPlot {
 
  private:
   void scroll();
+  void replotSoon();
 
   QCPGraph* trace_;
+  QElapsedTimer sinceRedraw_;
+  bool redrawPending_ = false;
   int perScreen_ = 430;
   double gain_ = 1.0;
   long long total_ = 0;  // points appended since the last clear

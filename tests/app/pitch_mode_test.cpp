@@ -159,7 +159,9 @@ TEST(PitchMode, ClearingTheReferenceRemovesBarsAndCaption) {
 }
 
 TEST(PitchMode, CycleWithoutFundamentalKeepsPreviousBars) {
-  TunerRun tuner({"--input", "tone:A4"});
+  // A soft note, so that a threshold of 10 (a floor of 2^(10/2) = 32) lies
+  // above every peak of its spectrum while the default floor finds it.
+  TunerRun tuner({"--input", "tone:A4,level=0.1"});
   std::vector<std::string> labelsBefore;
   std::vector<std::string> labelsAfter;
   std::string noteAfter = "?";
@@ -168,7 +170,6 @@ TEST(PitchMode, CycleWithoutFundamentalKeepsPreviousBars) {
       TunerRun::click(PANEL_REF);
     } else if (pass == 3) {
       labelsBefore = TunerRun::bars().labels;
-      // A floor of 2^(10/2) = 32 is above every peak of the tone.
       uiUserSetValue(panelHandle, PANEL_THRESHOLD, 10);
     }
   });

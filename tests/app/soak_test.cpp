@@ -1,0 +1,166 @@
+// A long run of the real program loop: the real panel offscreen, the
+// simulated clock, and a scripted user who flips the mode, the run toggle
+// and the reference box, changes the threshold and the first-peak box at
+// random times (fixed seed) while the instrument changes note. The program
+// must keep running, keep its plots, axis labels and strip-chart points
+// bounded, keep its memory flat and keep the session log whole.
+//
+// Quick form by default (a few tenths of an hour of use); the full form:
+//   TUNING_SOAK_HOURS=10 build/tests/app/test_app --gtest_filter='Soak.*'
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "platform/runtime.h"
+#include "platform/wavein_sources.h"
+#include "tests/app/tuner_run.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+long residentKiB() {
+  long pages = 0;
+  long resident = 0;
+  std::FILE* statm = std::fopen("/proc/self/statm", "r");
+  if (statm == nullptr) {
+    return 0;
+  }
+  if (std::fscanf(statm, "%ld %ld", &pages, &resident) != 2) {
+    resident = 0;
+  }
+  std::fclose(statm);
+  return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+double soakHours() {
+  const char* text = std::getenv("TUNING_SOAK_HOURS");
+  return text != nullptr ? std::atof(text) : 0.3;
+}
+
+}  // namespace
+
+TEST(Soak, HoursOfScriptedUseStayBoundedAndLogWhole) {
+  const double hours = soakHours();
+  const double endTime = hours * 3600.0;
+  const fs::path log = fs::temp_directory_path() / ("tuner-soak-" + std::to_string(getpid()) + ".jsonl");
+  fs::remove(log);
+
+  TunerRun tuner({"--input", "tone:A4", "--log", log.string()});
+  std::mt19937 random(20261231);
+  const char* notes[] = {"A0", "E1", "A1", "C2", "G2", "A2", "D3", "A3", "C4", "E4",
+                         "A4", "C5", "F#5", "A5", "C6", "A6", "E7", "C8"};
+  std::uniform_real_distribution<double> gap(5.0, 60.0);  // seconds between user actions
+  std::uniform_int_distribution<int> action(0, 9);
+  std::uniform_int_distribution<int> note(0, std::size(notes) - 1);
+  std::uniform_int_distribution<int> thresholdValue(0, 8);
+
+  double nextAction = 10.0;
+  long startKiB = 0;
+  long endKiB = 0;
+  long long pitchPasses = 0;
+  UiPanelTotals most{0, 0, 0};
+  bool stopped = false;
+  int actions = 0;
+
+  tuner.onPass([&](long long) {
+    const UiPanelTotals now = uiPanelTotals(panelHandle);
+    most.plots = std::max(most.plots, now.plots);
+    most.axisItems = std::max(most.axisItems, now.axisItems);
+    most.stripPoints = std::max(most.stripPoints, now.stripPoints);
+    if (mode == 0 && led != 0) {
+      ++pitchPasses;
+    }
+    const double t = clockNow();
+    if (std::getenv("TUNING_SOAK_TRACE") != nullptr) {
+      static double traced = 0;
+      if (t - traced > 60) {
+        traced = t;
+        std::printf("t=%.0f mode=%d led=%d passes=%lld strip=%d plots=%d\n", t, mode, led, uiLoopPasses(), now.stripPoints, now.plots);
+        std::fflush(stdout);
+      }
+    }
+    if (startKiB == 0 && t > 60.0) {
+      startKiB = residentKiB();  // after the first cycles have built every plot once
+    }
+    if (t >= endTime) {
+      endKiB = residentKiB();
+      TunerRun::click(PANEL_QUIT_BUTTON);
+      return;
+    }
+    if (t < nextAction) {
+      return;
+    }
+    nextAction = t + gap(random);
+    ++actions;
+    switch (action(random)) {
+      case 0:
+      case 1: {
+        std::string error;
+        EXPECT_TRUE(waveInSwitchSource(std::string("tone:") + notes[note(random)], &error)) << error;
+        break;
+      }
+      case 2:
+        TunerRun::click(PANEL_MODE);
+        break;
+      case 3:
+        TunerRun::click(PANEL_LED);
+        stopped = !stopped;
+        break;
+      case 4:
+      case 5:
+        TunerRun::click(PANEL_REF);
+        break;
+      case 6:
+        uiUserSetValue(panelHandle, PANEL_THRESHOLD, thresholdValue(random));
+        break;
+      case 7:
+        TunerRun::click(PANEL_FIRST_PEAK);
+        break;
+      default:
+        if (stopped) {  // a stop lasts until the next action of this kind
+          TunerRun::click(PANEL_LED);
+          stopped = false;
+        } else if (mode != 0) {
+          TunerRun::click(PANEL_MODE);  // beat mode is watched for a while, then left
+        }
+        break;
+    }
+  });
+  ASSERT_EQ(tuner.run(), 0);
+
+  // Eight zoom plots, waveform, spectrum and the two bar series at most;
+  // eight bar labels; the strip chart keeps three screens of 430 points.
+  EXPECT_LE(most.plots, 12);
+  EXPECT_LE(most.axisItems, 8);
+  EXPECT_LE(most.stripPoints, 3 * 430);
+
+  std::ifstream in(log);
+  int lines = 0;
+  for (std::string line; std::getline(in, line); ++lines) {
+    ASSERT_FALSE(line.empty());
+    ASSERT_EQ(line.front(), '{') << "line " << lines;
+    ASSERT_EQ(line.back(), '}') << "line " << lines;
+    ASSERT_NE(line.find("\"bars\": ["), std::string::npos) << line;
+  }
+  EXPECT_GT(lines, pitchPasses / 4);  // most cycles find a fundamental
+  EXPECT_LE(lines, pitchPasses);
+
+  // Memory stays flat: nothing grows with the number of cycles.
+  EXPECT_GT(startKiB, 0);
+  EXPECT_LT(endKiB - startKiB, 16 * 1024) << "resident " << startKiB << " KiB -> " << endKiB << " KiB";
+  std::printf("soak: %.2f h simulated, %lld pitch cycles, %d user actions, %d log lines, resident %ld KiB -> %ld KiB\n",
+              clockNow() / 3600.0, pitchPasses, actions, lines, startKiB, endKiB);
+  RecordProperty("pitch_cycles", static_cast<int>(pitchPasses));
+  RecordProperty("resident_start_kib", static_cast<int>(startKiB));
+  RecordProperty("resident_end_kib", static_cast<int>(endKiB));
+  fs::remove(log);
+}
