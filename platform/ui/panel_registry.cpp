@@ -479,7 +479,8 @@ bool processQtEvents(QEventLoop::ProcessEventsFlags flags) {
 // A pass that found nothing to do waits a little so a loop without sleeps
 // neither spins a core nor runs ahead of the sound.
 void idleWait() {
-  constexpr double kIdleSeconds = 0.003;
+  // 5 ms: the beat ring is still read nine times per 46 ms buffer.
+  constexpr double kIdleSeconds = 0.005;
   if (simulatedClock() || !QCoreApplication::instance()) {
     clockSleep(kIdleSeconds);
     return;

@@ -331,7 +331,11 @@ constexpr int kStripScreensKept = 3;
 TuningStripChart::TuningStripChart(QWidget* parent) : QCustomPlot(parent), yMax_(kStripInitialTop) {
   styleAxes(this);
   trace_ = addGraph();
-  trace_->setPen(QPen(QColor(0x00, 0x60, 0xC0), 1.5));
+  trace_->setPen(QPen(QColor(0x00, 0x60, 0xC0), 1));
+  // The chart redraws 25 times a second in beat mode: no antialiasing, so
+  // a laptop's core stays nearly idle.
+  setNotAntialiasedElements(QCP::aeAll);
+  setPlottingHint(QCP::phFastPolylines, true);
   // A plain line: Qt's rasteriser strokes or fills the jagged envelope of a
   // bass note (block sums that swing with the string's period) antialiased
   // or filled a thousand times slower.

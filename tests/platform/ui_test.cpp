@@ -205,8 +205,8 @@ TEST_F(TinyPanel, IdleProcessSystemEventsWaitsAFewMillisecondsOnTheSimulatedCloc
   const double t0 = clockNow();
   ProcessSystemEvents();
   const double waited = clockNow() - t0;
-  EXPECT_GE(waited, 0.0029);  // the idle wait is 3 ms; 0.1 ms slack for rounding
-  EXPECT_LE(waited, 0.0061);  // at most the wait of the two idle phases
+  EXPECT_GE(waited, 0.0049);  // the idle wait is 5 ms; 0.1 ms slack for rounding
+  EXPECT_LE(waited, 0.0101);  // at most the wait of the two idle phases
   const double t1 = clockNow();
   Delay(2.0);
   EXPECT_NEAR(clockNow() - t1, 2.0, 1e-6);  // simulated: exactly the asked time
