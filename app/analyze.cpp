@@ -180,27 +180,27 @@ struct Measurement {
 };
 
 void printJson(const std::string& file, const Options& o, const Measurement& m) {
-  std::string line = "{\"file\":" + jsonString(file.c_str());
-  line += ",\"offset\":" + std::to_string(m.offset);
-  line += ",\"shift\":" + std::to_string(shift);
-  line += ",\"points\":" + std::to_string(points);
-  line += ",\"threshold\":" + std::to_string(threshold);
-  line += std::string(",\"first_peak\":") + (o.firstPeak ? "true" : "false");
-  line += ",\"level\":" + jsonNumber(m.level);
-  line += ",\"fundamental_estimate\":" + std::to_string(m.estimate);
-  line += ",\"note\":" + jsonString(m.found ? namep[0] : nullptr);
-  line += ",\"partials\":[";
+  std::string line = "{\"file\": " + jsonString(file.c_str());
+  line += ", \"offset\": " + std::to_string(m.offset);
+  line += ", \"shift\": " + std::to_string(shift);
+  line += ", \"points\": " + std::to_string(points);
+  line += ", \"threshold\": " + std::to_string(threshold);
+  line += std::string(", \"first_peak\": ") + (o.firstPeak ? "true" : "false");
+  line += ", \"level\": " + jsonNumber(m.level);
+  line += ", \"fundamental_estimate\": " + std::to_string(m.estimate);
+  line += ", \"note\": " + jsonString(m.found ? namep[0] : nullptr);
+  line += ", \"partials\": [";
   if (m.found) {
     for (int j = 0; j < hamonics; j++) {
-      if (j > 0) line += ",";
-      line += "{\"number\":" + std::to_string(j + 1);
-      line += ",\"bin\":" + jsonNumber(ifp[j]);
-      line += ",\"peak\":" + jsonNumber(apmax[j]);
-      line += ",\"frequency\":" + jsonNumber(fp[j]);
-      line += ",\"key\":" + jsonString(namep[j]);
-      line += ",\"cents\":" + jsonNumber(cent[j]);
-      line += ",\"cents_text\":" + jsonString(centStr[j]);
-      line += std::string(",\"marked\":") + (isMarked(centStr[j]) ? "true" : "false");
+      if (j > 0) line += ", ";
+      line += "{\"number\": " + std::to_string(j + 1);
+      line += ", \"bin\": " + jsonNumber(ifp[j]);
+      line += ", \"peak\": " + jsonNumber(apmax[j]);
+      line += ", \"frequency\": " + jsonNumber(fp[j]);
+      line += ", \"key\": " + jsonString(namep[j]);
+      line += ", \"cents\": " + jsonNumber(cent[j]);
+      line += ", \"cents_text\": " + jsonString(centStr[j]);
+      line += std::string(", \"marked\": ") + (isMarked(centStr[j]) ? "true" : "false");
       line += "}";
     }
   }

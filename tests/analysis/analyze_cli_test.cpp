@@ -86,7 +86,7 @@ std::vector<std::string> lines(const std::string& text) {
 
 // The value text after "key": in a one-line JSON object (up to , or }).
 std::string field(const std::string& json, const std::string& key, size_t from = 0) {
-  const std::string tag = "\"" + key + "\":";
+  const std::string tag = "\"" + key + "\": ";
   const size_t at = json.find(tag, from);
   if (at == std::string::npos) return "<missing>";
   const size_t start = at + tag.size();
@@ -123,6 +123,8 @@ TEST(AnalyzeCli, JsonOneObjectPerFileWithEveryKey) {
     EXPECT_NE(field(out[0], key), "<missing>") << key;
   }
   EXPECT_EQ(field(out[0], "file"), "\"" + a4 + "\"");
+  // The layout of the object as readers of the log expect it.
+  EXPECT_EQ(out[0].rfind("{\"file\": \"" + a4 + "\", \"offset\": 0, \"shift\": 1000, ", 0), 0u) << out[0];
   EXPECT_EQ(field(out[0], "offset"), "0");
   EXPECT_EQ(field(out[0], "shift"), "1000");
   EXPECT_EQ(field(out[0], "points"), "65536");
@@ -133,7 +135,7 @@ TEST(AnalyzeCli, JsonOneObjectPerFileWithEveryKey) {
   const double estimate = std::stod(field(out[0], "fundamental_estimate"));
   EXPECT_NEAR(estimate, 440.0, 1.0);
   // The first partial: every key of a partial, frequency within 1 cent.
-  const size_t p1 = out[0].find("\"partials\":[");
+  const size_t p1 = out[0].find("\"partials\": [");
   for (const char* key : {"number", "bin", "peak", "frequency", "key", "cents", "cents_text",
                           "marked"}) {
     EXPECT_NE(field(out[0], key, p1), "<missing>") << key;
@@ -144,8 +146,8 @@ TEST(AnalyzeCli, JsonOneObjectPerFileWithEveryKey) {
   EXPECT_EQ(field(out[0], "marked", p1), "false");
   // Eight partials per file.
   size_t count = 0;
-  for (size_t at = out[0].find("\"number\":"); at != std::string::npos;
-       at = out[0].find("\"number\":", at + 1)) {
+  for (size_t at = out[0].find("\"number\": "); at != std::string::npos;
+       at = out[0].find("\"number\": ", at + 1)) {
     count++;
   }
   EXPECT_EQ(count, 8u);
@@ -159,7 +161,7 @@ TEST(AnalyzeCli, SilenceHasNoNoteAndNoPartials) {
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(field(run.out, "fundamental_estimate"), "-1");
   EXPECT_EQ(field(run.out, "note"), "null");
-  EXPECT_NE(run.out.find("\"partials\":[]"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("\"partials\": []"), std::string::npos) << run.out;
   EXPECT_EQ(field(run.out, "level"), "0");
 }
 
