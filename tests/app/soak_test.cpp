@@ -41,6 +41,14 @@ long residentKiB() {
   return resident * (sysconf(_SC_PAGESIZE) / 1024);
 }
 
+// Sanitizers keep freed memory in quarantine and add shadow memory, so the
+// resident size says nothing about our own growth there.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kResidentSizeMeaningful = false;
+#else
+constexpr bool kResidentSizeMeaningful = true;
+#endif
+
 double soakHours() {
   const char* text = std::getenv("TUNING_SOAK_HOURS");
   return text != nullptr ? std::atof(text) : 0.3;
@@ -156,7 +164,9 @@ TEST(Soak, HoursOfScriptedUseStayBoundedAndLogWhole) {
 
   // Memory stays flat: nothing grows with the number of cycles.
   EXPECT_GT(startKiB, 0);
-  EXPECT_LT(endKiB - startKiB, 16 * 1024) << "resident " << startKiB << " KiB -> " << endKiB << " KiB";
+  if (kResidentSizeMeaningful) {
+    EXPECT_LT(endKiB - startKiB, 16 * 1024) << "resident " << startKiB << " KiB -> " << endKiB << " KiB";
+  }
   std::printf("soak: %.2f h simulated, %lld pitch cycles, %d user actions, %d log lines, resident %ld KiB -> %ld KiB\n",
               clockNow() / 3600.0, pitchPasses, actions, lines, startKiB, endKiB);
   RecordProperty("pitch_cycles", static_cast<int>(pitchPasses));
