@@ -481,13 +481,10 @@ bool processQtEvents(QEventLoop::ProcessEventsFlags flags) {
 void idleWait() {
   // 5 ms: the beat ring is still read nine times per 46 ms buffer.
   constexpr double kIdleSeconds = 0.005;
-  if (simulatedClock() || !QCoreApplication::instance()) {
-    clockSleep(kIdleSeconds);
-    return;
-  }
-  QEventLoop loop;
-  QTimer::singleShot(static_cast<int>(kIdleSeconds * 1000), Qt::PreciseTimer, &loop, &QEventLoop::quit);
-  loop.exec();
+  // A plain sleep costs less than a nested event loop with its timer; the
+  // events that arrive meanwhile are handled right after it, at most 5 ms
+  // late, which no hand on a mouse notices.
+  clockSleep(kIdleSeconds);
 }
 }  // namespace
 

@@ -336,6 +336,11 @@ TuningStripChart::TuningStripChart(QWidget* parent) : QCustomPlot(parent), yMax_
   // a laptop's core stays nearly idle.
   setNotAntialiasedElements(QCP::aeAll);
   setPlottingHint(QCP::phFastPolylines, true);
+  // Solid grid lines: the raster engine strokes dotted ones far slower.
+  for (QCPAxis* a : {xAxis, yAxis}) {
+    a->grid()->setPen(QPen(QColor(0xE4, 0xE4, 0xE4), 0));
+    a->grid()->setSubGridVisible(false);
+  }
   // A plain line: Qt's rasteriser strokes or fills the jagged envelope of a
   // bass note (block sums that swing with the string's period) antialiased
   // or filled a thousand times slower.
