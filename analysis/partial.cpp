@@ -27,7 +27,9 @@ void markNotFound(int j) {
   std::snprintf(centStr[j], kCentTextSize, "%s", kUnusableCents);
 }
 
-void clearDisplays(int count) {
+}  // namespace
+
+void clearPartialDisplays(int count) {
   SetCtrlVal(panelHandle, PANEL_NOTE, "");
   for (int j = 0; j < count; j++) {
     SetCtrlVal(panelHandle, panelPartialName[j], "");
@@ -39,8 +41,6 @@ void clearDisplays(int count) {
     namep[j] = nullptr;
   }
 }
-
-}  // namespace
 
 int lastFundamentalEstimate() { return gLastEstimate; }
 
@@ -62,7 +62,7 @@ int partial(const double* spectrum, int binCount, int count) {
   gLastEstimate = est;
   fp[0] = est;
   if (!(est > 0)) {
-    clearDisplays(count);
+    clearPartialDisplays(count);
     SetAxisScalingMode(panelHandle, PANEL_SPECTRUM, kAxisX, kScaleManual, 0.0, kSpectrumTop);
     return -1;
   }

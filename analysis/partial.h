@@ -19,6 +19,12 @@
 // earlier fp, namep and cents text.
 int partial(const double* spectrum, int binCount, int count);
 
+// Empties the note display and the name and cents displays of the first
+// `count` partials, deletes their zoom plots (handles to 0) and forgets
+// their keys (namep null). Used when no fundamental is found and when the
+// panel changes back to pitch mode.
+void clearPartialDisplays(int count);
+
 // Mean of values[first] .. values[last], both included; first <= last.
 double average(const double* values, int first, int last);
 

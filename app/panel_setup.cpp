@@ -3,6 +3,7 @@
 // change into beat mode also hides the record controls (points, shift,
 // refresh) for the rest of the run, because nothing shows them again.
 #include "analysis/note_table.h"
+#include "analysis/partial.h"
 #include "app/panel_ids.h"
 #include "app/state.h"
 #include "app/tuner.h"
@@ -75,16 +76,7 @@ int reset() {
   captureRestart();
 
   if (mode == 0) {
-    SetCtrlVal(panelHandle, PANEL_NOTE, "");
-    for (int j = 0; j < hamonics; ++j) {
-      SetCtrlVal(panelHandle, panelPartialName[j], "");
-      SetCtrlVal(panelHandle, panelPartialCent[j], "");
-      if (plotPartialHandle[j] != 0) {
-        DeleteGraphPlot(panelHandle, panelPartialGraph[j], plotPartialHandle[j], kDrawImmediate);
-      }
-      plotPartialHandle[j] = 0;
-      namep[j] = nullptr;
-    }
+    clearPartialDisplays(hamonics);
     // These handles keep their values: deleting a plot that is already gone
     // is harmless, and the next drawing replaces them.
     DeleteGraphPlot(panelHandle, PANEL_WAVEFORM, waveformHandle, kDrawImmediate);
