@@ -5,7 +5,9 @@
 
 #include <sndfile.h>
 
+#include <algorithm>
 #include <cmath>
+#include <utility>
 #include <numeric>
 #include <string>
 #include <vector>
@@ -234,7 +236,12 @@ TEST(BeatViewEndToEnd, EnvelopeRisesAndFallsAtTheUnisonBeatRate) {
       beatStart = clockNow();
     }
   });
+  // When each point first stood on the chart: (clock, points so far).
+  std::vector<std::pair<double, int>> arrivals;
   tuner.onEvents([&] {
+    if (beatStart >= 0.0) {
+      arrivals.emplace_back(clockNow(), uiStripPointCount(panelHandle, PANEL_STRIPCHART));
+    }
     if (beatStart >= 0.0 && points.empty() && clockNow() > beatStart + 8.5) {
       points = uiStripValues(panelHandle, PANEL_STRIPCHART);
       TunerRun::click(PANEL_QUIT_BUTTON);
@@ -242,6 +249,21 @@ TEST(BeatViewEndToEnd, EnvelopeRisesAndFallsAtTheUnisonBeatRate) {
   });
   ASSERT_EQ(tuner.run(), 0);
   ASSERT_GT(points.size(), 600u);
+
+  // No point reaches the chart later than one beat buffer (46.4 ms) after
+  // the last of its samples was recorded.
+  const double bufferSeconds = 2048.0 / 44100.0;
+  double worst = 0.0;
+  size_t seen = 0;
+  for (const auto& [t, count] : arrivals) {
+    for (; seen < static_cast<size_t>(count); ++seen) {
+      const double recorded = beatStart + (seen + 1) * 512.0 / 44100.0;
+      worst = std::max(worst, t - recorded);
+    }
+  }
+  EXPECT_GT(seen, 600u);
+  EXPECT_LT(worst, bufferSeconds) << "a point arrived " << worst * 1000 << " ms after its sound";
+  RecordProperty("worst_point_delay_ms", static_cast<int>(worst * 1000));
 
   // The stretch of one strike, from 0.5 s after it to just before the
   // damper: the source strikes every 4 s from its start (clock 0).
