@@ -9,13 +9,17 @@ jobs="$(nproc)"
 bash scripts/install-deps.sh
 
 export QT_QPA_PLATFORM=offscreen
+stage_start=$SECONDS
+stage() {
+  echo "== $1 (after $((SECONDS - stage_start)) s)"
+}
 
-echo "== build and test (RelWithDebInfo)"
+stage "build and test (RelWithDebInfo)"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j"$jobs"
 ctest --test-dir build --output-on-failure -j"$jobs" --timeout 600
 
-echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
+stage "AddressSanitizer + UndefinedBehaviorSanitizer"
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DTUNING_SANITIZE=address,undefined \
   -DTUNING_BUILD_BENCH=OFF >/dev/null
 cmake --build build-asan -j"$jobs"
@@ -24,7 +28,7 @@ LSAN_OPTIONS="suppressions=$PWD/tests/sanitizers/lsan.supp" \
 UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1" \
   ctest --test-dir build-asan --output-on-failure -j"$jobs" --timeout 900
 
-echo "== ThreadSanitizer (capture and main loop)"
+stage "ThreadSanitizer (capture and main loop)"
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DTUNING_SANITIZE=thread \
   -DTUNING_BUILD_BENCH=OFF >/dev/null
 cmake --build build-tsan -j"$jobs" --target test_capture test_app
@@ -32,7 +36,7 @@ TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/sa
   ctest --test-dir build-tsan --output-on-failure -j"$jobs" --timeout 900 -L 'test_(capture|app)'
 
 if [ -x tests/fuzz/replay.sh ]; then
-  echo "== fuzz corpus replay"
+  stage "fuzz corpus replay"
   bash tests/fuzz/replay.sh
 fi
-echo "All test stages passed."
+echo "All test stages passed in $((SECONDS - stage_start)) s."
