@@ -163,6 +163,8 @@ void styleAxes(QCustomPlot* plot) {
 TuningGraph::TuningGraph(QWidget* parent) : QCustomPlot(parent) {
   styleAxes(this);
   setNotAntialiasedElements(QCP::aeAll);  // thousands of impulses: crisp and fast
+  // One paint buffer per graph: nothing is drawn on the overlay layer.
+  if (QCPLayer* overlay = layer(QStringLiteral("overlay"))) overlay->setMode(QCPLayer::lmLogical);
   setMinimumSize(60, 60);
   connect(this, &QCustomPlot::beforeReplot, this, [this] { fitAutoAxes(); });
 }
@@ -336,6 +338,9 @@ TuningStripChart::TuningStripChart(QWidget* parent) : QCustomPlot(parent), yMax_
   // a laptop's core stays nearly idle.
   setNotAntialiasedElements(QCP::aeAll);
   setPlottingHint(QCP::phFastPolylines, true);
+  // One paint buffer instead of two: the overlay layer would get its own
+  // full-size transparent buffer, blended over the chart at every redraw.
+  if (QCPLayer* overlay = layer(QStringLiteral("overlay"))) overlay->setMode(QCPLayer::lmLogical);
   // Solid grid lines: the raster engine strokes dotted ones far slower.
   for (QCPAxis* a : {xAxis, yAxis}) {
     a->grid()->setPen(QPen(QColor(0xE4, 0xE4, 0xE4), 0));
