@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake pkg-config
+  build-essential cmake pkg-config ninja-build
   qt6-base-dev qt6-tools-dev libqt6uitools6 libqt6svg6 libqt6opengl6-dev
   libqcustomplot-dev libqcustomplot2.1-qt6
   libfftw3-dev portaudio19-dev libsndfile1-dev libsamplerate0-dev
