@@ -4,7 +4,6 @@
 // processing of its own while it works on the measurement state.
 #include <cstdio>
 
-#include "analysis/fundamental.h"
 #include "analysis/marks.h"
 #include "analysis/partial.h"
 #include "analysis/spectrum.h"
@@ -15,7 +14,6 @@
 #include "capture/capture.h"
 #include "platform/userint.h"
 #include "platform/utility.h"
-#include "platform/wavein.h"
 
 namespace {
 
@@ -84,7 +82,7 @@ int refreshCallback(int panel, int /*control*/, int event, void* callbackData, i
   }
 
   // The device is running; the fixed wait is the only synchronisation.
-  mmresult = waveInAddBuffer(*phwi, &pwh, kWaveHdrSize);
+  queuePitchRecord();
   Delay(kRecordSeconds);
 
   pointsCallback(panel, PANEL_POINTS, event, callbackData, eventData1, eventData2);

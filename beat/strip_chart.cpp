@@ -17,10 +17,6 @@ int sampleIndex = 0;  // samples of the current buffer already turned into point
 int newSamples = 0;   // recorded in the current buffer and not yet taken (this pass)
 int newPoints = 0;    // points built this pass
 
-void queueBeatBuffer(int index) {
-  mmresult = waveInAddBuffer(*phwi, &pwh_beat[index], kWaveHdrSize);
-}
-
 }  // namespace
 
 int beatViewing(int continuing) {
@@ -30,11 +26,7 @@ int beatViewing(int continuing) {
     sampleIndex = 0;
     bufferIndex = 0;
     ClearStripChart(panelHandle, PANEL_STRIPCHART);
-    // A buffer queued here must report nothing until the device writes it.
-    for (int i = 0; i < kBeatBuffers; ++i) {
-      pwh_beat[i].dwBytesRecorded.store(0, std::memory_order_release);
-      queueBeatBuffer(i);
-    }
+    restartBeatRing();  // each buffer reports nothing until the device writes it
   }
 
   WAVEHDR& header = pwh_beat[bufferIndex];
@@ -67,8 +59,7 @@ int beatViewing(int continuing) {
   }
 
   if (recorded == header.dwBufferLength) {
-    header.dwBytesRecorded.store(0, std::memory_order_release);
-    queueBeatBuffer(bufferIndex);
+    retireBeatBuffer(bufferIndex);
     sampleIndex = 0;
     bufferIndex = (bufferIndex + 1) % kBeatBuffers;
   }
