@@ -260,20 +260,37 @@ const char* errorText(MMRESULT code) {
 
 }  // namespace
 
-bool waveInConfigure(const RuntimeOptions& options, std::string* error) {
-  SourceChoice choice;
+namespace {
+
+// The source `options` ask for; false with the reason in `error` (may be null).
+bool chooseSource(const RuntimeOptions& options, SourceChoice* choice, std::string* error) {
   std::string why;
-  if (!configureFrom(options, &choice, &why)) {
-    if (error != nullptr) {
-      *error = why;
-    }
-    return false;
+  if (configureFrom(options, choice, &why)) {
+    return true;
   }
+  if (error != nullptr) {
+    *error = why;
+  }
+  return false;
+}
+
+// Makes `choice` the layer's source for the next open, with a clean status.
+void adoptChoice(SourceChoice&& choice) {
   Layer& l = layer();
   l.choice = std::move(choice);
   l.configured = true;
   l.configureError.clear();
   l.status.clear();
+}
+
+}  // namespace
+
+bool waveInConfigure(const RuntimeOptions& options, std::string* error) {
+  SourceChoice choice;
+  if (!chooseSource(options, &choice, error)) {
+    return false;
+  }
+  adoptChoice(std::move(choice));
   return true;
 }
 
@@ -283,11 +300,7 @@ bool waveInSwitchSource(const std::string& input, std::string* error) {
   RuntimeOptions options = runtimeOptions();
   options.input = input;
   SourceChoice choice;
-  std::string why;
-  if (!configureFrom(options, &choice, &why)) {
-    if (error != nullptr) {
-      *error = why;
-    }
+  if (!chooseSource(options, &choice, error)) {
     return false;
   }
   Layer& l = layer();
@@ -309,10 +322,7 @@ bool waveInSwitchSource(const std::string& input, std::string* error) {
     device.lostReason.clear();
     device.notice.clear();
   }
-  l.choice = std::move(choice);
-  l.configured = true;
-  l.configureError.clear();
-  l.status.clear();
+  adoptChoice(std::move(choice));
   return true;
 }
 

@@ -40,6 +40,17 @@ class LiveDeviceTest : public ::testing::Test {
 
   void writeAlsaConfig(const std::string& text) { std::ofstream(home_ + "/alsa.conf") << text; }
 
+  // Makes `samples` the sound of the default capture device: a raw file that
+  // ALSA's file plugin plays, with a null slave so it runs as fast as read.
+  void useRampAsDefaultDevice(const std::vector<short>& samples) {
+    const std::string raw = home_ + "/in.raw";
+    std::ofstream(raw, std::ios::binary)
+        .write(reinterpret_cast<const char*>(samples.data()),
+               static_cast<std::streamsize>(samples.size() * sizeof(short)));
+    writeAlsaConfig("pcm.!default {\n  type file\n  slave.pcm { type null }\n  file \"/dev/null\"\n  infile \"" +
+                    raw + "\"\n  format \"raw\"\n}\n");
+  }
+
   // `out` "--loss" runs the probe's unplug-and-replug script instead.
   ProbeRun runProbe(const std::string& out, const std::string& device = "") {
     const std::string command = "env ALSA_CONFIG_PATH='" + home_ + "/alsa.conf' HOME='" + home_ + "' '" + TUNING_CAPTURE_PROBE + "' '" +
@@ -75,11 +86,7 @@ std::vector<short> rampSamples() {
 
 TEST_F(LiveDeviceTest, SamplesOfTheDefaultDeviceArriveInTheQueuedRecord) {
   const std::vector<short> ramp = rampSamples();
-  const std::string raw = home_ + "/in.raw";
-  std::ofstream(raw, std::ios::binary).write(reinterpret_cast<const char*>(ramp.data()),
-                                             static_cast<std::streamsize>(ramp.size() * sizeof(short)));
-  writeAlsaConfig("pcm.!default {\n  type file\n  slave.pcm { type null }\n  file \"/dev/null\"\n  infile \"" + raw +
-                "\"\n  format \"raw\"\n}\n");
+  useRampAsDefaultDevice(ramp);
   const std::string out = home_ + "/out.raw";
   const ProbeRun run = runProbe(out);
   ASSERT_EQ(run.exitCode, 0) << run.output;
@@ -108,11 +115,7 @@ TEST_F(LiveDeviceTest, SamplesOfTheDefaultDeviceArriveInTheQueuedRecord) {
 // it is back the status clears and the waiting record fills.
 TEST_F(LiveDeviceTest, UnpluggedDeviceIsReportedAndComesBackByItself) {
   const std::vector<short> ramp = rampSamples();
-  const std::string raw = home_ + "/in.raw";
-  std::ofstream(raw, std::ios::binary).write(reinterpret_cast<const char*>(ramp.data()),
-                                             static_cast<std::streamsize>(ramp.size() * sizeof(short)));
-  writeAlsaConfig("pcm.!default {\n  type file\n  slave.pcm { type null }\n  file \"/dev/null\"\n  infile \"" + raw +
-                  "\"\n  format \"raw\"\n}\n");
+  useRampAsDefaultDevice(ramp);
   const ProbeRun run = runProbe("--loss");
   ASSERT_EQ(run.exitCode, 0) << run.output;
   if (run.output.find("dev_no=0") != std::string::npos) {
