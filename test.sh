@@ -2,42 +2,70 @@
 # Installs what the tests need, builds, and runs every test: the whole suite,
 # then again under AddressSanitizer + UndefinedBehaviorSanitizer, the capture
 # and main-loop tests under ThreadSanitizer, and the fuzz corpus replay.
-# Exits non-zero on any failure.
+# Every stage runs even after one fails; the last line counts them, and the
+# status is non-zero when any failed.
 set -euo pipefail
 cd "$(dirname "$0")"
 jobs="$(nproc)"
 bash scripts/install-deps.sh
 
 export QT_QPA_PLATFORM=offscreen
-stage_start=$SECONDS
+start=$SECONDS
+passed=()
+failed=()
+
+# stage NAME FUNCTION: runs one stage in a subshell that stops at its first
+# failing command, and records the outcome.
 stage() {
-  echo "== $1 (after $((SECONDS - stage_start)) s)"
+  local name="$1" t0=$SECONDS
+  echo "== $name (after $((SECONDS - start)) s)"
+  # errexit is ignored inside an `if` condition, so the status is taken apart.
+  set +e
+  (set -e; "$2")
+  local status=$?
+  set -e
+  if [ "$status" -eq 0 ]; then
+    passed+=("$name")
+  else
+    failed+=("$name")
+    echo "== FAILED: $name ($((SECONDS - t0)) s)"
+  fi
 }
 
-stage "build and test (RelWithDebInfo)"
-# Tests and benchmarks on explicitly: ./run.sh configures the same folder without them.
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTUNING_BUILD_TESTS=ON -DTUNING_BUILD_BENCH=ON >/dev/null
-cmake --build build -j"$jobs"
-ctest --test-dir build --no-tests=error --output-on-failure -j"$jobs" --timeout 600
+plain() {
+  # Tests and benchmarks on explicitly: ./run.sh configures the same folder without them.
+  cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTUNING_BUILD_TESTS=ON -DTUNING_BUILD_BENCH=ON >/dev/null
+  cmake --build build -j"$jobs"
+  ctest --test-dir build --no-tests=error --output-on-failure -j"$jobs" --timeout 600
+}
 
-stage "AddressSanitizer + UndefinedBehaviorSanitizer"
-cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DTUNING_SANITIZE=address,undefined \
-  -DTUNING_BUILD_TESTS=ON -DTUNING_BUILD_BENCH=OFF >/dev/null
-cmake --build build-asan -j"$jobs"
-ASAN_OPTIONS="detect_leaks=1:halt_on_error=1" \
-LSAN_OPTIONS="suppressions=$PWD/tests/sanitizers/lsan.supp" \
-UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1" \
-  ctest --test-dir build-asan --no-tests=error --output-on-failure -j"$jobs" --timeout 900
+asan() {
+  cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DTUNING_SANITIZE=address,undefined \
+    -DTUNING_BUILD_TESTS=ON -DTUNING_BUILD_BENCH=OFF >/dev/null
+  cmake --build build-asan -j"$jobs"
+  ASAN_OPTIONS="detect_leaks=1:halt_on_error=1" \
+  LSAN_OPTIONS="suppressions=$PWD/tests/sanitizers/lsan.supp" \
+  UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1" \
+    ctest --test-dir build-asan --no-tests=error --output-on-failure -j"$jobs" --timeout 900
+}
 
-stage "ThreadSanitizer (capture and main loop)"
-cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DTUNING_SANITIZE=thread \
-  -DTUNING_BUILD_TESTS=ON -DTUNING_BUILD_BENCH=OFF >/dev/null
-cmake --build build-tsan -j"$jobs" --target test_capture test_app
-TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/sanitizers/tsan.supp" \
-  ctest --test-dir build-tsan --no-tests=error --output-on-failure -j"$jobs" --timeout 900 -L 'test_(capture|app)'
+tsan() {
+  cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DTUNING_SANITIZE=thread \
+    -DTUNING_BUILD_TESTS=ON -DTUNING_BUILD_BENCH=OFF >/dev/null
+  cmake --build build-tsan -j"$jobs" --target test_capture test_app
+  TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/sanitizers/tsan.supp" \
+    ctest --test-dir build-tsan --no-tests=error --output-on-failure -j"$jobs" --timeout 900 -L 'test_(capture|app)'
+}
 
-if [ -x tests/fuzz/replay.sh ]; then
-  stage "fuzz corpus replay"
+fuzz_replay() {
   bash tests/fuzz/replay.sh
-fi
-echo "All test stages passed in $((SECONDS - stage_start)) s."
+}
+
+stage "build and test (RelWithDebInfo)" plain
+stage "AddressSanitizer + UndefinedBehaviorSanitizer" asan
+stage "ThreadSanitizer (capture and main loop)" tsan
+stage "fuzz corpus replay" fuzz_replay
+
+for name in "${failed[@]}"; do echo "failed: $name"; done
+echo "test.sh: ${#passed[@]} passed, ${#failed[@]} failed in $((SECONDS - start)) s"
+[ ${#failed[@]} -eq 0 ]

@@ -4,8 +4,8 @@
 
 #include <cmath>
 
-#include "app/panel_ids.h"
-#include "app/state.h"
+#include "core/panel_ids.h"
+#include "core/state.h"
 #include "platform/userint.h"
 
 namespace {

@@ -6,7 +6,7 @@
 
 #include "analysis/fundamental.h"
 #include "analysis/partial.h"
-#include "app/state.h"
+#include "core/state.h"
 
 void zoomRange(int j, double* zoomLow, double* zoomHigh) {
   const double belowBins = fp[j] - 5 * f[1];

@@ -6,8 +6,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "app/panel_ids.h"
-#include "app/state.h"
+#include "core/panel_ids.h"
+#include "core/state.h"
 
 namespace {
 

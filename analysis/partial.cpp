@@ -7,8 +7,8 @@
 
 #include "analysis/fundamental.h"
 #include "analysis/note_table.h"
-#include "app/panel_ids.h"
-#include "app/state.h"
+#include "core/panel_ids.h"
+#include "core/state.h"
 #include "platform/userint.h"
 #include "platform/utility.h"
 

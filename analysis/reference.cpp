@@ -3,9 +3,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "app/panel_ids.h"
-#include "app/state.h"
-#include "app/tuner.h"
+#include "core/panel_ids.h"
+#include "core/state.h"
+#include "core/tuner.h"
 #include "platform/userint.h"
 
 namespace {

@@ -18,9 +18,9 @@
 #include "analysis/note_table.h"
 #include "analysis/partial.h"
 #include "analysis/spectrum.h"
-#include "app/panel_ids.h"
-#include "app/state.h"
-#include "app/tuner.h"
+#include "core/panel_ids.h"
+#include "core/state.h"
+#include "core/tuner.h"
 #include "platform/sources/sound_file.h"
 #include "platform/userint.h"
 

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "app/analyze.h"
-#include "app/tuner.h"
+#include "core/tuner.h"
 
 int main(int argc, char** argv) {
   if (argc > 1 && std::strcmp(argv[1], "analyze") == 0) {

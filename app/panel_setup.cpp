@@ -4,9 +4,9 @@
 // refresh) for the rest of the run, because nothing shows them again.
 #include "analysis/note_table.h"
 #include "analysis/partial.h"
-#include "app/panel_ids.h"
-#include "app/state.h"
-#include "app/tuner.h"
+#include "core/panel_ids.h"
+#include "core/state.h"
+#include "core/tuner.h"
 #include "capture/capture.h"
 #include "platform/userint.h"
 

@@ -4,9 +4,9 @@
 #include <atomic>
 #include <cstdint>
 
-#include "app/panel_ids.h"
-#include "app/state.h"
-#include "app/tuner.h"
+#include "core/panel_ids.h"
+#include "core/state.h"
+#include "core/tuner.h"
 #include "capture/capture.h"
 #include "platform/userint.h"
 #include "platform/wavein.h"

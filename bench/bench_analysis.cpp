@@ -14,7 +14,7 @@
 #include "analysis/note_table.h"
 #include "analysis/partial.h"
 #include "analysis/spectrum.h"
-#include "app/state.h"
+#include "core/state.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
 // The program's wave-input calls, in the order the measurement expects them.
-// Plain procedural code over the device variables of app/state.h; results
+// Plain procedural code over the device variables of core/state.h; results
 // are stored, never acted on.
 #include "capture/capture.h"
 
 #include <cstdlib>
 
-#include "app/state.h"
+#include "core/state.h"
 #include "platform/wavein.h"
 
 namespace {

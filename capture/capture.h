@@ -1,7 +1,7 @@
 // Sound capture of the measurement: the capture format, the one sample
 // buffer seen as the pitch record and as the ring of 32 beat buffers, and
 // every wave-input call the program makes. Results land in the device
-// variables of app/state.h (mmrError, mmresult, pszText); nothing here shows
+// variables of core/state.h (mmrError, mmresult, pszText); nothing here shows
 // or acts on a failure. Main thread only. Qt-free.
 #pragma once
 

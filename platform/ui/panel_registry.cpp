@@ -298,8 +298,32 @@ void connectCommits(int panel, Control& c) {
   }
 }
 
+// A text taken from the panel file (or its name) as it goes into a message:
+// control characters escaped, so the message stays on one line, and cut to a
+// length a status line can show.
+QString shown(const QString& text) {
+  constexpr int kMaxShown = 60;
+  QString out;
+  for (const QChar ch : text) {
+    if (out.size() >= kMaxShown) {
+      out += QStringLiteral("...");
+      break;
+    }
+    const char16_t u = ch.unicode();
+    if (u == '\\') out += QStringLiteral("\\\\");
+    else if (u == '\n') out += QStringLiteral("\\n");
+    else if (u == '\r') out += QStringLiteral("\\r");
+    else if (u == '\t') out += QStringLiteral("\\t");
+    else if (u < 0x20 || u == 0x7f || ch.category() == QChar::Separator_Line ||
+             ch.category() == QChar::Separator_Paragraph || ch.category() == QChar::Other_Format)
+      out += QStringLiteral("\\x{%1}").arg(unsigned(u), 0, 16);
+    else out += ch;
+  }
+  return out;
+}
+
 int loadFailure(int code, const QString& file, const QString& reason) {
-  gLoadError = QStringLiteral("%1: %2").arg(file, reason).toStdString();
+  gLoadError = QStringLiteral("%1: %2").arg(shown(file), reason).toStdString();
   return code;
 }
 
@@ -336,7 +360,7 @@ int LoadPanel(int /*parentPanel*/, const char* fileName, int panelId) {
   QWidget* root = loader.load(&file, nullptr);
   if (!root) {
     const QString why = loader.errorString().isEmpty() ? QStringLiteral("not a valid panel file")
-                                                       : loader.errorString().simplified();
+                                                       : shown(loader.errorString().simplified());
     return loadFailure(kUiErrPanelFile, path, QStringLiteral("malformed panel file: ") + why);
   }
   const QVariant pid = root->property("panelId");
@@ -358,14 +382,14 @@ int LoadPanel(int /*parentPanel*/, const char* fileName, int panelId) {
     // The reasons name widgets of `root`, so they are built before it goes.
     if (!ok || id <= 0) {
       const QString why =
-          QStringLiteral("control '%1' has a bad controlId '%2'").arg(w->objectName(), idv.toString());
+          QStringLiteral("control '%1' has a bad controlId '%2'").arg(shown(w->objectName()), shown(idv.toString()));
       delete root;
       return loadFailure(kUiErrPanelFile, path, why);
     }
     if (panel.controls.count(id)) {
       const QString why = QStringLiteral("duplicate controlId %1 (controls '%2' and '%3')")
                               .arg(id)
-                              .arg(panel.controls[id].widget->objectName(), w->objectName());
+                              .arg(shown(panel.controls[id].widget->objectName()), shown(w->objectName()));
       delete root;
       return loadFailure(kUiErrDuplicateId, path, why);
     }
@@ -379,7 +403,9 @@ int LoadPanel(int /*parentPanel*/, const char* fileName, int panelId) {
       if (it == callbackRegistry().end()) {
         delete root;
         return loadFailure(kUiErrUnknownCallback, path,
-                           QStringLiteral("control %1 names unknown callback '%2'").arg(id).arg(QString::fromStdString(c.callbackName)));
+                           QStringLiteral("control %1 names unknown callback '%2'")
+                               .arg(id)
+                               .arg(shown(QString::fromStdString(c.callbackName))));
       }
       c.callback = it->second;
     }

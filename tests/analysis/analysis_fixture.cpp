@@ -2,9 +2,9 @@
 
 #include "analysis/fundamental.h"
 #include "analysis/note_table.h"
-#include "app/panel_ids.h"
-#include "app/state.h"
-#include "app/tuner.h"
+#include "core/panel_ids.h"
+#include "core/state.h"
+#include "core/tuner.h"
 #include "platform/userint.h"
 
 bool ensurePanel(std::string* error) {

@@ -11,8 +11,8 @@
 #include "analysis/partial.h"
 #include "analysis/spectrum.h"
 #include "analysis_fixture.h"
-#include "app/panel_ids.h"
-#include "app/state.h"
+#include "core/panel_ids.h"
+#include "core/state.h"
 #include "platform/userint.h"
 
 namespace {

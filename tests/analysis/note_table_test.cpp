@@ -6,8 +6,8 @@
 #include <string>
 
 #include "analysis/note_table.h"
-#include "app/panel_ids.h"
-#include "app/state.h"
+#include "core/panel_ids.h"
+#include "core/state.h"
 
 namespace {
 

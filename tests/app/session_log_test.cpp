@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "app/session_log.h"
+#include "core/session_log.h"
 
 namespace {
 

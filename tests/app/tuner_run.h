@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "app/panel_ids.h"
-#include "app/state.h"
-#include "app/tuner.h"
+#include "core/panel_ids.h"
+#include "core/state.h"
+#include "core/tuner.h"
 #include "platform/uitest.h"
 #include "platform/userint.h"
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "app/state.h"
+#include "core/state.h"
 #include "capture/capture.h"
 #include "platform/runtime.h"
 #include "platform/sources/tone.h"

@@ -16,7 +16,7 @@
 #include <string>
 #include <thread>
 
-#include "app/state.h"
+#include "core/state.h"
 #include "capture/capture.h"
 #include "platform/runtime.h"
 #include "platform/wavein.h"

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "app/panel_ids.h"
+#include "core/panel_ids.h"
 #include "platform/userint.h"
 #include "tests/fuzz/fuzz_support.h"
 

@@ -1,4 +1,4 @@
-#include "app/state.h"
+#include "core/state.h"
 
 int panelHandle = 0;
 int waveformHandle = 0;

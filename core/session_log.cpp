@@ -2,7 +2,7 @@
 // write never stops the measurement and never leaves a torn line behind on
 // a regular file; each later cycle simply tries again, so the log resumes by
 // itself once the disk has room.
-#include "app/session_log.h"
+#include "core/session_log.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -14,8 +14,8 @@
 #include <ctime>
 #include <string>
 
-#include "app/state.h"
-#include "app/tuner.h"
+#include "core/state.h"
+#include "core/tuner.h"
 
 namespace {
 

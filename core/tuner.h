@@ -1,4 +1,4 @@
-// The tuner's operations over the measurement state (app/state.h): start-up
+// The tuner's operations over the measurement state (core/state.h): start-up
 // and main loop, panel set-up and mode change, the pitch cycle, the reference
 // snapshot and the beat view. All run on the main thread; the callbacks run
 // only inside the platform's event processing.
