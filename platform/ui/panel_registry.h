@@ -4,6 +4,7 @@
 // measurement code.
 #pragma once
 
+#include <QEventLoop>
 #include <QPointer>
 #include <QString>
 #include <QWidget>
@@ -67,6 +68,8 @@ bool commitsSuppressed();
 // Writes the first event's panel and control when asked.
 int drainCommits(int* firstPanel, int* firstControl);
 size_t pendingCommits();
+// Forgets the queued commits of a panel that is going away.
+void dropCommits(int panel);
 
 void logCall(const std::string& entry);
 void ensureApplication();
@@ -75,6 +78,12 @@ void ensureApplication();
 // given, beside the program, then the installed data folder. Returns the
 // absolute path of the first that exists, or an empty string.
 QString resolveDataFile(const QString& name);
+
+std::map<std::string, CtrlCallbackPtr>& callbackRegistry();
+// Qt's own command-line options, handed to the application object.
+std::vector<std::string>& qtArgs();
+// Processes Qt's pending events; false when there is no application yet.
+bool processQtEvents(QEventLoop::ProcessEventsFlags flags);
 
 std::function<void()>& eventHook();
 void pressQuitControl();

@@ -1,0 +1,97 @@
+// Event processing: the only calls inside which control callbacks run, the
+// quit count and the main loop's pass counter.
+#include "platform/ui/panel_registry.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+
+#include "platform/runtime.h"
+#include "platform/uitest.h"
+#include "platform/utility.h"
+#include "platform/wavein.h"
+
+namespace ui {
+bool processQtEvents(QEventLoop::ProcessEventsFlags flags) {
+  if (!QCoreApplication::instance()) return false;
+  QCoreApplication::processEvents(flags);
+  return true;
+}
+}  // namespace ui
+
+using namespace ui;
+
+namespace {
+int gQuitCalls = 0;
+long long gLoopPasses = 0;
+bool gQuitPressed = false;
+bool gInHook = false;
+
+// A pass that found nothing to do waits a little so a loop without sleeps
+// neither spins a core nor runs ahead of the sound.
+void idleWait() {
+  // 5 ms: the beat ring is still read nine times per 46 ms buffer.
+  constexpr double kIdleSeconds = 0.005;
+  // A plain sleep costs less than a nested event loop with its timer; the
+  // events that arrive meanwhile are handled right after it, at most 5 ms
+  // late, which no hand on a mouse notices.
+  clockSleep(kIdleSeconds);
+}
+}  // namespace
+
+int QuitUserInterface(int code) {
+  logCall("QuitUserInterface " + std::to_string(code));
+  ++gQuitCalls;
+  return kUiOk;
+}
+
+int ProcessSystemEvents() {
+  logCall("ProcessSystemEvents");
+  if (eventHook() && !gInHook) {
+    gInHook = true;
+    eventHook()();
+    gInHook = false;
+  }
+  waveInPump();
+  processQtEvents(QEventLoop::AllEvents);
+  if (drainCommits(nullptr, nullptr) == 0) {
+    idleWait();
+    waveInPump();
+    processQtEvents(QEventLoop::AllEvents);
+    drainCommits(nullptr, nullptr);
+  }
+  return kUiOk;
+}
+
+int ProcessDrawEvents() {
+  logCall("ProcessDrawEvents");
+  waveInPump();
+  processQtEvents(QEventLoop::ExcludeUserInputEvents);
+  return kUiOk;
+}
+
+int GetUserEvent(int waitMode, int* panel, int* control) {
+  logCall("GetUserEvent");
+  for (;;) {
+    waveInPump();
+    processQtEvents(QEventLoop::AllEvents);
+    if (drainCommits(panel, control) > 0) return kEventCommit;
+    if (waitMode == 0) return 0;
+    idleWait();
+  }
+}
+void NoteLoopPass() {
+  ++gLoopPasses;
+  const int after = runtimeOptions().quitAfter;
+  if (after >= 0 && gLoopPasses >= after && !gQuitPressed) {
+    const size_t before = pendingCommits();
+    pressQuitControl();
+    gQuitPressed = pendingCommits() > before;
+  }
+}
+
+void uiResetLoopPasses() {
+  gLoopPasses = 0;
+  gQuitPressed = false;
+}
+int uiQuitUserInterfaceCalls() { return gQuitCalls; }
+long long uiLoopPasses() { return gLoopPasses; }
