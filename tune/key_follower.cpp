@@ -1,0 +1,89 @@
+#include "tune/key_follower.h"
+
+#include <algorithm>
+#include <cmath>
+#include <iterator>
+
+namespace tune {
+
+namespace {
+constexpr double kHistorySeconds = 0.25;     // window the rise is measured against
+constexpr double kRefractorySeconds = 0.25;  // one strike's attack is one onset
+constexpr int kKeys = 88;
+}  // namespace
+
+KeyFollower::KeyFollower(KeyNamer namer, double sampleRate)
+    : namer_(std::move(namer)), rate_(sampleRate) {
+  nextNaming_ = std::size(kNamingTimes);
+}
+
+void KeyFollower::lock(int keyNumber) {
+  key_ = std::clamp(keyNumber, 0, kKeys - 1);
+  locked_ = true;
+}
+
+void KeyFollower::step(int delta) { lock((key_ < 0 ? 48 : key_) + delta); }
+
+double KeyFollower::sinceOnset() const {
+  return onsetAt_ < 0 ? -1.0 : static_cast<double>(total_ - static_cast<uint64_t>(onsetAt_)) / rate_;
+}
+
+void KeyFollower::reset() {
+  if (!locked_) key_ = -1;
+  pending_.clear();
+  recentDb_.clear();
+  sinceOnset_.clear();
+  total_ = 0;
+  onsetAt_ = -1;
+  nextNaming_ = std::size(kNamingTimes);
+}
+
+bool KeyFollower::push(const double* samples, size_t n) {
+  const int before = key_;
+  for (size_t t = 0; t < n; ++t) {
+    pending_.push_back(samples[t]);
+    if (pending_.size() == kBlock) {
+      block(pending_.data());
+      pending_.clear();
+    }
+  }
+  return key_ != before;
+}
+
+void KeyFollower::block(const double* x) {
+  double energy = 0.0;
+  for (int t = 0; t < kBlock; ++t) energy += x[t] * x[t];
+  const double db = 10.0 * std::log10(std::max(energy / kBlock, 1e-20));
+  const size_t history = static_cast<size_t>(std::ceil(kHistorySeconds * rate_ / kBlock));
+  const double quietest =
+      recentDb_.empty() ? -200.0 : *std::min_element(recentDb_.begin(), recentDb_.end());
+  const bool settled = onsetAt_ < 0 || sinceOnset() >= kRefractorySeconds;
+  const bool onset = settled && db >= kOnsetFloorDb && db >= quietest + kOnsetRiseDb;
+  recentDb_.push_back(db);
+  if (recentDb_.size() > history) recentDb_.erase(recentDb_.begin());
+
+  if (onset) {
+    onsetAt_ = static_cast<int64_t>(total_);
+    sinceOnset_.clear();
+    nextNaming_ = 0;
+  }
+  total_ += kBlock;
+  if (onsetAt_ < 0) return;
+  const size_t cap = static_cast<size_t>(kNamingTimes[std::size(kNamingTimes) - 1] * rate_) + kBlock;
+  if (sinceOnset_.size() < cap) sinceOnset_.insert(sinceOnset_.end(), x, x + kBlock);
+  tryNaming();
+}
+
+void KeyFollower::tryNaming() {
+  if (nextNaming_ >= std::size(kNamingTimes)) return;
+  if (sinceOnset() < kNamingTimes[nextNaming_]) return;
+  ++nextNaming_;
+  if (locked_ || !namer_) return;
+  const std::optional<int> named = namer_(sinceOnset_.data(), sinceOnset_.size(), rate_);
+  if (named && *named >= 0 && *named < kKeys) {
+    key_ = *named;
+    nextNaming_ = std::size(kNamingTimes);  // named: the key holds until the next onset
+  }
+}
+
+}  // namespace tune
