@@ -1,0 +1,54 @@
+// The Tune view of the main panel: a strobe band per shown partial drifting
+// with its deviation, the cents in large type, a needle over +/-50 cents, the
+// key's name with its lock, what the view tunes to, and a keyboard strip of
+// the 88 keys marking those kept as tuned. The view only draws what it is
+// given; what the user does on it (a key clicked, an arrow key, the lock
+// clicked) is queued and taken by the main loop.
+//
+// Main thread only. Plain types: no Qt in this header.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct TuneViewBand {
+  int partial = 1;
+  // Hz by which the partial runs ahead of its target: the band drifts this
+  // many pattern periods a second, right when sharp, left when flat.
+  double beatHz = 0.0;
+  bool clear = false;  // false: the band stands still, greyed
+};
+
+struct TuneViewState {
+  bool reading = false;  // false: no clear reading, nothing but the key shown
+  double cents = 0.0;
+  bool green = false;    // held inside the tolerance
+  int keyNumber = -1;    // 0 = A0 .. 87 = C8; -1 none yet
+  std::string keyName;
+  bool locked = false;
+  int partial = 1;       // the listened partial
+  double tolerance = 0.5;
+  std::vector<TuneViewBand> bands;
+  std::string origin;    // one line: A4, temperament, octave types
+  std::vector<bool> tuned;  // 88 entries: kept as tuned
+};
+
+enum class TuneViewAction {
+  LockKey,  // value: the key clicked on the strip
+  Step,     // value: +1 or -1 (arrow keys)
+  Unlock,   // the lock clicked while locked
+};
+
+struct TuneViewEvent {
+  TuneViewAction action;
+  int value = 0;
+};
+
+// Shows the view over the panel's measuring area (created on first use) or
+// hides it, giving the area back exactly as it was. Returns 0, or a negative
+// value for an unknown panel.
+int TuneViewShow(int panel, bool shown);
+bool TuneViewShown(int panel);
+int TuneViewUpdate(int panel, const TuneViewState& state);
+// The user's actions on the view since the last call, oldest first.
+std::vector<TuneViewEvent> TuneViewTakeEvents(int panel);
