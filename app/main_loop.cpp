@@ -83,6 +83,7 @@ int tunerMain(int argc, char** argv) {
   DisplayPanel(panelHandle);
   reset();
 
+  bool tuning = false;  // the Tune view ran in the last running pass
   for (;;) {
     ProcessSystemEvents();
     showStatus();
@@ -113,6 +114,21 @@ int tunerMain(int argc, char** argv) {
       QuitUserInterface(0);
       DiscardPanel(panelHandle);
       return 0;
+    }
+    // The Tune view, while chosen, runs instead of either mode; leaving it
+    // hands the capture back as a mode change does.
+    int tuneChosen = 0;
+    GetCtrlVal(panelHandle, PANEL_TUNE, &tuneChosen);
+    if (tuneChosen) {
+      tuneViewing(tuning ? 1 : 0);
+      tuning = true;
+      NoteLoopPass();
+      continue;
+    }
+    if (tuning) {
+      tuneLeave();
+      tuning = false;
+      reset();
     }
     if (old_mode != mode) {
       reset();

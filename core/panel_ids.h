@@ -52,3 +52,6 @@ inline constexpr int PANEL_PARTIAL_CENT_1 = 44;
 inline constexpr int PANEL_QUIT_BUTTON = 45;
 inline constexpr int PANEL_HELP_BUTTON = 46;
 inline constexpr int PANEL_STATUS = 47;
+
+// Controls of the views beyond the two measuring modes.
+inline constexpr int PANEL_TUNE = 60;  // the Tune view's on/off button

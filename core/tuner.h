@@ -36,3 +36,9 @@ const char* heldReferenceName();
 
 // One update of the envelope strip chart; `continuing` 0 restarts the ring.
 int beatViewing(int continuing);
+
+// One pass of the Tune view; `continuing` 0 shows the view and restarts the
+// ring for it. tuneLeave() hides it again (the caller then runs reset() to
+// hand the capture back to the chosen mode).
+int tuneViewing(int continuing);
+void tuneLeave();

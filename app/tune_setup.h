@@ -1,0 +1,23 @@
+// What the Tune view and `follow` tune to, and how they name a struck key:
+// the open piano file's targets when there is one, else equal temperament at
+// the chosen A4 with the string's own B. Shared by both front ends so they
+// always read the same.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "tune/session.h"
+
+struct TuneSetup {
+  double a4 = 440.0;
+  int partial = 0;     // the partial to listen to; 0: the register's
+  std::string origin;  // one line for the view: what it tunes to
+};
+
+// A session for `setup` (whose origin line it fills in).
+std::unique_ptr<tune::Session> makeTuneSession(TuneSetup* setup);
+
+// Keeps a key that held inside the tolerance: in the session log (and the
+// open piano file).
+void keepTunedKey(const TuneSetup& setup, const tune::SessionReading& reading);
