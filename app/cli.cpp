@@ -182,7 +182,7 @@ ParsedCommandLine parseCommandLine(int argc, char** argv) {
     const CLI::App* command = commandOf(app);
     result.status = 2;
     const std::vector<std::string> unexpected = command == &app ? reversed : command->remaining();
-    result.err = nameOf(app, command) + ": " + reasonOf(e, unexpected) + "\n" + command->help();
+    result.err = nameOf(app, command) + ": " + reasonOf(e, unexpected) + "\n" + app.help();
     return result;
   }
   for (const Subcommand& command : commands) {
