@@ -147,13 +147,14 @@ ParsedCommandLine parseCommandLine(int argc, char** argv) {
   std::vector<std::string> words;
   for (int i = 1; i < argc && argv[i] != nullptr; ++i) {
     const std::string word = argv[i];
+    if (word == "--") {  // only file names follow, whatever they look like
+      for (; i < argc && argv[i] != nullptr; ++i) words.emplace_back(argv[i]);
+      break;
+    }
     bool qt = false;
     for (const std::string_view name : kQtOptions) qt = qt || word == name;
-    if (!qt || word == "--") {
+    if (!qt) {
       words.push_back(word);
-      if (word == "--") {
-        for (++i; i < argc && argv[i] != nullptr; ++i) words.emplace_back(argv[i]);
-      }
       continue;
     }
     if (i + 1 >= argc || argv[i + 1] == nullptr) {

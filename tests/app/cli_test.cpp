@@ -199,6 +199,14 @@ TEST(Program, DeviceWithInputIsRefusedBeforeAnyWindow) {
   EXPECT_NE(run.err.find("Usage: piano-tuning"), std::string::npos) << run.err;
 }
 
+// Without a display and without QT_QPA_PLATFORM, only "-platform offscreen"
+// handed to the application object lets the program start at all.
+TEST(Program, QtOptionsReachTheApplication) {
+  const Outcome run = shell(std::string("env -u QT_QPA_PLATFORM -u DISPLAY -u WAYLAND_DISPLAY '") + TUNING_PROGRAM +
+                            "' -platform offscreen --fast --input tone:A4 --quit-after 1");
+  EXPECT_EQ(run.status, 0) << run.err;
+}
+
 TEST(Program, ListDevicesOnABrokenSoundConfigurationFailsOnStderr) {
   const fs::path conf = scratch() / "alsa.conf";
   std::ofstream(conf) << "this is { not an ALSA configuration\n";
