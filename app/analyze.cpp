@@ -3,13 +3,16 @@
 // state, so what it prints is what the panel would show for the same record.
 // It must not display the panel, open a sound device or keep any state
 // between files beyond what a run of measurements keeps.
-#include "app/analyze.h"
+#include "app/cli.h"
+
+#include <CLI/CLI.hpp>
 
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -18,6 +21,7 @@
 #include "analysis/note_table.h"
 #include "analysis/partial.h"
 #include "analysis/spectrum.h"
+#include "core/json_text.h"
 #include "core/panel_ids.h"
 #include "core/state.h"
 #include "core/tuner.h"
@@ -25,16 +29,6 @@
 #include "platform/userint.h"
 
 namespace {
-
-constexpr const char* kUsage =
-    "usage: piano-tuning analyze FILE... [--at SECONDS] [--shift N] [--points N]\n"
-    "                            [--threshold T] [--first-peak] [--json]\n"
-    "  --at SECONDS   start of the record in each file (default 0)\n"
-    "  --shift N      samples skipped at the start of the record, 0..66535 (default 1000)\n"
-    "  --points N     samples transformed, 1..65536, shift + points <= 66536 (default 65536)\n"
-    "  --threshold T  sensitivity exponent (default 3)\n"
-    "  --first-peak   fundamental = first peak at or above 1710.6 Hz\n"
-    "  --json         one JSON object per file and line\n";
 
 struct Options {
   double at = 0.0;
@@ -44,12 +38,9 @@ struct Options {
   bool firstPeak = false;
   bool json = false;
   std::vector<std::string> files;
+  // The values as given, checked by checkOptions once the line is parsed.
+  std::string atText, shiftText, pointsText, thresholdText;
 };
-
-int usageError(const std::string& message) {
-  std::fprintf(stderr, "piano-tuning analyze: %s\n%s", message.c_str(), kUsage);
-  return 2;
-}
 
 bool parseInt(const std::string& text, int* value) {
   const char* first = text.data();
@@ -68,65 +59,28 @@ bool parseSeconds(const std::string& text, double* value) {
   return true;
 }
 
-// Returns 0 when parsed, else the exit status (2) after printing usage.
-int parseOptions(int argc, char** argv, Options* options) {
-  bool filesOnly = false;
-  for (int a = 1; a < argc; a++) {
-    std::string word = argv[a];
-    if (filesOnly || word.size() < 2 || word.compare(0, 2, "--") != 0) {
-      options->files.push_back(word);
-      continue;
-    }
-    if (word == "--") {
-      filesOnly = true;
-      continue;
-    }
-    std::string name = word;
-    std::string value;
-    bool hasValue = false;
-    const size_t eq = word.find('=');
-    if (eq != std::string::npos) {
-      name = word.substr(0, eq);
-      value = word.substr(eq + 1);
-      hasValue = true;
-    }
-    if (name == "--first-peak" || name == "--json") {
-      if (hasValue) return usageError(name + " takes no value");
-      (name == "--json" ? options->json : options->firstPeak) = true;
-      continue;
-    }
-    if (name != "--at" && name != "--shift" && name != "--points" && name != "--threshold") {
-      return usageError("unknown option " + word);
-    }
-    if (!hasValue) {
-      if (a + 1 >= argc) return usageError(name + " needs a value");
-      value = argv[++a];
-    }
-    if (name == "--at") {
-      if (!parseSeconds(value, &options->at)) {
-        return usageError("--at needs a number of seconds >= 0, not \"" + value + "\"");
-      }
-    } else if (name == "--shift") {
-      if (!parseInt(value, &options->shift) || options->shift < 0 ||
-          options->shift >= kRecordSamples) {
-        return usageError("--shift needs a whole number from 0 to 66535, not \"" + value + "\"");
-      }
-    } else if (name == "--points") {
-      if (!parseInt(value, &options->points) || options->points < 1 ||
-          options->points > kSpectrumBins) {
-        return usageError("--points needs a whole number from 1 to 65536, not \"" + value + "\"");
-      }
-    } else {
-      if (!parseInt(value, &options->threshold)) {
-        return usageError("--threshold needs a whole number, not \"" + value + "\"");
-      }
-    }
+// The values' own rules; refuses the command line (exit 2) on the first bad one.
+void checkOptions(Options* options) {
+  if (!options->atText.empty() && !parseSeconds(options->atText, &options->at)) {
+    refuse("--at needs a number of seconds >= 0, not \"" + options->atText + "\"");
   }
-  if (options->files.empty()) return usageError("no sound file given");
+  if (!options->shiftText.empty() &&
+      (!parseInt(options->shiftText, &options->shift) || options->shift < 0 ||
+       options->shift >= kRecordSamples)) {
+    refuse("--shift needs a whole number from 0 to 66535, not \"" + options->shiftText + "\"");
+  }
+  if (!options->pointsText.empty() &&
+      (!parseInt(options->pointsText, &options->points) || options->points < 1 ||
+       options->points > kSpectrumBins)) {
+    refuse("--points needs a whole number from 1 to 65536, not \"" + options->pointsText + "\"");
+  }
+  if (!options->thresholdText.empty() && !parseInt(options->thresholdText, &options->threshold)) {
+    refuse("--threshold needs a whole number, not \"" + options->thresholdText + "\"");
+  }
+  if (options->files.empty()) refuse("no sound file given");
   if (options->shift + options->points > kRecordSamples) {
-    return usageError("--shift plus --points must not exceed 66536 (the record's length)");
+    refuse("--shift plus --points must not exceed 66536 (the record's length)");
   }
-  return 0;
 }
 
 // Puts every per-partial result back to its start value, so that each file
@@ -139,37 +93,17 @@ void clearResults() {
   }
 }
 
-// Shortest text that reads back as the same double; null when not finite.
-std::string jsonNumber(double value) {
-  if (!std::isfinite(value)) return "null";
-  char buffer[64];
-  auto [ptr, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
-  return std::string(buffer, ptr);
+// A C text as a JSON string, or null for a null pointer.
+nlohmann::ordered_json jsonText(const char* text) {
+  return text != nullptr ? nlohmann::ordered_json(text) : nlohmann::ordered_json(nullptr);
 }
 
-std::string jsonString(const char* text) {
-  if (text == nullptr) return "null";
-  std::string out = "\"";
-  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p; p++) {
-    switch (*p) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (*p < 0x20) {
-          char esc[8];
-          std::snprintf(esc, sizeof esc, "\\u%04x", *p);
-          out += esc;
-        } else {
-          out += static_cast<char>(*p);
-        }
-    }
+// A bin number: a whole number held in a double, written as a JSON integer.
+nlohmann::ordered_json jsonBin(double bin) {
+  if (std::isfinite(bin) && bin == std::trunc(bin) && std::fabs(bin) < 9e15) {
+    return static_cast<long long>(bin);
   }
-  return out + "\"";
+  return bin;
 }
 
 struct Measurement {
@@ -180,32 +114,30 @@ struct Measurement {
 };
 
 void printJson(const std::string& file, const Options& o, const Measurement& m) {
-  std::string line = "{\"file\": " + jsonString(file.c_str());
-  line += ", \"offset\": " + std::to_string(m.offset);
-  line += ", \"shift\": " + std::to_string(shift);
-  line += ", \"points\": " + std::to_string(points);
-  line += ", \"threshold\": " + std::to_string(threshold);
-  line += std::string(", \"first_peak\": ") + (o.firstPeak ? "true" : "false");
-  line += ", \"level\": " + jsonNumber(m.level);
-  line += ", \"fundamental_estimate\": " + std::to_string(m.estimate);
-  line += ", \"note\": " + jsonString(m.found ? namep[0] : nullptr);
-  line += ", \"partials\": [";
+  nlohmann::ordered_json partials = nlohmann::ordered_json::array();
   if (m.found) {
     for (int j = 0; j < hamonics; j++) {
-      if (j > 0) line += ", ";
-      line += "{\"number\": " + std::to_string(j + 1);
-      line += ", \"bin\": " + jsonNumber(ifp[j]);
-      line += ", \"peak\": " + jsonNumber(apmax[j]);
-      line += ", \"frequency\": " + jsonNumber(fp[j]);
-      line += ", \"key\": " + jsonString(namep[j]);
-      line += ", \"cents\": " + jsonNumber(cent[j]);
-      line += ", \"cents_text\": " + jsonString(centStr[j]);
-      line += std::string(", \"marked\": ") + (isMarked(centStr[j]) ? "true" : "false");
-      line += "}";
+      partials.push_back({{"number", j + 1},
+                          {"bin", jsonBin(ifp[j])},
+                          {"peak", apmax[j]},
+                          {"frequency", fp[j]},
+                          {"key", jsonText(namep[j])},
+                          {"cents", cent[j]},
+                          {"cents_text", jsonText(centStr[j])},
+                          {"marked", isMarked(centStr[j])}});
     }
   }
-  line += "]}";
-  std::printf("%s\n", line.c_str());
+  const nlohmann::ordered_json line = {{"file", file},
+                                       {"offset", m.offset},
+                                       {"shift", shift},
+                                       {"points", points},
+                                       {"threshold", threshold},
+                                       {"first_peak", o.firstPeak},
+                                       {"level", m.level},
+                                       {"fundamental_estimate", m.estimate},
+                                       {"note", jsonText(m.found ? namep[0] : nullptr)},
+                                       {"partials", std::move(partials)}};
+  std::printf("%s\n", jsonLine(line, shortestNumber).c_str());
 }
 
 void printTable(const std::string& file, const Measurement& m) {
@@ -256,11 +188,8 @@ bool startPanel() {
       (wayland == nullptr || *wayland == '\0')) {
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
   }
-  // The run-time keeps argv for the application's life; the command's own
-  // options are not the run-time's, so it sees only the program name.
-  static char programName[] = "piano-tuning";
-  static char* runtimeArgv[] = {programName, nullptr};
-  if (InitCVIRTE(nullptr, runtimeArgv, nullptr) == 0) {
+  // The command's own options are not the run-time's: it starts with none.
+  if (InitCVIRTE(nullptr, RuntimeOptions{}, nullptr) == 0) {
     std::fprintf(stderr, "piano-tuning analyze: the run-time could not be started\n");
     return false;
   }
@@ -280,19 +209,13 @@ bool setControl(int control, int value, const char* option) {
   int shown = value + 1;
   GetCtrlVal(panelHandle, control, &shown);
   if (shown != value) {
-    std::fprintf(stderr, "piano-tuning analyze: the panel does not accept %s %d\n%s", option,
-                 value, kUsage);
+    std::fprintf(stderr, "piano-tuning analyze: the panel does not accept %s %d\n", option, value);
     return false;
   }
   return true;
 }
 
-}  // namespace
-
-int analyzeMain(int argc, char** argv) {
-  Options options;
-  if (const int status = parseOptions(argc, argv, &options); status != 0) return status;
-
+int analyzeRun(const Options& options) {
   if (!startPanel()) return 1;
   if (!setControl(PANEL_SHIFT, options.shift, "--shift") ||
       !setControl(PANEL_POINTS, options.points, "--points") ||
@@ -333,4 +256,27 @@ int analyzeMain(int argc, char** argv) {
     std::fflush(stdout);
   }
   return status;
+}
+
+}  // namespace
+
+Subcommand addAnalyzeCommand(CLI::App& program) {
+  auto options = std::make_shared<Options>();
+  CLI::App* command = program.add_subcommand("analyze", "analyse sound files without a window");
+  command->add_option("FILE", options->files, "sound files to analyse (after --: names that begin with -)")
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+      ->type_name("");
+  command->add_option("--at", options->atText, "start of the record in each file (default 0)")
+      ->type_name("SECONDS");
+  command->add_option("--shift", options->shiftText,
+                      "samples skipped at the start of the record, 0..66535 (default 1000)")
+      ->type_name("N");
+  command->add_option("--points", options->pointsText,
+                      "samples transformed, 1..65536, shift + points <= 66536 (default 65536)")
+      ->type_name("N");
+  command->add_option("--threshold", options->thresholdText, "sensitivity exponent (default 3)")->type_name("T");
+  command->add_flag("--first-peak", options->firstPeak, "fundamental = first peak at or above 1710.6 Hz");
+  command->add_flag("--json", options->json, "one JSON object per file and line");
+  command->callback([options] { checkOptions(options.get()); });
+  return {command, [options] { return analyzeRun(*options); }};
 }

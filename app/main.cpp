@@ -1,13 +1,6 @@
 // Program entry: `piano-tuning [options]` runs the tuner;
-// `piano-tuning analyze FILE...` analyses recordings without a window.
-#include <cstring>
+// `piano-tuning analyze FILE...` analyses recordings without a window; the
+// command line and every subcommand are in app/cli.h.
+#include "app/cli.h"
 
-#include "app/analyze.h"
-#include "core/tuner.h"
-
-int main(int argc, char** argv) {
-  if (argc > 1 && std::strcmp(argv[1], "analyze") == 0) {
-    return analyzeMain(argc - 1, argv + 1);
-  }
-  return tunerMain(argc, argv);
-}
+int main(int argc, char** argv) { return runCommandLine(argc, argv); }

@@ -57,10 +57,9 @@ int helpCallback(int, int, int event, void*, int, int) {
   return 0;
 }
 
-int tunerMain(int argc, char** argv) {
-  (void)argc;
+int tunerMain(const RuntimeOptions& options) {
   registerTunerCallbacks();
-  if (InitCVIRTE(nullptr, argv, nullptr) == 0) {
+  if (InitCVIRTE(nullptr, options, nullptr) == 0) {
     std::fprintf(stderr, "piano-tuning: the user interface could not be started\n");
     return -1;
   }
@@ -68,7 +67,6 @@ int tunerMain(int argc, char** argv) {
     std::fprintf(stderr, "piano-tuning: %s\n", PanelLoadError());
     return -1;
   }
-  sessionLogOpen(runtimeOptions().logFile);
 
   initialization();
   captureStart();

@@ -31,10 +31,8 @@ bool preparePanel() {
   if (std::getenv("DISPLAY") == nullptr && std::getenv("QT_QPA_PLATFORM") == nullptr) {
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
   }
-  static char name[] = "piano-tuning-bench";
-  static char* argv[] = {name, nullptr};
   registerTunerCallbacks();
-  if (InitCVIRTE(nullptr, argv, nullptr) == 0) {
+  if (InitCVIRTE(nullptr, RuntimeOptions{}, nullptr) == 0) {
     return false;
   }
   panelHandle = LoadPanel(0, "piano-tuning.uir", PANEL);

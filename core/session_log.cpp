@@ -9,11 +9,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <string>
 
+#include "core/json_text.h"
 #include "core/state.h"
 #include "core/tuner.h"
 
@@ -24,25 +26,9 @@ std::string logPath;
 std::string status;
 long long unlogged = 0;  // cycles whose line could not be written since the last one that was
 
-void appendNumber(std::string& out, double value) {
-  char text[40];
-  std::snprintf(text, sizeof text, "%.4f", value);
-  out += text;
-}
-
-void appendString(std::string& out, const char* text) {
-  if (text == nullptr) {
-    out += "null";
-    return;
-  }
-  out += '"';
-  for (const char* c = text; *c != '\0'; ++c) {
-    if (*c == '"' || *c == '\\') {
-      out += '\\';
-    }
-    out += *c;
-  }
-  out += '"';
+// A C text as a JSON string, or null for a null pointer.
+nlohmann::ordered_json jsonText(const char* text) {
+  return text != nullptr ? nlohmann::ordered_json(text) : nlohmann::ordered_json(nullptr);
 }
 
 std::string isoTimeNow() {
@@ -80,18 +66,40 @@ ssize_t writeLine(const std::string& line) {
 
 }  // namespace
 
-bool sessionLogOpen(const std::string& path) {
+bool sessionLogOpen(const std::string& path, std::string* reason) {
   sessionLogClose();
   status.clear();
   unlogged = 0;
   logPath = path;
+  if (reason != nullptr) {
+    reason->clear();
+  }
   if (path.empty()) {
     return true;
   }
-  logFd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  // A log on a pipe whose reader has gone must cost a line, not the
+  // process: the write then fails with EPIPE like a full disk.
+  std::signal(SIGPIPE, SIG_IGN);
+  // O_NONBLOCK only for the open: a FIFO nobody reads would otherwise wait
+  // for a reader for ever, before any window appears. Without a reader it
+  // fails with ENXIO instead, and the log is refused: lines written into a
+  // pipe nobody reads are lost.
+  logFd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK, 0644);
   if (logFd < 0) {
-    status = "Session log: cannot open " + path + ": " + std::strerror(errno);
+    const int error = errno;
+    const std::string why = error == ENXIO ? "no program is reading the pipe (start the reader first)"
+                                           : std::strerror(error);
+    status = "Session log: cannot open " + path + ": " + why;
+    if (reason != nullptr) {
+      *reason = why;
+    }
     return false;
+  }
+  // Writes block again as on any file, so a line is never cut short merely
+  // because a pipe's reader is a little behind.
+  const int flags = ::fcntl(logFd, F_GETFL);
+  if (flags >= 0) {
+    (void)::fcntl(logFd, F_SETFL, flags & ~O_NONBLOCK);
   }
   return true;
 }
@@ -100,37 +108,23 @@ void sessionLogCycle(int bars) {
   if (logFd < 0) {
     return;
   }
-  std::string line = "{\"time\": ";
-  appendString(line, isoTimeNow().c_str());
-  line += ", \"note\": ";
-  appendString(line, namep[0]);
-  line += ", \"partials\": [";
+  nlohmann::ordered_json partials = nlohmann::ordered_json::array();
   for (int j = 0; j < hamonics; ++j) {
-    if (j > 0) {
-      line += ", ";
-    }
-    line += "{\"number\": " + std::to_string(j + 1) + ", \"key\": ";
-    appendString(line, namep[j]);
-    line += ", \"frequency\": ";
-    appendNumber(line, fp[j]);
-    line += ", \"cents_text\": ";
-    appendString(line, centStr[j]);
-    line += "}";
+    partials.push_back({{"number", j + 1},
+                        {"key", jsonText(namep[j])},
+                        {"frequency", fp[j]},
+                        {"cents_text", jsonText(centStr[j])}});
   }
-  line += "], \"reference\": ";
-  appendString(line, heldReferenceName());
-  line += ", \"bars\": [";
+  nlohmann::ordered_json barList = nlohmann::ordered_json::array();
   for (int b = 0; b < bars; ++b) {
-    if (b > 0) {
-      line += ", ";
-    }
-    line += "{\"label\": ";
-    appendString(line, beatName[b]);
-    line += ", \"value\": ";
-    appendNumber(line, beatf[b]);
-    line += "}";
+    barList.push_back({{"label", jsonText(beatName[b])}, {"value", beatf[b]}});
   }
-  line += "]}\n";
+  const nlohmann::ordered_json entry = {{"time", isoTimeNow()},
+                                        {"note", jsonText(namep[0])},
+                                        {"partials", std::move(partials)},
+                                        {"reference", jsonText(heldReferenceName())},
+                                        {"bars", std::move(barList)}};
+  const std::string line = jsonLine(entry, fourDecimals) + "\n";
 
   // One write per line: O_APPEND keeps lines whole even if another writer
   // shares the file; a short write is reported and cut off again, never

@@ -6,9 +6,13 @@
 
 #include <string>
 
-// Opens (appends to) `path`; an empty path disables the log. Returns false
-// with the reason in sessionLogStatus() when the file cannot be opened.
-bool sessionLogOpen(const std::string& path);
+// Opens (appends to) `path` once, for the whole run; an empty path disables
+// the log. Never waits: a FIFO that no program reads yet is refused rather
+// than waited for. Returns false when the file cannot be opened, with the
+// reason (the system's, e.g. "Permission denied") in *reason and the whole
+// line in sessionLogStatus(). Ignores SIGPIPE for the process from then on:
+// a pipe whose reader has left makes a failed write, not the end.
+bool sessionLogOpen(const std::string& path, std::string* reason = nullptr);
 
 // Appends the line of the cycle just measured: the partials of the state,
 // the held reference and the first `bars` comparison bars (beatName/beatf,

@@ -4,9 +4,12 @@
 // only inside the platform's event processing.
 #pragma once
 
-// The program: start-up, then the polling loop until the user quits.
-// Returns 0 after a quit, -1 when the run-time or the panel cannot be started.
-int tunerMain(int argc, char** argv);
+#include "platform/runtime.h"
+
+// The tuner with its options parsed (app/cli.h; the session log is already
+// open): start-up, then the polling loop until the user quits. Returns 0
+// after a quit, -1 when the run-time or the panel cannot be started.
+int tunerMain(const RuntimeOptions& options);
 
 // Registers every control callback under the name the panel file binds.
 void registerTunerCallbacks();

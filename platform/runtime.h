@@ -1,4 +1,5 @@
-// Run-time settings from the command line and the program clock.
+// Run-time settings (parsed from the command line by app/cli) and the
+// program clock.
 //
 // The clock is either the real steady clock or, with --fast, a simulated one
 // in which sleeping advances virtual time at once. Sound sources other than a
@@ -7,6 +8,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 struct RuntimeOptions {
   bool fast = false;               // simulated clock
@@ -16,6 +18,7 @@ struct RuntimeOptions {
   std::string device;              // live device name, "" default
   std::string mode;                // "", "pitch" or "beat": switch position at start
   std::string logFile;             // session log (JSON lines), "" none
+  std::vector<std::string> qtArgs; // Qt's own options (-platform X, ...), handed to the application
 };
 
 // Options of this run; set by InitCVIRTE, or directly by tests.

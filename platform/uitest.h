@@ -13,14 +13,6 @@
 #include <utility>
 #include <vector>
 
-// Command-line parsing behind InitCVIRTE, without leaving the process.
-// Returns 0 when the options are good (runtimeOptions() then holds them, and
-// --fast has switched the program clock to simulated), 2 on a bad command
-// line (`message` holds the reason and the usage text; runtimeOptions() is
-// untouched), 1 when the program should exit 0 at once (--help and --version
-// put their text in `message`; --list-devices sets *listDevices).
-int ParseRuntimeArgs(int argc, char** argv, std::string* message, bool* listDevices = nullptr);
-
 // Call log: one entry per operation, in call order, e.g. "QuitUserInterface 0",
 // "DiscardPanel", "SetCtrlVal 23 A4", "SetCtrlAttribute 27 8 16711680",
 // "PlotXY 9 65536", "DeleteGraphPlot 9 12", "Delay 2", "ProcessSystemEvents".

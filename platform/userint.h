@@ -72,10 +72,15 @@ inline constexpr int kColorGreen = 0x00FF00;
 inline constexpr int kColorYellow = 0xFFFF00;
 inline constexpr int kColorBlue = 0x0000FF;
 
-// Starts the run-time: creates the application, parses the command line
-// (options in platform/runtime.h). Returns 0 on failure. Prints usage and
-// exits 2 on a bad command line, exits 0 after --help / --version.
-int InitCVIRTE(void* hInstance, char** argv, void* reserved);
+struct RuntimeOptions;
+
+// Starts the run-time with options already parsed (platform/runtime.h; the
+// command line is app/cli's): keeps them as runtimeOptions(), sets the
+// program clock, chooses the sound source and creates the application with
+// Qt's own options. A sound source that cannot be used (a bad --input or
+// --device) is a command-line error: "piano-tuning: <reason>" on stderr and
+// exit 2, before any window. Returns 1; a second call changes nothing.
+int InitCVIRTE(void* hInstance, const RuntimeOptions& options, void* reserved);
 
 // Loads panel `panelId` of a Qt Designer file. The file is searched as given,
 // then beside the program, then in the installed data folder. Returns the

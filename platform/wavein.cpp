@@ -294,7 +294,7 @@ bool waveInConfigure(const RuntimeOptions& options, std::string* error) {
   return true;
 }
 
-void waveInListDevices(std::FILE* out) { listLiveInputDevices(out); }
+bool waveInListDevices(std::FILE* out, std::string* error) { return listLiveInputDevices(out, error); }
 
 bool waveInSwitchSource(const std::string& input, std::string* error) {
   RuntimeOptions options = runtimeOptions();

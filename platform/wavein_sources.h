@@ -13,8 +13,10 @@ struct RuntimeOptions;
 // device). Called by InitCVIRTE before any window opens.
 bool waveInConfigure(const RuntimeOptions& options, std::string* error);
 
-// Prints the live capture devices, one per line (--list-devices).
-void waveInListDevices(std::FILE* out);
+// Prints the live capture devices, one per line (--list-devices). False,
+// with the reason in *error and nothing printed, when the sound system
+// cannot start (a broken sound configuration).
+bool waveInListDevices(std::FILE* out, std::string* error);
 
 // Replaces the source of the open device (or of the next open) while the
 // program runs, as if another instrument were played into the microphone:

@@ -8,6 +8,7 @@ packages=(
   qt6-base-dev qt6-tools-dev libqt6uitools6 libqt6svg6 libqt6opengl6-dev
   libqcustomplot-dev libqcustomplot2.1-qt6
   libfftw3-dev portaudio19-dev libsndfile1-dev libsamplerate0-dev
+  libcli11-dev nlohmann-json3-dev
   libasound2-dev libasound2-plugins
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth xdg-utils

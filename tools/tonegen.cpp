@@ -2,11 +2,12 @@
 // and users get sound files without committing any. Uses the same generator
 // as the "tone:" sound source; writes nothing but the named file.
 //
-//   tonegen SPEC OUT.wav [--seconds S] [--rate R] [--channels C]
+//   tonegen SPEC OUT.wav [--seconds S] [--rate R] [--channels C]   (tonegen --help)
 //
 // SPEC as for --input tone: (with or without "tone:"), e.g. A4, C#2,
 // 441.5,cents=3,beats=0.5,b=0.0004,partials=1. Default: 4 s, 44100 Hz, mono,
 // 16-bit PCM. Every channel carries the same signal.
+#include <CLI/CLI.hpp>
 #include <sndfile.h>
 
 #include <cerrno>
@@ -14,16 +15,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/sources/tone.h"
 
 namespace {
-
-int usage(const char* why) {
-  std::fprintf(stderr, "tonegen: %s\nusage: tonegen SPEC OUT.wav [--seconds S] [--rate R] [--channels C]\n", why);
-  return 2;
-}
 
 bool parsePositive(const char* text, double* value) {
   errno = 0;
@@ -36,39 +33,58 @@ bool parsePositive(const char* text, double* value) {
   return true;
 }
 
+int usageError(const CLI::App& app, const std::string& why) {
+  std::fprintf(stderr, "tonegen: %s\n%s", why.c_str(), app.help().c_str());
+  return 2;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 3) {
-    return usage("needs a tone description and an output file");
-  }
-  const std::string specText = argv[1];
-  const std::string outPath = argv[2];
+  std::string specText;
+  std::string outPath;
   double seconds = 4.0;
   double rate = 44100.0;
   double channels = 1.0;
-  for (int a = 3; a < argc; a += 2) {
-    const std::string option = argv[a];
-    if (a + 1 >= argc) {
-      return usage((option + " needs a value").c_str());
-    }
-    double* target = option == "--seconds" ? &seconds : option == "--rate" ? &rate
-                   : option == "--channels" ? &channels : nullptr;
-    if (target == nullptr) {
-      return usage(("unknown option " + option).c_str());
-    }
-    if (!parsePositive(argv[a + 1], target)) {
-      return usage((option + " needs a positive number, not \"" + argv[a + 1] + "\"").c_str());
+  CLI::App app("Writes the program's synthetic test tone to a WAV file (16-bit PCM; every\n"
+               "channel carries the same signal).",
+               "tonegen");
+  app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+  app.set_help_flag("-h,--help", "show this help and exit");
+  app.add_option("SPEC", specText,
+                 "the tone, as for --input tone: (with or without \"tone:\"), e.g. A4,\n"
+                 "C#2, 441.5,cents=3,beats=0.5,b=0.0004,partials=1")
+      ->required()
+      ->type_name("");
+  app.add_option("OUT.wav", outPath, "the file to write")->required()->type_name("");
+  // Bound as text and checked below, so every refusal names the value given.
+  std::string secondsText, rateText, channelsText;
+  app.add_option("--seconds", secondsText, "length (default 4)")->type_name("S");
+  app.add_option("--rate", rateText, "samples per second, 8000..192000 (default 44100)")->type_name("R");
+  app.add_option("--channels", channelsText, "channels, 1..8 (default 1)")->type_name("C");
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp&) {
+    std::fputs(app.help().c_str(), stdout);
+    return 0;
+  } catch (const CLI::ParseError& e) {
+    return usageError(app, e.what());
+  }
+  const std::pair<const char*, std::pair<const std::string*, double*>> numbers[] = {
+      {"--seconds", {&secondsText, &seconds}}, {"--rate", {&rateText, &rate}}, {"--channels", {&channelsText, &channels}}};
+  for (const auto& [option, target] : numbers) {
+    if (!target.first->empty() && !parsePositive(target.first->c_str(), target.second)) {
+      return usageError(app, std::string(option) + " needs a positive number, not \"" + *target.first + "\"");
     }
   }
   if (rate != std::floor(rate) || rate < 8000.0 || rate > 192000.0) {
-    return usage("--rate must be a whole number of Hz from 8000 to 192000");
+    return usageError(app, "--rate must be a whole number of Hz from 8000 to 192000");
   }
   if (channels != std::floor(channels) || channels > 8.0) {
-    return usage("--channels must be a whole number from 1 to 8");
+    return usageError(app, "--channels must be a whole number from 1 to 8");
   }
   if (seconds > 3600.0) {
-    return usage("--seconds must be at most 3600");
+    return usageError(app, "--seconds must be at most 3600");
   }
   ToneSpec spec;
   std::string error;

@@ -364,11 +364,9 @@ std::string liveInputDeviceName(int deviceIndex) {
   return name != nullptr ? name : "?";
 }
 
-void listLiveInputDevices(std::FILE* out) {
-  std::string error;
-  if (!livePortAudioReady(&error)) {
-    std::fprintf(out, "%s\n", error.c_str());
-    return;
+bool listLiveInputDevices(std::FILE* out, std::string* error) {
+  if (!livePortAudioReady(error)) {
+    return false;
   }
   const PaDeviceIndex count = Pa_GetDeviceCount();
   const PaDeviceIndex fallback = Pa_GetDefaultInputDevice();
@@ -384,6 +382,7 @@ void listLiveInputDevices(std::FILE* out) {
   if (listed == 0) {
     std::fprintf(out, "no capture devices\n");
   }
+  return true;
 }
 
 void waveInSimulateDeviceLoss(bool lost) { gSimulatedLoss.store(lost, std::memory_order_release); }

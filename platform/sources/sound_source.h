@@ -94,5 +94,6 @@ int liveInputDeviceCount();
 int findLiveInputDevice(const std::string& name, std::string* error);
 // Name of a PortAudio input device (-1: the default one); "" when absent.
 std::string liveInputDeviceName(int deviceIndex);
-// Writes one line per input device ("name", marked when default).
-void listLiveInputDevices(std::FILE* out);
+// Writes one line per input device ("name", marked when default); false with
+// the reason in *error, writing nothing, when PortAudio cannot start.
+bool listLiveInputDevices(std::FILE* out, std::string* error);

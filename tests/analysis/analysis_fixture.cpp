@@ -3,6 +3,7 @@
 #include "analysis/fundamental.h"
 #include "analysis/note_table.h"
 #include "core/panel_ids.h"
+#include "platform/runtime.h"
 #include "core/state.h"
 #include "core/tuner.h"
 #include "platform/userint.h"
@@ -13,9 +14,7 @@ bool ensurePanel(std::string* error) {
   static std::string reason;
   if (!tried) {
     tried = true;
-    static char name[] = "test_analysis";
-    static char* argv[] = {name, nullptr};
-    if (InitCVIRTE(nullptr, argv, nullptr) == 0) {
+    if (InitCVIRTE(nullptr, RuntimeOptions{}, nullptr) == 0) {
       reason = "the run-time could not be started";
     } else {
       registerTunerCallbacks();

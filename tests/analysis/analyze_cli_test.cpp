@@ -5,9 +5,13 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <sys/wait.h>
 #include <vector>
 
@@ -194,12 +198,15 @@ struct BadArgs {
   const char* message;  // part of the complaint
 };
 
+void PrintTo(const BadArgs& c, std::ostream* os) { *os << c.name; }
+
 class AnalyzeBadOptions : public testing::TestWithParam<BadArgs> {};
 
 TEST_P(AnalyzeBadOptions, UsageAndStatusTwo) {
   const CliRun run = analyze(GetParam().args);
   EXPECT_EQ(run.status, 2);
-  EXPECT_NE(run.err.find("usage: piano-tuning analyze"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("piano-tuning analyze: "), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("Usage: piano-tuning analyze"), std::string::npos) << run.err;
   EXPECT_NE(run.err.find(GetParam().message), std::string::npos) << run.err;
   EXPECT_EQ(run.out, "");
 }
@@ -207,14 +214,112 @@ TEST_P(AnalyzeBadOptions, UsageAndStatusTwo) {
 INSTANTIATE_TEST_SUITE_P(
     Options, AnalyzeBadOptions,
     testing::Values(BadArgs{"noFile", "", "no sound file"},
-                    BadArgs{"unknownOption", "x.wav --loud", "unknown option --loud"},
-                    BadArgs{"missingValue", "x.wav --points", "--points needs a value"},
+                    BadArgs{"unknownOption", "x.wav --loud", "unknown option '--loud'"},
+                    BadArgs{"unknownShortOption", "x.wav -q", "unknown option '-q'"},
+                    BadArgs{"missingValue", "x.wav --points", "option '--points' needs a value"},
+                    BadArgs{"flagWithValue", "x.wav --json=1", "option '--json' takes no value"},
+                    BadArgs{"shiftNotInteger", "x.wav --shift 2.5", "--shift needs a whole number from 0 to 66535, not \"2.5\""},
                     BadArgs{"pointsTooMany", "x.wav --points 65537", "--points"},
                     BadArgs{"pointsZero", "x.wav --points 0", "--points"},
                     BadArgs{"shiftNegative", "x.wav --shift -1", "--shift"},
                     BadArgs{"pastTheRecord", "x.wav --shift 2000", "66536"},
-                    BadArgs{"atNotANumber", "x.wav --at soon", "--at"},
+                    BadArgs{"atNotANumber", "x.wav --at soon", "--at needs a number of seconds >= 0, not \"soon\""},
+                    BadArgs{"atNegative", "x.wav --at -1", "--at needs a number of seconds >= 0"},
                     BadArgs{"thresholdNotInteger", "x.wav --threshold 2.5", "--threshold"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(AnalyzeCli, HelpListsTheOptionsAndExitsZero) {
+  for (const char* args : {"--help", "-h", "x.wav --help"}) {
+    const CliRun run = analyze(args);
+    EXPECT_EQ(run.status, 0) << args;
+    EXPECT_NE(run.out.find("Usage: piano-tuning analyze"), std::string::npos) << run.out;
+    for (const char* option : {"--at SECONDS", "--shift N", "--points N", "--threshold T", "--first-peak", "--json"}) {
+      EXPECT_NE(run.out.find(option), std::string::npos) << option << " in\n" << run.out;
+    }
+    EXPECT_EQ(run.err.find("piano-tuning analyze:"), std::string::npos) << run.err;
+  }
+}
+
+// The JSON text, byte for byte, as the analyze command wrote it before its
+// writer moved to a JSON library: generated files (the test tone at several
+// keys, rates and channel counts, a short file, silence, and names that
+// need escaping), with the default options and with every option changed.
+// Any change in a value's text is a regression: readers compare it with an
+// independent implementation.
+struct ExpectedJson {
+  const char* name;
+  const char* options;
+  const char* expectedFile;
+};
+
+void PrintTo(const ExpectedJson& c, std::ostream* os) { *os << c.name; }
+
+class AnalyzeJsonText : public testing::TestWithParam<ExpectedJson> {};
+
+TEST_P(AnalyzeJsonText, IsByteForByteAsBefore) {
+  const std::string dir = uniquePath("files");
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  // name, tonegen arguments (empty: two seconds of silence)
+  const std::vector<std::pair<std::string, std::string>> files = {
+      {"a4.wav", "A4 --seconds 3"},
+      {"b441.wav", "441.5,cents=3,beats=0.5 --seconds 2 --rate 48000 --channels 2"},
+      {"c8.wav", "C8 --seconds 2"},
+      {"cs2.wav", "C#2,b=0.0004 --seconds 3"},
+      {"ctl\x01.wav", "D4 --seconds 2"},
+      {"g5.wav", "G5,partials=1 --seconds 1"},
+      {"quiet.wav", "A0 --seconds 2"},
+      {"silence.wav", ""},
+      {"tab\t\xc3\xa4.wav", "A2,beats=1.5,b=0.0002,level=0.05 --seconds 2"},
+      {"we\"ird\\name.wav", "E3 --seconds 2"},
+  };
+  std::string names;
+  for (const auto& [name, tone] : files) {
+    const std::string path = dir + "/" + name;
+    if (tone.empty()) {
+      SF_INFO info{};
+      info.samplerate = 44100;
+      info.channels = 1;
+      info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+      SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+      ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
+      const std::vector<short> zeros(88200, 0);
+      sf_writef_short(file, zeros.data(), static_cast<sf_count_t>(zeros.size()));
+      sf_close(file);
+    } else {
+      const std::string spec = tone.substr(0, tone.find(' '));
+      const std::string rest = tone.substr(spec.size());
+      const std::string command = std::string("'") + TUNING_TONEGEN + "' '" + spec + "' '" + path + "'" + rest;
+      ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    }
+    names += " '" + name + "'";
+  }
+  const std::string errPath = uniquePath("stderr.txt");
+  const std::string command = "cd '" + dir + "' && QT_QPA_PLATFORM=offscreen '" + TUNING_PROGRAM +
+                              "' analyze --json " + GetParam().options + names + " 2>'" + errPath + "'";
+  std::string out;
+  FILE* pipe = popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  char buffer[4096];
+  for (size_t got; (got = fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, got);
+  ASSERT_EQ(pclose(pipe), 0) << slurp(errPath);
+  const std::string expected = slurp(std::string(TUNING_SOURCE_DIR) + "/tests/analysis/expected/" + GetParam().expectedFile);
+  ASSERT_FALSE(expected.empty());
+  const auto got = lines(out);
+  const auto want = lines(expected);
+  ASSERT_EQ(got.size(), want.size()) << out;
+  for (size_t i = 0; i < want.size(); i++) {
+    EXPECT_EQ(got[i], want[i]) << "file " << files[i].first;
+  }
+  EXPECT_EQ(out, expected);
+  std::filesystem::remove_all(dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, AnalyzeJsonText,
+    testing::Values(ExpectedJson{"defaults", "", "analyze_json_defaults.jsonl"},
+                    ExpectedJson{"everyOptionChanged", "--at 0.5 --shift 0 --points 4096 --threshold 5 --first-peak",
+                                 "analyze_json_options.jsonl"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -17,10 +17,8 @@ namespace {
 class Reference : public ::testing::Test {
  protected:
   void SetUp() override {
-    static char name[] = "piano-tuning";
-    static char* argv[] = {name, nullptr};
     registerTunerCallbacks();
-    ASSERT_NE(InitCVIRTE(nullptr, argv, nullptr), 0);
+    ASSERT_NE(InitCVIRTE(nullptr, RuntimeOptions{}, nullptr), 0);
     panelHandle = LoadPanel(0, TUNING_SOURCE_DIR "/data/piano-tuning.uir", PANEL);
     ASSERT_GT(panelHandle, 0) << PanelLoadError();
     scaleArray();

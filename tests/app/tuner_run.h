@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "app/cli.h"
 #include "core/panel_ids.h"
 #include "core/state.h"
 #include "core/tuner.h"
@@ -62,7 +63,7 @@ class TunerRun {
         }
       }
     });
-    const int code = tunerMain(static_cast<int>(args_.size()), argv.data());
+    const int code = runCommandLine(static_cast<int>(args_.size()), argv.data());
     uiSetEventHook({});
     return code;
   }

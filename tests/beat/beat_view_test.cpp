@@ -56,11 +56,10 @@ class BeatView : public ::testing::Test {
   // Loads the panel and starts capture as the program's start-up does,
   // then changes into beat mode as the first beat pass would.
   void start(const std::string& input) {
-    static char name[] = "piano-tuning";
-    static char fast[] = "--fast";
-    static char* argv[] = {name, fast, nullptr};
+    RuntimeOptions fast;
+    fast.fast = true;
     registerTunerCallbacks();
-    ASSERT_NE(InitCVIRTE(nullptr, argv, nullptr), 0);
+    ASSERT_NE(InitCVIRTE(nullptr, fast, nullptr), 0);
     runtimeOptions().input = input;
     std::string error;
     ASSERT_TRUE(waveInConfigure(runtimeOptions(), &error)) << error;

@@ -13,6 +13,7 @@
 
 #include "analysis/spectrum.h"
 #include "core/panel_ids.h"
+#include "platform/runtime.h"
 #include "core/state.h"
 #include "core/tuner.h"
 #include "platform/uitest.h"
@@ -44,12 +45,9 @@ void fuzzStartRuntime() {
   // The fuzzers never have a display; Qt must not look for one.
   setenv("QT_QPA_PLATFORM", "offscreen", 1);
   registerTunerCallbacks();
-  // The run-time parses its argv as the program's options; libFuzzer's own
-  // flags are not ours, so it sees only a program name. Kept for the
-  // application's life.
-  static char programName[] = "piano-tuning-fuzz";
-  static char* runtimeArgv[] = {programName, nullptr};
-  if (InitCVIRTE(nullptr, runtimeArgv, nullptr) == 0) {
+  // libFuzzer's own flags are not the program's: the run-time starts with
+  // no options.
+  if (InitCVIRTE(nullptr, RuntimeOptions{}, nullptr) == 0) {
     fuzzFail("the run-time could not be started");
   }
 }

@@ -1,6 +1,6 @@
 // Tests of the user-interface layer: panel loading and callback binding,
 // commit-only event delivery, control values and ranges, graphs, strip
-// charts, the help launch, rounding and the command line. Runs headless
+// charts, the help launch and rounding. Runs headless
 // (offscreen platform); panels are written by the tests into a temp folder.
 #include <gtest/gtest.h>
 
@@ -50,10 +50,8 @@ int countQuit(int, int, int event, void*, int, int) {
 int ignore(int, int, int, void*, int, int) { return 0; }
 
 void startRuntime() {
-  static char arg0[] = "test_platform";
-  static char* argv[] = {arg0, nullptr};
-  ASSERT_EQ(InitCVIRTE(nullptr, argv, nullptr), 1);
-  ASSERT_EQ(InitCVIRTE(nullptr, argv, nullptr), 1);  // a second start is harmless
+  ASSERT_EQ(InitCVIRTE(nullptr, RuntimeOptions{}, nullptr), 1);
+  ASSERT_EQ(InitCVIRTE(nullptr, RuntimeOptions{}, nullptr), 1);  // a second start is harmless
   RegisterCtrlCallback("recordCallback", recordCallback);
   for (const char* name : {"refreshCallback", "pointsCallback", "thresholdCallback", "helpCallback"}) {
     RegisterCtrlCallback(name, ignore);
@@ -651,96 +649,5 @@ INSTANTIATE_TEST_SUITE_P(Values, Rounding,
                          testing::Values(RoundCase{2.5, 3}, RoundCase{-2.5, -3}, RoundCase{2.4999, 2},
                                          RoundCase{-0.5, -1}, RoundCase{0.49, 0}, RoundCase{1e12, INT_MAX},
                                          RoundCase{-1e12, INT_MIN}, RoundCase{NAN, 0}));
-
-// ------------------------------------------------------------- command line
-
-struct ArgsCase {
-  const char* name;
-  std::vector<std::string> args;
-  int code;
-  const char* text;  // expected in the message
-};
-
-class CommandLine : public testing::TestWithParam<ArgsCase> {};
-
-int parse(const std::vector<std::string>& args, std::string* message, bool* list = nullptr) {
-  std::vector<std::string> storage = {"piano-tuning"};
-  storage.insert(storage.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& s : storage) argv.push_back(s.data());
-  argv.push_back(nullptr);
-  return ParseRuntimeArgs(static_cast<int>(storage.size()), argv.data(), message, list);
-}
-
-TEST_P(CommandLine, ParsesOrRefuses) {
-  const ArgsCase& c = GetParam();
-  runtimeOptions() = RuntimeOptions{};
-  runtimeOptions().input = "untouched";
-  std::string message;
-  EXPECT_EQ(parse(c.args, &message), c.code) << message;
-  EXPECT_NE(message.find(c.text), std::string::npos) << message;
-  if (c.code == 2) {
-    EXPECT_NE(message.find("Usage: piano-tuning"), std::string::npos);
-    EXPECT_EQ(runtimeOptions().input, "untouched") << "a refused command line changes nothing";
-  }
-  runtimeOptions() = RuntimeOptions{};
-}
-
-const std::string kLogPath = (fs::path(testing::TempDir()) / "ui_test_session.log").string();
-
-INSTANTIATE_TEST_SUITE_P(
-    Options, CommandLine,
-    testing::Values(
-        ArgsCase{"none", {}, 0, ""}, ArgsCase{"help", {"--help"}, 1, "--quit-after N"},
-        ArgsCase{"version", {"--version"}, 1, "piano-tuning "},
-        ArgsCase{"snapshot", {"--snapshot", "out.png"}, 0, ""},
-        ArgsCase{"quitAfterZero", {"--quit-after", "0"}, 0, ""},
-        ArgsCase{"quitAfterJoined", {"--quit-after=12"}, 0, ""},
-        ArgsCase{"modes", {"--mode", "beat", "--mode", "pitch"}, 0, ""},
-        ArgsCase{"sources", {"--input", "tone:A4", "--device", "USB Audio"}, 0, ""},
-        ArgsCase{"log", {"--log", kLogPath}, 0, ""},
-        ArgsCase{"qtPlatform", {"-platform", "offscreen"}, 0, ""},
-        ArgsCase{"unknown", {"--bogus"}, 2, "unknown option '--bogus'"},
-        ArgsCase{"positional", {"extra"}, 2, "unknown option 'extra'"},
-        ArgsCase{"quitAfterNegative", {"--quit-after", "-1"}, 2, "--quit-after needs"},
-        ArgsCase{"quitAfterText", {"--quit-after", "3x"}, 2, "--quit-after needs"},
-        ArgsCase{"quitAfterMissing", {"--quit-after"}, 2, "needs a value"},
-        ArgsCase{"modeBad", {"--mode", "loud"}, 2, "--mode is 'pitch' or 'beat'"},
-        ArgsCase{"snapshotNotPng", {"--snapshot", "out.jpg"}, 2, "ending in .png"},
-        ArgsCase{"inputEmpty", {"--input="}, 2, "needs a value"},
-        ArgsCase{"flagWithValue", {"--help=yes"}, 2, "takes no value"},
-        ArgsCase{"logUnwritable", {"--log", "/nonexistent-dir/x.log"}, 2, "cannot open the log file"}),
-    [](const testing::TestParamInfo<ArgsCase>& info) { return std::string(info.param.name); });
-
-TEST(CommandLineValues, GoodOptionsReachTheRuntimeOptions) {
-  std::string message;
-  ASSERT_EQ(parse({"--snapshot", "a.png", "--quit-after", "7", "--input", "tone:A4", "--mode", "beat", "--device", "d"},
-                  &message),
-            0);
-  const RuntimeOptions& o = runtimeOptions();
-  EXPECT_EQ(o.snapshot, "a.png");
-  EXPECT_EQ(o.quitAfter, 7);
-  EXPECT_EQ(o.input, "tone:A4");
-  EXPECT_EQ(o.mode, "beat");
-  EXPECT_EQ(o.device, "d");
-  bool list = false;
-  EXPECT_EQ(parse({"--list-devices"}, &message, &list), 1);
-  EXPECT_TRUE(list);
-  runtimeOptions() = RuntimeOptions{};
-}
-
-TEST(CommandLineExit, BadOptionExitsTwoWithUsageBeforeAnyWindow) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");  // a fresh process: the run-time is not started yet
-  static char a0[] = "piano-tuning", a1[] = "--no-such-option";
-  static char* argv[] = {a0, a1, nullptr};
-  EXPECT_EXIT(InitCVIRTE(nullptr, argv, nullptr), testing::ExitedWithCode(2), "Usage: piano-tuning");
-}
-
-TEST(CommandLineExit, HelpExitsZero) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  static char a0[] = "piano-tuning", a1[] = "--help";
-  static char* argv[] = {a0, a1, nullptr};
-  EXPECT_EXIT(InitCVIRTE(nullptr, argv, nullptr), testing::ExitedWithCode(0), "");
-}
 
 }  // namespace

@@ -1,0 +1,72 @@
+// The program's command line: one CLI11 parser for the tuner's options and
+// every subcommand. `piano-tuning [OPTION]...` runs the tuner,
+// `piano-tuning COMMAND ...` a subcommand (`piano-tuning --help` lists them,
+// `piano-tuning COMMAND --help` shows one).
+//
+// Exit status: 0 after --help / -h / --version; 2 for a bad command line
+// ("piano-tuning: <reason>" or "piano-tuning COMMAND: <reason>" on stderr,
+// then that command's usage); otherwise what the tuner or the subcommand
+// returns (the tuner: 0 after a quit, -1 when it cannot start).
+//
+// Adding a subcommand `NAME`:
+//   1. In app/NAME.cpp define `Subcommand addNameCommand(CLI::App& program)`:
+//        auto options = std::make_shared<NameOptions>();
+//        CLI::App* cmd = program.add_subcommand("NAME", "one line for --help");
+//        cmd->add_option("--x", options->x, "what X does")->type_name("N");
+//        cmd->callback([options] { if (bad(*options)) refuse("--x needs ..."); });
+//        return {cmd, [options] { return runName(*options); }};
+//      Options are bound to storage the command owns (the shared_ptr); the
+//      callback checks the values' own rules once the line is parsed and
+//      refuses with the program's message text (exit 2 with usage); `run`
+//      does the work and returns the exit status.
+//   2. Declare it below and add it to kSubcommands in app/cli.cpp; the help
+//      text lists it from there.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "platform/runtime.h"
+
+namespace CLI {
+class App;
+}
+
+// A subcommand: its parser inside the program's and what runs once its
+// command line is parsed (returns the exit status).
+struct Subcommand {
+  CLI::App* parser = nullptr;
+  std::function<int()> run;
+};
+
+// Refuses the command line from inside a parser's callback: `why` is printed
+// after "piano-tuning[ COMMAND]: ", then the usage, exit 2. Does not return.
+[[noreturn]] void refuse(const std::string& why);
+
+// `piano-tuning analyze FILE... [--at S] [--shift N] [--points N]
+// [--threshold T] [--first-peak] [--json]` (app/analyze.cpp): runs on each
+// sound file exactly the analysis a pitch measurement runs on a captured
+// record, with the real panel loaded offscreen and never shown; opens no
+// sound device. Returns 0 when every file was analysed, 1 when a file could
+// not be read (the others are still analysed) or the panel could not be
+// loaded.
+Subcommand addAnalyzeCommand(CLI::App& program);
+
+// A command line parsed, nothing run yet.
+struct ParsedCommandLine {
+  bool done = false;        // stop now with `status` (help, version, refused line)
+  int status = 0;
+  std::string out;          // for stdout (help, version)
+  std::string err;          // for stderr (the reason and the usage)
+  std::string usage;        // the tuner's usage, for a refusal after parsing
+  RuntimeOptions tuner;     // the tuner's options, when no subcommand was given
+  bool listDevices = false; // --list-devices
+  std::function<int()> run; // the subcommand's run; empty for the tuner
+};
+
+ParsedCommandLine parseCommandLine(int argc, char** argv);
+
+// The whole program: parses `argv`, then lists the devices, runs the tuner
+// (opening its session log first) or runs the chosen subcommand. Returns the
+// exit status.
+int runCommandLine(int argc, char** argv);

@@ -1,0 +1,30 @@
+// One-line JSON text for the program's writers (analyze --json, the session
+// log), built from an nlohmann::ordered_json document.
+//
+// The lines keep the layout their readers have always seen: a space after
+// every colon and comma ({"key": 1, "list": [2, 3]}). nlohmann's dump()
+// writes either no spaces at all or one member per line, so the containers
+// are joined here, while every string, integer, boolean and null is written
+// by nlohmann itself. Floating-point numbers are written by the `number`
+// function the caller passes, because each writer has its own number text:
+// analyze writes the shortest text that reads back as the same double
+// (440 and 0.1, where nlohmann would write 440.0), the session log four
+// decimals (440.0000).
+#pragma once
+
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+using NumberText = std::string (*)(double value);
+
+// The shortest text that reads back as exactly `value` (std::to_chars), with
+// no ".0" added to whole numbers; "null" when `value` is not finite.
+std::string shortestNumber(double value);
+
+// Four decimals (printf "%.4f"); "null" when `value` is not finite.
+std::string fourDecimals(double value);
+
+// `value` as one line of JSON text, without a line end. Strings that are not
+// valid UTF-8 get U+FFFD in place of the bad bytes, so the line stays JSON.
+std::string jsonLine(const nlohmann::ordered_json& value, NumberText number);
