@@ -26,6 +26,7 @@ namespace {
 // Every subcommand of the program, in the order --help lists them.
 constexpr Subcommand (*kSubcommands[])(CLI::App&) = {
     addAnalyzeCommand,
+    addFollowCommand,
 };
 
 constexpr const char* kDescription =
@@ -64,6 +65,9 @@ void addTunerOptions(CLI::App& app, TunerArgs& args) {
   app.add_flag("--list-devices", args.listDevices, "print the capture devices and exit");
   app.add_option("--mode", o.mode, "position of the mode switch at start")->type_name("pitch|beat");
   app.add_option("--log", o.logFile, "append a session log (JSON lines) to FILE")->type_name("FILE");
+  app.add_option("--view", o.view, "start in the Tune view")->type_name("tune");
+  app.add_option("--a4", o.a4, "A4 for the string reading and the Tune view (400-480, default 440)")
+      ->type_name("HZ");
   app.add_flag("--fast", o.fast, "simulated clock: waits pass at once (with --input)");
   app.add_option("--snapshot", o.snapshot, "save a picture of the panel when it closes")->type_name("FILE.png");
   app.add_option("--quit-after", args.quitAfter, "press Quit after N passes of the main loop")->type_name("N");
@@ -88,6 +92,12 @@ void addTunerOptions(CLI::App& app, TunerArgs& args) {
     }
     if (!options.mode.empty() && options.mode != "pitch" && options.mode != "beat") {
       refuse("--mode is 'pitch' or 'beat', not '" + options.mode + "'");
+    }
+    if (!options.view.empty() && options.view != "tune") {
+      refuse("--view is 'tune', not '" + options.view + "'");
+    }
+    if (!(options.a4 >= 400.0 && options.a4 <= 480.0)) {
+      refuse("--a4 needs a frequency from 400 to 480 Hz");
     }
   });
 }

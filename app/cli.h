@@ -52,6 +52,11 @@ struct Subcommand {
 // loaded.
 Subcommand addAnalyzeCommand(CLI::App& program);
 
+// `piano-tuning follow SOUND [--key KEY] [--partial N] [--a4 HZ] [--piano FILE]
+// [--json]` (app/follow.cpp): the Tune view's reading on a sound file, one
+// line per reading. Returns 0, or 1 when the file cannot be read.
+Subcommand addFollowCommand(CLI::App& program);
+
 // A command line parsed, nothing run yet.
 struct ParsedCommandLine {
   bool done = false;        // stop now with `status` (help, version, refused line)

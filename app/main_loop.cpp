@@ -79,6 +79,7 @@ int tunerMain(const RuntimeOptions& options) {
   SetCtrlAttribute(panelHandle, PANEL_LED, kAttrOnColor, kColorGreen);
   SetCtrlAttribute(panelHandle, PANEL_LED, kAttrOffColor, kColorYellow);
   DisplayPanel(panelHandle);
+  if (runtimeOptions().view == "tune") SetCtrlVal(panelHandle, PANEL_TUNE, 1);
   reset();
 
   bool tuning = false;  // the Tune view ran in the last running pass

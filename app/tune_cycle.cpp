@@ -16,6 +16,7 @@
 #include "core/session_log.h"
 #include "core/state.h"
 #include "core/tuner.h"
+#include "platform/runtime.h"
 #include "platform/tuneview.h"
 #include "platform/userint.h"
 #include "platform/wavein.h"
@@ -67,7 +68,16 @@ void show(const tune::SessionReading* r) {
 int tuneViewing(int continuing) {
   if (continuing == 0) {
     TuneViewShow(panelHandle, true);
-    if (!session) session = makeTuneSession(&setup);
+    if (!session) {
+      setup.a4 = runtimeOptions().a4;
+      std::string why;
+      session = makeTuneSession(&setup, &why);
+      if (!session) {
+        // The piano file went bad since start-up: tune to equal temperament.
+        setup.piano.clear();
+        session = makeTuneSession(&setup, &why);
+      }
+    }
     tuneSampleIndex = 0;
     captureRestart();
     restartBeatRing();

@@ -17,7 +17,8 @@ int registerPartial(int keyNumber) {
 
 }  // namespace
 
-std::unique_ptr<tune::Session> makeTuneSession(TuneSetup* setup) {
+std::unique_ptr<tune::Session> makeTuneSession(TuneSetup* setup, std::string* why) {
+  (void)why;
   char line[160];
   std::snprintf(line, sizeof line, "Equal temperament at A4 = %.1f Hz, with the string's own B", setup->a4);
   setup->origin = line;

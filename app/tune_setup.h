@@ -12,11 +12,13 @@
 struct TuneSetup {
   double a4 = 440.0;
   int partial = 0;     // the partial to listen to; 0: the register's
+  std::string piano;   // piano file whose targets to tune to; "" none
   std::string origin;  // one line for the view: what it tunes to
 };
 
-// A session for `setup` (whose origin line it fills in).
-std::unique_ptr<tune::Session> makeTuneSession(TuneSetup* setup);
+// A session for `setup` (whose origin line it fills in), or null with the
+// reason in `why` (a piano file that cannot be read).
+std::unique_ptr<tune::Session> makeTuneSession(TuneSetup* setup, std::string* why);
 
 // Keeps a key that held inside the tolerance: in the session log (and the
 // open piano file).

@@ -50,6 +50,11 @@ std::string shortestNumber(double value) {
   return std::string(text, end);
 }
 
+std::string roundTripNumber(double value) {
+  if (!std::isfinite(value)) return "null";
+  return nlohmann::json(value).dump();
+}
+
 std::string fourDecimals(double value) {
   if (!std::isfinite(value)) return "null";
   char text[400];  // %.4f of the largest double has 309 digits before the point

@@ -22,6 +22,11 @@ using NumberText = std::string (*)(double value);
 // no ".0" added to whole numbers; "null" when `value` is not finite.
 std::string shortestNumber(double value);
 
+// nlohmann's own number text: round-trip precision, whole numbers with
+// ".0" (440.0), so a reader sees a floating-point value; "null" when `value`
+// is not finite. The writers added after analyze and the session log use it.
+std::string roundTripNumber(double value);
+
 // Four decimals (printf "%.4f"); "null" when `value` is not finite.
 std::string fourDecimals(double value);
 

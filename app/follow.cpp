@@ -1,0 +1,116 @@
+// `piano-tuning follow SOUND`: the Tune view's reading on a sound file, with
+// no window and no sound device: one line per reading (43 a second of sound).
+#include <CLI/CLI.hpp>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/cli.h"
+#include "app/tune_setup.h"
+#include "core/json_text.h"
+#include "platform/sources/sound_file.h"
+#include "tune/session.h"
+
+namespace {
+
+struct FollowOptions {
+  std::string file;
+  std::string key;  // locks the key when given
+  int partial = 0;
+  double a4 = 440.0;
+  std::string piano;
+  bool json = false;
+  int keyNumber = -1;
+};
+
+int keyNumberOf(const std::string& name) {
+  for (int k = 0; k < 88; ++k) {
+    const std::string n = tune::keyName(k);
+    if (n.size() != name.size()) continue;
+    bool same = true;
+    for (size_t c = 0; c < n.size(); ++c) same &= std::toupper(static_cast<unsigned char>(name[c])) == n[c];
+    if (same) return k;
+  }
+  return -1;
+}
+
+void printReading(const tune::SessionReading& r, bool json) {
+  const bool read = r.valid && r.key >= 0;
+  if (json) {
+    nlohmann::ordered_json line;
+    line["time"] = r.time;
+    if (read) {
+      line["key"] = tune::keyName(r.key);
+      line["partial"] = r.partial;
+      line["frequency"] = r.frequency;
+      line["target"] = r.target;
+      line["cents"] = r.cents;
+    } else {
+      line["key"] = nullptr;
+    }
+    line["locked"] = r.locked;
+    std::printf("%s\n", jsonLine(line, roundTripNumber).c_str());
+  } else if (read) {
+    std::printf("%8.3f s  %-4s partial %d  %10.4f Hz  target %10.4f Hz  %+7.2f c%s\n", r.time,
+                tune::keyName(r.key).c_str(), r.partial, r.frequency, r.target, r.cents,
+                r.locked ? "  locked" : "");
+  } else {
+    std::printf("%8.3f s  -\n", r.time);
+  }
+}
+
+int followRun(const FollowOptions& o) {
+  std::vector<short> samples;
+  std::string error;
+  if (!loadSoundFile(o.file, &samples, &error)) {
+    std::fprintf(stderr, "piano-tuning follow: %s\n", error.c_str());
+    return 1;
+  }
+  TuneSetup setup;
+  setup.a4 = o.a4;
+  setup.partial = o.partial;
+  setup.piano = o.piano;
+  std::string why;
+  std::unique_ptr<tune::Session> session = makeTuneSession(&setup, &why);
+  if (!session) {
+    std::fprintf(stderr, "piano-tuning follow: %s\n", why.c_str());
+    return 1;
+  }
+  if (o.keyNumber >= 0) session->lock(o.keyNumber);
+  if (!o.json) std::printf("%s\n", setup.origin.c_str());
+  std::vector<tune::SessionReading> readings;
+  constexpr size_t kChunk = 4096;
+  for (size_t at = 0; at < samples.size(); at += kChunk) {
+    readings.clear();
+    session->push(reinterpret_cast<const int16_t*>(samples.data()) + at,
+                  std::min(kChunk, samples.size() - at), &readings);
+    for (const tune::SessionReading& r : readings) printReading(r, o.json);
+  }
+  std::fflush(stdout);
+  return 0;
+}
+
+}  // namespace
+
+Subcommand addFollowCommand(CLI::App& program) {
+  auto options = std::make_shared<FollowOptions>();
+  CLI::App* command = program.add_subcommand("follow", "the Tune view's live reading on a sound file, no window");
+  command->add_option("SOUND", options->file, "sound file")->required()->type_name("");
+  command->add_option("--key", options->key, "lock the key (A0..C8) instead of following it")->type_name("KEY");
+  command->add_option("--partial", options->partial, "partial to listen to (default: the register's)")
+      ->type_name("N");
+  command->add_option("--a4", options->a4, "A4 in Hz, 400-480 (default 440)")->type_name("HZ");
+  command->add_option("--piano", options->piano, "tune to this piano file's targets")->type_name("FILE");
+  command->add_flag("--json", options->json, "one JSON object per reading and line");
+  command->callback([options] {
+    if (!options->key.empty()) {
+      options->keyNumber = keyNumberOf(options->key);
+      if (options->keyNumber < 0) refuse("--key needs a key from A0 to C8, not '" + options->key + "'");
+    }
+    if (options->partial < 0 || options->partial > 32) refuse("--partial needs a partial from 1 to 32");
+    if (!(options->a4 >= 400.0 && options->a4 <= 480.0)) refuse("--a4 needs a frequency from 400 to 480 Hz");
+  });
+  return {command, [options] { return followRun(*options); }};
+}
