@@ -1,6 +1,8 @@
 // The headless analyze command, run as the program: generated WAV files,
 // text and JSON output, unreadable files and bad options.
 #include <gtest/gtest.h>
+
+#include <ostream>
 #include <sndfile.h>
 
 #include <cmath>
@@ -193,6 +195,7 @@ struct BadArgs {
   const char* args;
   const char* message;  // part of the complaint
 };
+void PrintTo(const BadArgs& c, std::ostream* os) { *os << c.name; }
 
 class AnalyzeBadOptions : public testing::TestWithParam<BadArgs> {};
 

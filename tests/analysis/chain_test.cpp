@@ -3,6 +3,8 @@
 // advance.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <algorithm>
 #include <cmath>
 #include <string>
@@ -29,6 +31,7 @@ struct ToneCase {
   int key;        // expected key of the fundamental
   int partials;   // partials present in the tone (the rest of 8 lie above it)
 };
+void PrintTo(const ToneCase& c, std::ostream* os) { *os << c.name; }
 
 class ToneTest : public PanelTest, public testing::WithParamInterface<ToneCase> {};
 

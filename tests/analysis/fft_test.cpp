@@ -1,5 +1,7 @@
 // The FFT against a direct DFT, and its invariants.
 #include <gtest/gtest.h>
+
+#include <ostream>
 #include <sys/resource.h>
 
 #include <cmath>
@@ -33,6 +35,7 @@ struct DftCase {
   int length;
   bool complexInput;
 };
+void PrintTo(const DftCase& c, std::ostream* os) { *os << c.length << (c.complexInput ? " complex" : " real"); }
 
 class FftDftTest : public testing::TestWithParam<DftCase> {};
 

@@ -1,6 +1,8 @@
 // The note table: names, frequencies and the per-partial control tables.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <cmath>
 #include <set>
 #include <string>
@@ -15,6 +17,7 @@ struct KeyName {
   int key;
   const char* name;
 };
+void PrintTo(const KeyName& c, std::ostream* os) { *os << "key " << c.key << " " << c.name; }
 
 class KeyNameTest : public testing::TestWithParam<KeyName> {};
 

@@ -2,6 +2,8 @@
 // the idle loop, the mode change and its presentation, start-up failures.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -251,6 +253,7 @@ struct StartFailure {
   const char* panelText;  // nullptr: no panel file at all
   const char* reason;     // expected in the message
 };
+void PrintTo(const StartFailure& c, std::ostream* os) { *os << c.name; }
 
 class StartUpFailure : public ::testing::TestWithParam<StartFailure> {};
 

@@ -4,6 +4,8 @@
 // (offscreen platform); panels are written by the tests into a temp folder.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <unistd.h>
 
 #include <chrono>
@@ -403,6 +405,7 @@ struct LoadFailureCase {
   int code;
   const char* reason;
 };
+void PrintTo(const LoadFailureCase& c, std::ostream* os) { *os << c.name; }
 
 class LoadFailure : public testing::TestWithParam<LoadFailureCase> {};
 
@@ -645,6 +648,7 @@ struct RoundCase {
   double in;
   int out;
 };
+void PrintTo(const RoundCase& c, std::ostream* os) { *os << c.in; }
 class Rounding : public testing::TestWithParam<RoundCase> {};
 TEST_P(Rounding, NearestHalvesAwayFromZero) { EXPECT_EQ(RoundRealToNearestInteger(GetParam().in), GetParam().out); }
 INSTANTIATE_TEST_SUITE_P(Values, Rounding,
@@ -660,6 +664,7 @@ struct ArgsCase {
   int code;
   const char* text;  // expected in the message
 };
+void PrintTo(const ArgsCase& c, std::ostream* os) { *os << c.name; }
 
 class CommandLine : public testing::TestWithParam<ArgsCase> {};
 
