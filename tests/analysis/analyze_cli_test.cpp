@@ -1,13 +1,12 @@
 // The headless analyze command, run as the program: generated WAV files,
 // text and JSON output, unreadable files and bad options.
 #include <gtest/gtest.h>
-
-#include <ostream>
 #include <sndfile.h>
 
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <sys/wait.h>

@@ -3,10 +3,9 @@
 // advance.
 #include <gtest/gtest.h>
 
-#include <ostream>
-
 #include <algorithm>
 #include <cmath>
+#include <ostream>
 #include <string>
 
 #include "analysis/marks.h"

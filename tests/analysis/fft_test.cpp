@@ -1,10 +1,9 @@
 // The FFT against a direct DFT, and its invariants.
 #include <gtest/gtest.h>
-
-#include <ostream>
 #include <sys/resource.h>
 
 #include <cmath>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>

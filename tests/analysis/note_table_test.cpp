@@ -1,9 +1,8 @@
 // The note table: names, frequencies and the per-partial control tables.
 #include <gtest/gtest.h>
 
-#include <ostream>
-
 #include <cmath>
+#include <ostream>
 #include <set>
 #include <string>
 

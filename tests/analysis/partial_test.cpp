@@ -2,10 +2,9 @@
 // and the partials that cannot be measured.
 #include <gtest/gtest.h>
 
-#include <ostream>
-
 #include <cmath>
 #include <cstring>
+#include <ostream>
 #include <string>
 
 #include "analysis/marks.h"

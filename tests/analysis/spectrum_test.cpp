@@ -2,9 +2,8 @@
 // limits, and the start-up variant.
 #include <gtest/gtest.h>
 
-#include <ostream>
-
 #include <cmath>
+#include <ostream>
 #include <string>
 
 #include "analysis/spectrum.h"

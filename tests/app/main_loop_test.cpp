@@ -2,14 +2,13 @@
 // the idle loop, the mode change and its presentation, start-up failures.
 #include <gtest/gtest.h>
 
-#include <ostream>
-
 #include <sys/wait.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <string>
 #include <vector>
 

@@ -4,8 +4,6 @@
 // (offscreen platform); panels are written by the tests into a temp folder.
 #include <gtest/gtest.h>
 
-#include <ostream>
-
 #include <unistd.h>
 
 #include <chrono>
@@ -15,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <thread>
