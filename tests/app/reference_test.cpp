@@ -30,6 +30,22 @@ class Reference : public ::testing::Test {
       f[k] = 44100.0 * k / points;
       afwaveIn[k] = 0.0;
     }
+    // Whatever an earlier test in this process held: nothing measured, and
+    // one poll of the fresh panel's cleared box forgets any reference.
+    for (int j = 0; j < hamonics; ++j) {
+      namep[j] = nullptr;
+      fp[j] = 0.0;
+      apmax[j] = 0.0;
+      centStr[j][0] = '\0';
+      plotPartialHandle[j] = 0;
+    }
+    beatHandle = 0;
+    beatHandle_blue = 0;
+    refCheck();
+  }
+  void TearDown() override {
+    DiscardPanel(panelHandle);
+    panelHandle = 0;
   }
 
   // Partial j on key `key` at `hz` Hz, with a clear single-bin peak so the
