@@ -2,12 +2,17 @@
 // panel offscreen, with the partials set directly in the state.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "analysis/note_table.h"
 #include "core/panel_ids.h"
+#include "core/session_log.h"
 #include "core/state.h"
 #include "core/tuner.h"
 #include "platform/uitest.h"
@@ -73,7 +78,40 @@ TEST_F(Reference, UnnamedFundamentalStillHoldsTheNamedPartialsWithoutCrashing) {
   EXPECT_EQ(caption(), "Ref: ");
   EXPECT_EQ(uiControlInt(panelHandle, PANEL_REF), 1);
   EXPECT_EQ(namep_old[1], scale[48]);
-  EXPECT_EQ(heldReferenceName(), nullptr);
+  ASSERT_NE(heldReferenceName(), nullptr);
+  EXPECT_STREQ(heldReferenceName(), "");
+}
+
+// Bars drawn against a reference whose fundamental has no name: the log's
+// "reference" says what the caption shows ("Ref: " and no name), not that
+// nothing is held.
+TEST_F(Reference, SessionLogNamesTheReferenceAsTheCaptionDoes) {
+  const std::string path = std::string(TUNING_TEST_DATA_DIR) + "/reference-" + std::to_string(getpid()) + ".jsonl";
+  std::remove(path.c_str());
+  ASSERT_TRUE(sessionLogOpen(path));
+  namep[0] = nullptr;
+  std::strcpy(centStr[0], "-----");
+  setPartial(1, 48, 440.0);
+  uiUserClick(panelHandle, PANEL_REF);
+  refCheck();
+  setPartial(0, 48, 440.5);  // A4 measured: its fundamental meets the held A4 partial
+  namep[1] = nullptr;
+  std::strcpy(centStr[1], "-----");
+  showMeasurement();
+  uiUserClick(panelHandle, PANEL_REF);  // forget it
+  refCheck();
+  showMeasurement();
+  sessionLogClose();
+
+  std::ifstream in(path);
+  std::string held;
+  std::string none;
+  std::getline(in, held);
+  std::getline(in, none);
+  EXPECT_EQ(caption(), "");
+  EXPECT_NE(held.find("\"reference\": \"\", \"bars\": [{\"label\": \"2:1\""), std::string::npos) << held;
+  EXPECT_NE(none.find("\"reference\": null, \"bars\": []"), std::string::npos) << none;
+  std::remove(path.c_str());
 }
 
 TEST_F(Reference, MarkedReferencePartialIsCopiedWithItsMarkAndNeverPairs) {
