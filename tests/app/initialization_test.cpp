@@ -3,11 +3,15 @@
 // else, so a set-up step that is missing or writes the wrong value shows.
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "core/panel_ids.h"
 #include "core/state.h"
 #include "core/tuner.h"
+#include "platform/runtime.h"
 #include "platform/uitest.h"
 #include "platform/userint.h"
+#include "platform/wavein_sources.h"
 
 namespace {
 
@@ -32,6 +36,11 @@ class Initialization : public ::testing::Test {
     static char* argv[] = {name, nullptr};
     registerTunerCallbacks();
     ASSERT_NE(InitCVIRTE(nullptr, argv, nullptr), 0);
+    // The set-up counts the capture devices: the test tone, so no sound
+    // system is asked.
+    runtimeOptions().input = "tone:A4";
+    std::string error;
+    ASSERT_TRUE(waveInConfigure(runtimeOptions(), &error)) << error;
     panelHandle = LoadPanel(0, TUNING_SOURCE_DIR "/data/piano-tuning.uir", PANEL);
     ASSERT_GT(panelHandle, 0) << PanelLoadError();
     for (int control : {PANEL_FRAME_1, PANEL_FRAME_2, PANEL_MODE}) {
