@@ -61,7 +61,47 @@ fuzz_replay() {
   bash tests/fuzz/replay.sh
 }
 
+# An install into a fresh prefix, run from another folder: the installed
+# program must find its own data, whatever prefix was configured.
+installed() {
+  local prefix elsewhere out
+  prefix="$(mktemp -d)"
+  elsewhere="$(mktemp -d)"
+  cmake --install build --prefix "$prefix" >/dev/null
+  cd "$elsewhere"
+  "$prefix/bin/piano-tuning-tonegen" tone:A4 a4.wav --seconds 3
+  out="$("$prefix/bin/piano-tuning" analyze a4.wav --json)"
+  grep -q '"note": "A4"' <<<"$out"
+  "$prefix/bin/piano-tuning" --input tone:A4 --fast --quit-after 4 --snapshot shot.png
+  test -s shot.png
+  test -f "$prefix/share/man/man1/piano-tuning.1"
+  cd - >/dev/null
+  rm -rf "$prefix" "$elsewhere"
+}
+
+# Every picture in docs/ drawn again by the command the README gives under
+# it; offscreen renders are pixel-identical from run to run.
+pictures() {
+  local out commands n=0
+  out="$(mktemp -d)"
+  commands="$(grep -o '`piano-tuning [^`]*--snapshot docs/[^`]*\.png`' README.md | tr -d '`')"
+  while read -r command; do
+    [ -n "$command" ] || continue
+    local picture="${command##*--snapshot }"
+    picture="${picture%% *}"
+    # shellcheck disable=SC2086  # the README's command, split as a shell would
+    build/${command//--snapshot $picture/--snapshot $out/${picture##*/}}
+    compare -metric AE "$picture" "$out/${picture##*/}" null: 2>/dev/null ||
+      { echo "$picture differs from what its README command draws (now in $out)"; return 1; }
+    n=$((n + 1))
+  done <<<"$commands"
+  [ "$(ls docs/*.png | wc -l)" -eq "$n" ] || { echo "a picture in docs/ has no command in README.md"; return 1; }
+  rm -rf "$out"
+}
+
 stage "build and test (RelWithDebInfo)" plain
+stage "install into a prefix, run from elsewhere" installed
+stage "docs pictures redrawn by their README commands" pictures
 stage "AddressSanitizer + UndefinedBehaviorSanitizer" asan
 stage "ThreadSanitizer (capture and main loop)" tsan
 stage "fuzz corpus replay" fuzz_replay

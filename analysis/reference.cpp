@@ -16,7 +16,8 @@ int refFlag = 0;  // 1 while the snapshot holds at least one named partial
 }  // namespace
 
 const char* heldReferenceName() {
-  return refFlag == 1 ? namep_old[0] : nullptr;
+  if (refFlag == 0) return nullptr;
+  return namep_old[0] != nullptr ? namep_old[0] : "";
 }
 
 int refCheck() {

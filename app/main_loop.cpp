@@ -103,16 +103,15 @@ int tunerMain(const RuntimeOptions& options) {
       GetCtrlVal(panelHandle, PANEL_LED, &led);
       GetCtrlVal(panelHandle, PANEL_QUIT, &quit);
       if (quit == 1 || quitFlag == 1) {
-        DiscardPanel(panelHandle);
-        return 0;
+        return DiscardPanel(panelHandle) == kUiOk ? 0 : 1;
       }
       NoteLoopPass();
     }
 
     if (quit == 1 || quitFlag == 1) {
       QuitUserInterface(0);
-      DiscardPanel(panelHandle);
-      return 0;
+      // A snapshot that was asked for and not written is a failed run.
+      return DiscardPanel(panelHandle) == kUiOk ? 0 : 1;
     }
     // The Tune view, while chosen, runs instead of either mode; leaving it
     // hands the capture back as a mode change does.

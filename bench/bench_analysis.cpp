@@ -84,5 +84,3 @@ void BM_BareFft(benchmark::State& state) {
 BENCHMARK(BM_BareFft)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
-
-BENCHMARK_MAIN();

@@ -34,7 +34,10 @@ int showMeasurement();
 
 // Polls the reference box; holds or forgets the reference note.
 int refCheck();
-// Key name of the held reference's fundamental, or null when none is held.
+// The reference as the comparison graph's caption names it: the key name of
+// the held reference's fundamental, "" when that fundamental has no name
+// (the caption reads "Ref: " and bars are still drawn against the named
+// partials), or null when no reference is held.
 const char* heldReferenceName();
 
 // One update of the envelope strip chart; `continuing` 0 restarts the ring.

@@ -448,6 +448,9 @@ MMRESULT waveInAddBuffer(HWAVEIN hwi, WAVEHDR* pwh, uint32_t cbwh) {
   // before it, or is dropped when there were none: the new buffer starts
   // recording at its queueing time.
   pumpDevice(*hwi);
+  if (hwi->queue.empty() && hwi->source) {
+    hwi->source->recordQueued(pwh->dwBufferLength / sizeof(int16_t));
+  }
   // A queued buffer reports no sound until the device writes into it.
   pwh->dwBytesRecorded.store(0, std::memory_order_release);
   pwh->dwFlags.store((flags & ~kWaveHdrDone) | kWaveHdrInQueue, std::memory_order_release);

@@ -11,7 +11,7 @@ packages=(
   libcli11-dev nlohmann-json3-dev
   libasound2-dev libasound2-plugins
   libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth xdg-utils
+  xvfb xauth xdg-utils imagemagick
   clang libclang-rt-14-dev
 )
 

@@ -66,6 +66,12 @@ class ToneSource final : public ClockedSource {
     return ClockedSource::open(reason);
   }
   std::string name() const override { return "test tone " + spec_.text; }
+  void recordQueued(size_t samples) override {
+    if (samples >= kToneStrikeRecordSamples) {
+      discard();  // the sound so far is not the record's
+      generator_.setPosition(0);
+    }
+  }
 
  protected:
   void produce(int16_t* out, size_t n) override { generator_.render(out, n); }

@@ -51,6 +51,10 @@ class SoundSource {
   // source that must look at the outside world does so at a low rate of the
   // program clock.
   virtual std::string notice() { return {}; }
+  // A buffer of `samples` samples was queued while none was: what the
+  // source delivers from now on begins a new record. Nothing to do for a
+  // device or a file, which cannot know when the user strikes.
+  virtual void recordQueued(size_t /*samples*/) {}
   // Name for capabilities and messages.
   virtual std::string name() const = 0;
 };
@@ -59,6 +63,14 @@ class SoundSource {
 // that the program clock says have passed, counted from open() on a grid of
 // round(clockNow() * 44100) samples, and keep sounding while stopped (the
 // samples are then dropped by the caller).
+//
+// The test tone strikes at open and every kStrikePeriodSeconds after, and
+// also whenever a record of at least kToneStrikeRecordSamples is queued
+// onto an empty queue, as a technician strikes the key when the lamp turns
+// red: a measurement cycle lasts a little longer than the strike period,
+// so without this every record would fall later in the decay than the last.
+// The beat ring's short buffers keep the regular strikes.
+inline constexpr size_t kToneStrikeRecordSamples = 44100;
 std::unique_ptr<SoundSource> makeToneSource(const ToneSpec& spec);
 // What a sound file looked like on the disk when it was loaded.
 struct SoundFileIdentity {

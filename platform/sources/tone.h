@@ -15,7 +15,10 @@
 #include <vector>
 
 inline constexpr double kStrikePeriodSeconds = 4.0;
-inline constexpr double kDefaultBeatRate = 0.3;   // Hz between the two strings
+// Hz between the two strings: a slow unison. Much faster (0.3 Hz) and the
+// split partial peaks of the lowest keys, A#0 to C1, make the spacing of
+// the partials read a key too low.
+inline constexpr double kDefaultBeatRate = 0.15;
 inline constexpr int kDefaultPartials = 12;
 
 // Loudness: the highest sample of a strike, in its first second, lies at

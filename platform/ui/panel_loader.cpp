@@ -198,8 +198,9 @@ int LoadPanel(int /*parentPanel*/, const char* fileName, int panelId) {
   const QString path = resolveDataFile(name);
   if (path.isEmpty()) {
     return loadFailure(kUiErrPanelFile, name,
-                       QStringLiteral("panel file not found (looked in the working folder, %1 and %2)")
-                           .arg(QCoreApplication::applicationDirPath(), QStringLiteral(TUNING_DATA_DIR)));
+                       QStringLiteral("panel file not found (looked in the working folder, %1, %2 and %3)")
+                           .arg(QCoreApplication::applicationDirPath(), installedDataDir(),
+                                QStringLiteral(TUNING_DATA_DIR)));
   }
   QFile file(path);
   if (!file.open(QIODevice::ReadOnly)) {

@@ -174,13 +174,19 @@ void ensureApplication() {
   new QApplication(argc, argv.data());  // lives until the process ends
 }
 
+QString installedDataDir() {
+  // An install into any prefix keeps bin/ and share/ side by side, wherever
+  // the prefix was moved or chosen after configuring.
+  return QDir::cleanPath(QCoreApplication::applicationDirPath() + QStringLiteral("/../share/piano-tuning"));
+}
+
 QString resolveDataFile(const QString& name) {
   if (name.isEmpty()) return {};
   const QFileInfo given(name);
   if (given.isFile()) return given.absoluteFilePath();
   if (given.isAbsolute()) return {};
   QStringList dirs;
-  if (QCoreApplication::instance()) dirs << QCoreApplication::applicationDirPath();
+  if (QCoreApplication::instance()) dirs << QCoreApplication::applicationDirPath() << installedDataDir();
   dirs << QStringLiteral(TUNING_DATA_DIR);
   for (const QString& d : dirs) {
     const QFileInfo fi(QDir(d).filePath(name));

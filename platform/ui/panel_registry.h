@@ -75,9 +75,13 @@ void logCall(const std::string& entry);
 void ensureApplication();
 
 // Data-file lookup shared by the panel loader and the help launcher: as
-// given, beside the program, then the installed data folder. Returns the
-// absolute path of the first that exists, or an empty string.
+// given, beside the program, in the data folder of the prefix the program
+// is installed in (installedDataDir), then the data folder configured at
+// build time. Returns the absolute path of the first that exists, or an
+// empty string.
 QString resolveDataFile(const QString& name);
+// <folder of the program>/../share/piano-tuning. Needs the application.
+QString installedDataDir();
 
 std::map<std::string, CtrlCallbackPtr>& callbackRegistry();
 // Qt's own command-line options, handed to the application object.

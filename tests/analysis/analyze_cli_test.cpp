@@ -197,8 +197,8 @@ struct BadArgs {
   const char* args;
   const char* message;  // part of the complaint
 };
-
 void PrintTo(const BadArgs& c, std::ostream* os) { *os << c.name; }
+
 
 class AnalyzeBadOptions : public testing::TestWithParam<BadArgs> {};
 
@@ -260,18 +260,20 @@ TEST_P(AnalyzeJsonText, IsByteForByteAsBefore) {
   const std::string dir = uniquePath("files");
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
-  // name, tonegen arguments (empty: two seconds of silence)
+  // name, tonegen arguments (empty: two seconds of silence); the beat rate
+  // is given where the tone's default once was, so the files stay the ones
+  // the expected output was taken from.
   const std::vector<std::pair<std::string, std::string>> files = {
-      {"a4.wav", "A4 --seconds 3"},
+      {"a4.wav", "A4,beats=0.3 --seconds 3"},
       {"b441.wav", "441.5,cents=3,beats=0.5 --seconds 2 --rate 48000 --channels 2"},
-      {"c8.wav", "C8 --seconds 2"},
-      {"cs2.wav", "C#2,b=0.0004 --seconds 3"},
-      {"ctl\x01.wav", "D4 --seconds 2"},
-      {"g5.wav", "G5,partials=1 --seconds 1"},
-      {"quiet.wav", "A0 --seconds 2"},
+      {"c8.wav", "C8,beats=0.3 --seconds 2"},
+      {"cs2.wav", "C#2,b=0.0004,beats=0.3 --seconds 3"},
+      {"ctl\x01.wav", "D4,beats=0.3 --seconds 2"},
+      {"g5.wav", "G5,partials=1,beats=0.3 --seconds 1"},
+      {"quiet.wav", "A0,beats=0.3 --seconds 2"},
       {"silence.wav", ""},
       {"tab\t\xc3\xa4.wav", "A2,beats=1.5,b=0.0002,level=0.05 --seconds 2"},
-      {"we\"ird\\name.wav", "E3 --seconds 2"},
+      {"we\"ird\\name.wav", "E3,beats=0.3 --seconds 2"},
   };
   std::string names;
   for (const auto& [name, tone] : files) {

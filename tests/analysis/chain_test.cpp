@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <ostream>
 #include <string>
 
 #include "analysis/marks.h"
@@ -29,6 +30,7 @@ struct ToneCase {
   int key;        // expected key of the fundamental
   int partials;   // partials present in the tone (the rest of 8 lie above it)
 };
+void PrintTo(const ToneCase& c, std::ostream* os) { *os << c.name; }
 
 class ToneTest : public PanelTest, public testing::WithParamInterface<ToneCase> {};
 

@@ -3,6 +3,7 @@
 #include <sys/resource.h>
 
 #include <cmath>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -33,6 +34,7 @@ struct DftCase {
   int length;
   bool complexInput;
 };
+void PrintTo(const DftCase& c, std::ostream* os) { *os << c.length << (c.complexInput ? " complex" : " real"); }
 
 class FftDftTest : public testing::TestWithParam<DftCase> {};
 

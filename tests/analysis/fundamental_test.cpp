@@ -1,6 +1,7 @@
 // Fundamental estimation, the sensitivity floor and the binary search.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,7 @@ struct FundamentalCase {
   bool firstPeak;
   int expected;
 };
+void PrintTo(const FundamentalCase& c, std::ostream* os) { *os << c.name; }
 
 // Default floor 2.828...; "strong" and "weak" peaks are both above it.
 constexpr double kPeak = 10.0;
@@ -86,6 +88,7 @@ struct ThresholdCase {
   int threshold;
   double sensitivity;
 };
+void PrintTo(const ThresholdCase& c, std::ostream* os) { *os << "threshold " << c.threshold; }
 
 class ThresholdTest : public PanelTest, public testing::WithParamInterface<ThresholdCase> {};
 
@@ -120,6 +123,7 @@ struct IndexCase {
   int lo, hi;
   int expected;
 };
+void PrintTo(const IndexCase& c, std::ostream* os) { *os << c.name; }
 
 class IndexTest : public testing::TestWithParam<IndexCase> {};
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <ostream>
 #include <set>
 #include <string>
 
@@ -15,6 +16,7 @@ struct KeyName {
   int key;
   const char* name;
 };
+void PrintTo(const KeyName& c, std::ostream* os) { *os << "key " << c.key << " " << c.name; }
 
 class KeyNameTest : public testing::TestWithParam<KeyName> {};
 

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <ostream>
 #include <string>
 
 #include "analysis/marks.h"
@@ -31,6 +32,7 @@ struct KeyCase {
   double cent;
   const char* text;
 };
+void PrintTo(const KeyCase& c, std::ostream* os) { *os << c.hz << " Hz"; }
 
 class KeyTest : public PanelTest, public testing::WithParamInterface<KeyCase> {};
 
@@ -56,6 +58,7 @@ struct ViewCase {
   int hz;
   double top;
 };
+void PrintTo(const ViewCase& c, std::ostream* os) { *os << c.hz << " Hz"; }
 
 class SpectrumViewTest : public PanelTest, public testing::WithParamInterface<ViewCase> {};
 
@@ -231,6 +234,7 @@ struct ZoomCase {
   double fp;
   double low, high, tolerance;
 };
+void PrintTo(const ZoomCase& c, std::ostream* os) { *os << c.fp << " Hz"; }
 
 class ZoomTest : public PanelTest, public testing::WithParamInterface<ZoomCase> {};
 
@@ -276,6 +280,7 @@ struct RangeCase {
   double cent;
   bool marked;
 };
+void PrintTo(const RangeCase& c, std::ostream* os) { *os << "partial " << c.j + 1 << " on key " << c.key << " at " << c.cent << " cents"; }
 
 class RangeMarkTest : public PanelTest, public testing::WithParamInterface<RangeCase> {};
 

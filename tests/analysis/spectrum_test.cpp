@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <ostream>
 #include <string>
 
 #include "analysis/spectrum.h"
@@ -29,6 +30,7 @@ struct LevelCase {
   short peak;  // one sample of this value in the analysed stretch
   double level;
 };
+void PrintTo(const LevelCase& c, std::ostream* os) { *os << c.name; }
 
 class LevelTest : public PanelTest, public testing::WithParamInterface<LevelCase> {};
 
@@ -60,6 +62,7 @@ struct LowBinCase {
   int points;
   int lastSuppressed;  // highest bin at or below 20 Hz
 };
+void PrintTo(const LowBinCase& c, std::ostream* os) { *os << c.points << " points"; }
 
 class LowBinTest : public PanelTest, public testing::WithParamInterface<LowBinCase> {};
 
@@ -152,6 +155,7 @@ struct ClampCase {
   int shift, points;          // what the controls (or the state) hold
   int wantShift, wantPoints;  // what reaches the arrays
 };
+void PrintTo(const ClampCase& c, std::ostream* os) { *os << c.name; }
 
 class ClampTest : public PanelTest, public testing::WithParamInterface<ClampCase> {};
 

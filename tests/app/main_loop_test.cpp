@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -251,6 +252,7 @@ struct StartFailure {
   const char* panelText;  // nullptr: no panel file at all
   const char* reason;     // expected in the message
 };
+void PrintTo(const StartFailure& c, std::ostream* os) { *os << c.name; }
 
 class StartUpFailure : public ::testing::TestWithParam<StartFailure> {};
 
@@ -280,6 +282,22 @@ INSTANTIATE_TEST_SUITE_P(
                      "</widget></widget></ui>",
                      "noSuchCallback"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The snapshot is the point of such a run: one that cannot be written makes
+// the run a failure, with the message saying so.
+TEST(MainLoop, SnapshotThatCannotBeWrittenExitsOne) {
+  const fs::path dir = freshDir("snapshot");
+  fs::copy_file(TUNING_SOURCE_DIR "/data/piano-tuning.uir", dir / "piano-tuning.uir");
+  const Outcome outcome =
+      runProgramIn(dir, "--fast --input tone:A4 --quit-after 2 --snapshot /nonexistent-dir/x.png");
+  EXPECT_EQ(outcome.exitCode, 1);
+  EXPECT_NE(outcome.stderrText.find("cannot write the snapshot /nonexistent-dir/x.png"), std::string::npos)
+      << outcome.stderrText;
+  const Outcome written = runProgramIn(dir, "--fast --input tone:A4 --quit-after 2 --snapshot shot.png");
+  EXPECT_EQ(written.exitCode, 0) << written.stderrText;
+  EXPECT_TRUE(fs::is_regular_file(dir / "shot.png"));
+  fs::remove_all(dir);
+}
 
 TEST(SessionLog, OneWholeLinePerMeasurementWithFundamental) {
   const fs::path dir = freshDir("log");

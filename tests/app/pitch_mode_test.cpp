@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/runtime.h"
 #include "platform/wavein_sources.h"
 #include "tests/app/tuner_run.h"
 
@@ -161,7 +162,7 @@ TEST(PitchMode, ClearingTheReferenceRemovesBarsAndCaption) {
 TEST(PitchMode, CycleWithoutFundamentalKeepsPreviousBars) {
   // A soft note, so that a threshold of 10 (a floor of 2^(10/2) = 32) lies
   // above every peak of its spectrum while the default floor finds it.
-  TunerRun tuner({"--input", "tone:A4,level=0.1"});
+  TunerRun tuner({"--input", "tone:A4,level=0.05"});
   std::vector<std::string> labelsBefore;
   std::vector<std::string> labelsAfter;
   std::string noteAfter = "?";
@@ -230,3 +231,64 @@ TEST(PitchMode, QuitDuringACycleTakesEffectAfterIt) {
   // No second measurement was started.
   EXPECT_EQ(countOf(log, "SetCtrlVal 23 A4"), 8);
 }
+
+// The test tone as a demonstration at every key, timed as on a real
+// laptop: the drawing and analysis add about 50 ms to each pitch cycle, so
+// a cycle (about 4.06 s) outlasts the tone's 4 s strike period and, were the
+// tone not struck as each record begins, every record would catch a later
+// point of the decay than the one before. Each record must read the key
+// and an input level within the 20 to 80 % the Help page asks for, with
+// First peak ticked from 1710 Hz up, where the Help page says to tick it.
+struct DemoKey {
+  std::string name;  // as the tone and the note display spell it
+  double hz;
+};
+
+std::vector<DemoKey> everyKey() {
+  static const char* letters[12] = {"C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B"};
+  std::vector<DemoKey> keys;
+  for (int midi = 21; midi <= 108; ++midi) {
+    keys.push_back({std::string(letters[midi % 12]) + std::to_string(midi / 12 - 1),
+                    440.0 * std::exp2((midi - 69) / 12.0)});
+  }
+  return keys;
+}
+
+void PrintTo(const DemoKey& key, std::ostream* os) { *os << key.name; }
+
+class ToneDemonstration : public ::testing::TestWithParam<DemoKey> {};
+
+TEST_P(ToneDemonstration, EveryRecordReadsTheKeyAtAUsableLevel) {
+  const DemoKey& key = GetParam();
+  constexpr int kRecords = 5;
+  constexpr double kFirstPeakFromHz = 1710.6;
+  TunerRun tuner({"--input", "tone:" + key.name});
+  std::vector<std::string> notes;
+  std::vector<double> levels;
+  tuner.onPass([&](long long pass) {
+    if (pass == 0 && key.hz >= kFirstPeakFromHz) {
+      TunerRun::click(PANEL_FIRST_PEAK);
+    }
+    if (pass > 0) {  // the record of the pass before is on display
+      notes.push_back(TunerRun::text(PANEL_NOTE));
+      levels.push_back(uiControlDouble(panelHandle, PANEL_LEVEL));
+    }
+    clockSleep(0.05);
+  });
+  tuner.finishAfter(kRecords, [] {});
+  ASSERT_EQ(tuner.run(), 0);
+  ASSERT_EQ(notes.size(), static_cast<size_t>(kRecords));
+  for (int r = 0; r < kRecords; ++r) {
+    SCOPED_TRACE("record " + std::to_string(r + 1));
+    EXPECT_EQ(notes[r], key.name);
+    EXPECT_GE(levels[r], 20.0);
+    EXPECT_LE(levels[r], 80.0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, ToneDemonstration, ::testing::ValuesIn(everyKey()),
+                         [](const auto& info) {
+                           std::string name = info.param.name;
+                           const size_t sharp = name.find('#');
+                           return sharp == std::string::npos ? name : name.replace(sharp, 1, "s");
+                         });

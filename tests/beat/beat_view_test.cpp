@@ -4,9 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <sndfile.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
 #include <utility>
 #include <numeric>
 #include <string>
@@ -26,6 +32,24 @@
 namespace {
 
 constexpr int kBlock = 512;
+
+// Set once a test of this file has started the run-time in this process.
+bool gRuntimeStartedHere = false;
+
+// Runs `test` of this binary alone in a fresh process; its exit status
+// (0 when it passed), with its output shown when it failed.
+int runAloneInFreshProcess(const std::string& test) {
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  const std::string out = std::string(TUNING_TEST_DATA_DIR) + "/" + std::to_string(getpid()) + "-alone.txt";
+  const int status = std::system(("'" + self + "' --gtest_filter='" + test + "' >'" + out + "' 2>&1").c_str());
+  const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  if (code != 0) {
+    std::ifstream in(out);
+    std::cerr << in.rdbuf();
+  }
+  std::filesystem::remove(out);
+  return code;
+}
 constexpr uint32_t kFullBuffer = 4096;
 
 int64_t clockSample() { return std::llround(clockNow() * 44100.0); }
@@ -53,13 +77,30 @@ std::string writeBlockPatternFile() {
 
 class BeatView : public ::testing::Test {
  protected:
+  // Leaves the process as a fresh one would be for the next test: no open
+  // device, no panel.
+  void TearDown() override {
+    captureClose();
+    if (panelHandle > 0) {
+      DiscardPanel(panelHandle);
+      panelHandle = 0;
+    }
+  }
+
   // Loads the panel and starts capture as the program's start-up does,
   // then changes into beat mode as the first beat pass would.
   void start(const std::string& input) {
     RuntimeOptions fast;
     fast.fast = true;
+    gRuntimeStartedHere = true;
     registerTunerCallbacks();
     ASSERT_NE(InitCVIRTE(nullptr, fast, nullptr), 0);
+    // The run-time starts once per process: whatever an earlier test here
+    // chose is set back to this test's options.
+    captureClose();
+    runtimeOptions() = RuntimeOptions{};
+    runtimeOptions().fast = true;
+    setSimulatedClock(true);
     runtimeOptions().input = input;
     std::string error;
     ASSERT_TRUE(waveInConfigure(runtimeOptions(), &error)) << error;
@@ -225,6 +266,13 @@ TEST_F(BeatView, LeavingBeatModeGivesBackPartlyFilledBuffersUnread) {
 }
 
 TEST(BeatViewEndToEnd, EnvelopeRisesAndFallsAtTheUnisonBeatRate) {
+  // The whole program starts its run-time once per process, with its own
+  // options: after the tests above in this process it runs in a fresh one.
+  if (gRuntimeStartedHere) {
+    ASSERT_EQ(runAloneInFreshProcess("BeatViewEndToEnd.EnvelopeRisesAndFallsAtTheUnisonBeatRate"), 0);
+    return;
+  }
+  gRuntimeStartedHere = true;
   // Two strings 2 Hz apart: the fundamental's envelope has a 0.5 s period,
   // 43.07 points at 512 samples a point.
   TunerRun tuner({"--input", "tone:A4,beats=2", "--mode", "beat"});
@@ -247,6 +295,7 @@ TEST(BeatViewEndToEnd, EnvelopeRisesAndFallsAtTheUnisonBeatRate) {
     }
   });
   ASSERT_EQ(tuner.run(), 0);
+  captureClose();  // the program never closes it; the tests after this one open their own
   ASSERT_GT(points.size(), 600u);
 
   // No point reaches the chart later than one beat buffer (46.4 ms) after

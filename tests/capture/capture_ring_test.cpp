@@ -69,7 +69,8 @@ TEST_F(CaptureRingTest, StartupFillsFormatLaysOutHeadersAndQueuesRecord) {
 
 // Each cycle queues the record and sleeps 66536 / 44100 s, as the pitch cycle
 // does, with the 2 s and 0.5 s lamp pauses between cycles. One sample before
-// the end the record must still be short by exactly that sample.
+// the end the record must still be short by exactly that sample. The tone
+// strikes as each record is queued, so every record is the same strike.
 TEST_F(CaptureRingTest, PitchRecordHoldsExactlyTheSamplesOfItsWait) {
   startCapture(kTone);
   for (int cycle = 0; cycle < 6; ++cycle) {
@@ -82,7 +83,6 @@ TEST_F(CaptureRingTest, PitchRecordHoldsExactlyTheSamplesOfItsWait) {
       queuePitchRecord();
       ASSERT_EQ(mmresult, kWaveOk);
     }
-    const int64_t start = streamPosition();
     EXPECT_EQ(recorded(pwh), 0u);
     clockSleep(kRecordSeconds - 1.0 / 44100.0);
     waveInPump();
@@ -92,9 +92,32 @@ TEST_F(CaptureRingTest, PitchRecordHoldsExactlyTheSamplesOfItsWait) {
     waveInPump();
     ASSERT_EQ(recorded(pwh), 133072u);
     EXPECT_EQ(flags(pwh), kWaveHdrPrepared | kWaveHdrDone);
-    const std::vector<int16_t> expected = toneSpan(kTone, start, kRecordSamples);
+    const std::vector<int16_t> expected = toneSpan(kTone, 0, kRecordSamples);
     ASSERT_TRUE(std::equal(expected.begin(), expected.end(), waveIn)) << "record differs from the tone";
   }
+}
+
+// A record queued late in a strike (2.5 s after it, where a 4.05 s cycle
+// drifts to) still hears the attack; a beat buffer queued there hears the
+// tone ringing on.
+TEST_F(CaptureRingTest, RecordQueuedLateInAStrikeStartsWithAFreshStrike) {
+  startCapture(kTone);
+  advanceSamples(kRecordSamples);
+  captureRestart();
+  clockSleep(2.5 - kRecordSeconds);
+  waveInPump();
+  queuePitchRecord();
+  clockSleep(kRecordSeconds);
+  waveInPump();
+  ASSERT_EQ(recorded(pwh), 133072u);
+  const std::vector<int16_t> struck = toneSpan(kTone, 0, kRecordSamples);
+  EXPECT_TRUE(std::equal(struck.begin(), struck.end(), waveIn)) << "the record missed the strike";
+
+  captureRestart();  // at once: the strike has rung for exactly one record
+  restartBeatRing();
+  advanceSamples(kBeatSamples);
+  const std::vector<int16_t> onward = toneSpan(kTone, kRecordSamples, kBeatSamples);
+  EXPECT_TRUE(std::equal(onward.begin(), onward.end(), waveIn)) << "a beat buffer struck the tone";
 }
 
 // Same wait as one Delay of the record's length: exactly 66536 samples.

@@ -160,6 +160,7 @@ TEST_F(FileSourceTest, TonegenChannelsCarryTheSameSignal) {
 struct RateCase {
   int rate;
 };
+void PrintTo(const RateCase& c, std::ostream* os) { *os << c.rate << " Hz"; }
 
 class FileRateTest : public ::testing::TestWithParam<RateCase> {};
 
@@ -339,6 +340,7 @@ struct ToneCase {
   std::string name;
   std::string spec;
 };
+void PrintTo(const ToneCase& c, std::ostream* os) { *os << c.name; }
 
 class ToneRenderTest : public ::testing::TestWithParam<ToneCase> {};
 
@@ -391,6 +393,7 @@ struct BadInput {
   std::string device;
   std::vector<std::string> mustSay;
 };
+void PrintTo(const BadInput& c, std::ostream* os) { *os << c.name; }
 
 // An unknown --device is checked in live_device_test.cpp, under an ALSA
 // configuration of its own: looking up devices here would probe whatever

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -401,6 +402,7 @@ struct LoadFailureCase {
   int code;
   const char* reason;
 };
+void PrintTo(const LoadFailureCase& c, std::ostream* os) { *os << c.name; }
 
 class LoadFailure : public testing::TestWithParam<LoadFailureCase> {};
 
@@ -643,6 +645,7 @@ struct RoundCase {
   double in;
   int out;
 };
+void PrintTo(const RoundCase& c, std::ostream* os) { *os << c.in; }
 class Rounding : public testing::TestWithParam<RoundCase> {};
 TEST_P(Rounding, NearestHalvesAwayFromZero) { EXPECT_EQ(RoundRealToNearestInteger(GetParam().in), GetParam().out); }
 INSTANTIATE_TEST_SUITE_P(Values, Rounding,
