@@ -9,6 +9,7 @@ packages=(
   libqcustomplot-dev libqcustomplot2.1-qt6
   libfftw3-dev portaudio19-dev libsndfile1-dev libsamplerate0-dev
   libasound2-dev libasound2-plugins
+  nlohmann-json3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth xdg-utils
   clang libclang-rt-14-dev
