@@ -10,9 +10,8 @@
 
 namespace {
 
-// Huber's and Tukey's usual tuning constants (95 % efficiency under
-// Gaussian residuals), in units of the standardised residual.
-constexpr double kHuber = 1.345;
+// Tukey's usual tuning constant (95 % efficiency under Gaussian
+// residuals), in units of the standardised residual.
 constexpr double kTukey = 4.685;
 constexpr double kBreakStep = 0.25;
 constexpr int kIterations = 50;
@@ -48,8 +47,19 @@ double variance(const Lines& lines, double key, double breakKey) {
   return v;
 }
 
+// Strings each line needs at least.
+constexpr int kMinPerSide = 2;
+// Standard deviation of the weak prior on both slopes (per key, in ln B)
+// about the typical curve's. It only decides between fits the strings
+// cannot tell apart: with few strings in the bass, a wild string and its
+// neighbour can make a steep line of their own if the break moves between
+// them, and the prior prefers leaving the wild one out. It does not move a
+// fit the strings determine (tested on curves whose slopes differ from the
+// typical ones by 0.03 per key).
+constexpr double kSlopePriorSd = 0.04;
+
 // Weighted least squares for one break; nothing when a line is undetermined
-// (fewer than two weighted strings on a side, or all on one key).
+// (fewer than kMinPerSide weighted strings on a side, or all on one key).
 std::optional<Lines> solve(const std::vector<Point>& points, const std::vector<double>& weights,
                            double breakKey) {
   std::array<std::array<double, 3>, 3> a{};
@@ -65,7 +75,7 @@ std::optional<Lines> solve(const std::vector<Point>& points, const std::vector<d
       for (int c = 0; c < 3; ++c) a[r][c] += weights[i] * x[r] * x[c];
     }
   }
-  if (below < 2 || above < 2) return std::nullopt;
+  if (below < kMinPerSide || above < kMinPerSide) return std::nullopt;
   // Gauss-Jordan inversion of the symmetric 3x3 matrix.
   std::array<std::array<double, 6>, 3> m{};
   for (int r = 0; r < 3; ++r) {
@@ -101,22 +111,16 @@ std::optional<Lines> solve(const std::vector<Point>& points, const std::vector<d
   return lines;
 }
 
-enum class Loss { Huber, Tukey };
-
-double robustWeight(Loss loss, double u) {
-  const double a = std::abs(u);
-  if (loss == Loss::Huber) return a <= kHuber ? 1.0 : kHuber / a;
-  if (a >= kTukey) return 0.0;
+double tukeyWeight(double u) {
+  if (std::abs(u) >= kTukey) return 0.0;
   const double t = 1.0 - (u / kTukey) * (u / kTukey);
   return t * t;
 }
 
-// Both scaled so that rho(u) = u^2 for small u: a cost difference of one is
-// one standard deviation.
-double robustCost(Loss loss, double u) {
-  const double a = std::abs(u);
-  if (loss == Loss::Huber) return a <= kHuber ? u * u : 2 * kHuber * a - kHuber * kHuber;
-  if (a >= kTukey) return kTukey * kTukey / 3.0;
+// Scaled so that rho(u) = u^2 for small u: a cost difference of one is one
+// standard deviation.
+double tukeyCost(double u) {
+  if (std::abs(u) >= kTukey) return kTukey * kTukey / 3.0;
   const double t = 1.0 - (u / kTukey) * (u / kTukey);
   return kTukey * kTukey / 3.0 * (1.0 - t * t * t);
 }
@@ -128,10 +132,19 @@ struct Candidate {
   double cost = std::numeric_limits<double>::infinity();
 };
 
+// The prior's cost, in the units of the robust cost.
+struct SlopePrior {
+  double bass = 0, treble = 0, sd = 1;
+  double penalty(const Lines& lines) const {
+    const double b = (lines.bass - bass) / sd, t = (lines.treble - treble) / sd;
+    return b * b + t * t;
+  }
+};
+
 // Iteratively reweighted least squares at one break, residuals standardised
 // by each point's sigma times `scale`.
-std::optional<Candidate> fitAt(const std::vector<Point>& points, double breakKey, Loss loss,
-                               double scale, std::vector<double> robust) {
+std::optional<Candidate> fitAt(const std::vector<Point>& points, double breakKey, double scale,
+                               std::vector<double> robust, const SlopePrior& prior) {
   std::vector<double> weights(points.size());
   std::optional<Lines> lines;
   for (int iteration = 0; iteration < kIterations; ++iteration) {
@@ -144,7 +157,7 @@ std::optional<Candidate> fitAt(const std::vector<Point>& points, double breakKey
     for (std::size_t i = 0; i < points.size(); ++i) {
       const double u = (points[i].y - predict(*lines, points[i].key, breakKey)) /
                        (points[i].sigma * scale);
-      const double w = robustWeight(loss, u);
+      const double w = tukeyWeight(u);
       change = std::max(change, std::abs(w - robust[i]));
       robust[i] = w;
     }
@@ -154,10 +167,10 @@ std::optional<Candidate> fitAt(const std::vector<Point>& points, double breakKey
   candidate.breakKey = breakKey;
   candidate.lines = *lines;
   candidate.robust = robust;
-  candidate.cost = 0;
+  candidate.cost = prior.penalty(*lines);
   for (const Point& p : points) {
     candidate.cost +=
-        robustCost(loss, (p.y - predict(*lines, p.key, breakKey)) / (p.sigma * scale));
+        tukeyCost((p.y - predict(*lines, p.key, breakKey)) / (p.sigma * scale));
   }
   return candidate;
 }
@@ -249,36 +262,74 @@ BCurve fitBCurve(std::span<const SampledString> strings, PianoSize size) {
   std::vector<double> breaks;
   for (double b = lowest + kBreakStep; b < highest; b += kBreakStep) breaks.push_back(b);
 
-  // Stage one: Huber at the stated uncertainties, to find a start and the
-  // scale of the residuals.
-  const std::vector<double> ones(points.size(), 1.0);
-  std::vector<Candidate> huber(breaks.size());
-  std::optional<std::size_t> bestHuber;
+  // Stage one, the start: at every break, plain weighted least squares on
+  // the strings with none, any one or any two of them left out (the sets are
+  // few: 121 for 15 strings), each judged by Tukey's cost over all strings at
+  // the stated uncertainties. Iterating from an all-strings fit instead lets
+  // a wild string at either end of the keyboard, where it has most leverage,
+  // pull the lines far enough to keep its weight.
+  const BCurve typical = typicalBCurve(size);
+  const SlopePrior prior{typical.bassSlope, typical.trebleSlope, kSlopePriorSd};
+  const std::size_t n = points.size();
+  const int maxLeftOut = n >= 10 ? 2 : 1;
+  std::vector<std::vector<double>> starts(breaks.size());
+  std::vector<double> startCost(breaks.size(), std::numeric_limits<double>::infinity());
+  std::optional<std::size_t> bestStart;
+  std::optional<Lines> bestStartLines;
+  std::vector<double> keep(n);
+  const auto tryStart = [&](std::size_t c) {
+    std::vector<double> weights(n);
+    for (std::size_t i = 0; i < n; ++i) weights[i] = keep[i] / (points[i].sigma * points[i].sigma);
+    const auto lines = solve(points, weights, breaks[c]);
+    if (!lines) return;
+    double cost = prior.penalty(*lines);
+    for (const Point& p : points) {
+      cost += tukeyCost((p.y - predict(*lines, p.key, breaks[c])) / p.sigma);
+    }
+    if (cost < startCost[c]) {
+      startCost[c] = cost;
+      starts[c] = keep;
+      if (!bestStart || cost < startCost[*bestStart] || *bestStart == c) {
+        bestStart = c;
+        bestStartLines = lines;
+      }
+    }
+  };
   for (std::size_t c = 0; c < breaks.size(); ++c) {
-    if (auto fit = fitAt(points, breaks[c], Loss::Huber, 1.0, ones)) {
-      huber[c] = *fit;
-      if (!bestHuber || fit->cost < huber[*bestHuber].cost) bestHuber = c;
+    std::fill(keep.begin(), keep.end(), 1.0);
+    tryStart(c);
+    for (std::size_t a = 0; a < n; ++a) {
+      keep[a] = 0.0;
+      tryStart(c);
+      if (maxLeftOut >= 2) {
+        for (std::size_t b = a + 1; b < n; ++b) {
+          keep[b] = 0.0;
+          tryStart(c);
+          keep[b] = 1.0;
+        }
+      }
+      keep[a] = 1.0;
     }
   }
-  if (!bestHuber) return fallBack("the sampled strings do not reach two on each side of a break");
+  if (!bestStart) return fallBack("the sampled strings do not reach two on each side of a break");
 
   // The stated uncertainties may be too small, never trust them to be too
   // large: the scale is at least one.
   std::vector<double> standardised;
   for (const Point& p : points) {
-    const Candidate& h = huber[*bestHuber];
-    standardised.push_back(std::abs(p.y - predict(h.lines, p.key, h.breakKey)) / p.sigma);
+    standardised.push_back(std::abs(p.y - predict(*bestStartLines, p.key, breaks[*bestStart])) / p.sigma);
   }
-  const double n = static_cast<double>(points.size());
+  const double count = static_cast<double>(n);
   const double scale =
-      std::max(1.0, 1.4826 * median(standardised) * std::sqrt(n / std::max(1.0, n - 4.0)));
+      std::max(1.0, 1.4826 * median(standardised) * std::sqrt(count / std::max(1.0, count - 4.0)));
 
-  // Stage two: Tukey's biweight from each candidate's Huber fit, so that a
-  // wild string ends with no weight at all.
+  // Stage two: Tukey's biweight iterated from each break's start, so that a
+  // wild string ends with no weight at all and a string near the edge keeps
+  // some.
   std::vector<Candidate> tukey;
   for (std::size_t c = 0; c < breaks.size(); ++c) {
-    if (!std::isfinite(huber[c].cost)) continue;
-    if (auto fit = fitAt(points, breaks[c], Loss::Tukey, scale, huber[c].robust)) {
+    if (!std::isfinite(startCost[c])) continue;
+    if (auto fit = fitAt(points, breaks[c], scale, starts[c], prior)) {
       tukey.push_back(*fit);
     }
   }

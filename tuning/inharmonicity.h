@@ -53,15 +53,18 @@ BCurve typicalBCurve(PianoSize size);
 // (relative, with a floor of kModelScatter for how far real strings stray
 // from the two lines); strings with B <= 0, a non-finite value, a key
 // outside 0..87 or no positive uncertainty are left out and listed in
-// `rejected`. The break and both lines are fitted robustly: every break
-// candidate on a quarter-key grid gets a Huber then Tukey-biweight
-// iteratively reweighted least-squares fit and the candidate of lowest
-// robust cost wins, so one or two wild strings are given no weight. The
-// per-key uncertainty combines the lines' covariance and the spread over
-// break candidates whose cost is within one of the best. With fewer than
-// kMinStringsForFit usable strings, or strings that do not reach two on
-// each side of any break, the result is typicalBCurve(size) with
-// source Typical and a note saying so.
+// `rejected`. The break and both lines are fitted robustly: at every break
+// candidate on a quarter-key grid the start is the best least-squares fit
+// with up to two strings left out, then Tukey-biweight iteratively
+// reweighted least squares (scale from the start's residuals, never below
+// the stated uncertainties) refines it; the candidate of lowest robust cost
+// wins, a weak prior on the slopes about those of typicalBCurve(size)
+// deciding between fits the strings cannot tell apart. Strings the winner
+// gives no weight are listed in `rejected`. The per-key uncertainty
+// combines the lines' covariance and the spread over break candidates whose
+// cost is within one of the best. With fewer than kMinStringsForFit usable
+// strings, or strings that do not reach two on each side of any break, the
+// result is typicalBCurve(size) with source Typical and a note saying so.
 BCurve fitBCurve(std::span<const SampledString> strings, PianoSize size);
 
 // Relative scatter of real strings about the two-line model, as a standard

@@ -385,6 +385,11 @@ PianoFileResult pianoFromJson(const json& j, const std::string& file) {
 PianoFileResult readPianoFile(const std::filesystem::path& file) {
   const std::string name = file.string();
   PianoFileResult result;
+  std::error_code ignored;
+  if (std::filesystem::is_directory(file, ignored)) {
+    result.error = "piano file " + inQuotes(name) + ": is a folder, not a file";
+    return result;
+  }
   std::ifstream in(file, std::ios::binary);
   if (!in) {
     result.error = systemError(name, "cannot be opened", errno);

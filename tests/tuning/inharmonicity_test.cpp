@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <ostream>
+#include <random>
 
 #include "synthetic_piano.h"
 #include "tuning/inharmonicity.h"
@@ -40,6 +41,15 @@ std::vector<FitCase> fitCases() {
       {"grand_noise5_outlier_x2_5", &kGrandCurve, 0.05, 7, {4}, 2.5},
       {"upright_noise5_two_outliers", &kUprightCurve, 0.05, 8, {2, 8}, 3.0},
       {"rounded_noise5_outlier_x4", &kRoundedCurve, 0.05, 9, {5}, 4.0},
+      {"steep_clean", &kSteepCurve, 0.0, 1, {}, 1.0},
+      {"flat_clean", &kFlatCurve, 0.0, 1, {}, 1.0},
+      {"steep_noise5_seed10", &kSteepCurve, 0.05, 10, {}, 1.0},
+      {"flat_noise5_seed11", &kFlatCurve, 0.05, 11, {}, 1.0},
+      // A high string next to the lowest: moving the break between them
+      // would give the two a steep bass line of their own.
+      {"grand_noise5_outlier_second_key_x3", &kGrandCurve, 0.05, 41, {1}, 3.0},
+      {"steep_noise5_outlier_lowest_x3", &kSteepCurve, 0.05, 12, {0}, 3.0},
+      {"flat_noise5_outlier_top_third", &kFlatCurve, 0.05, 13, {9}, 1.0 / 3.0},
   };
 }
 
@@ -92,6 +102,33 @@ TEST_P(BFit, UncertaintyIsPositiveAndCoversTheNoise) {
 
 INSTANTIATE_TEST_SUITE_P(KnownCurves, BFit, testing::ValuesIn(fitCases()),
                          [](const testing::TestParamInfo<FitCase>& info) { return info.param.name; });
+
+// Many seeds, one wild string (3x or 1/3) anywhere among ten noisy ones
+// (5 %): the wild string is always left out, and nearly every fit is within
+// 15 % at every key from A0 to C7. Not all: ten strings with 5 % noise leave
+// the break uncertain by a few keys, and a sweep of 500 seeds per curve
+// finds 1-3 % of fits beyond 15 % near the break even with no wild string.
+TEST(BFitSweep, OneWildStringAmongTenIsAlwaysLeftOut) {
+  for (const KnownCurve* curve : {&kGrandCurve, &kUprightCurve, &kRoundedCurve, &kSteepCurve, &kFlatCurve}) {
+    int within = 0, leftOut = 0;
+    constexpr int kSeeds = 50;
+    for (int seed = 1; seed <= kSeeds; ++seed) {
+      std::mt19937 random(static_cast<unsigned>(seed) * 7919u);
+      const int wild = static_cast<int>(random() % 10);
+      const double factor = random() % 2 ? 3.0 : 1.0 / 3.0;
+      const auto strings = sampleStrings(*curve, kTenSampledKeys, 0.05, static_cast<unsigned>(seed), {wild}, factor);
+      const BCurve fit = fitBCurve(strings, curve == &kUprightCurve ? PianoSize::Upright : PianoSize::Grand);
+      double worst = 0;
+      for (int key = 0; key <= kKeyC7; ++key) worst = std::max(worst, std::abs(fit.B[key] / curve->B(key) - 1.0));
+      if (worst < 0.15) ++within;
+      if (std::find(fit.rejected.begin(), fit.rejected.end(), wild) != fit.rejected.end()) ++leftOut;
+    }
+    std::printf("[sweep] %-8s one wild string: %d/%d within 15%%, wild string left out %d/%d\n", curve->name,
+                within, kSeeds, leftOut, kSeeds);
+    EXPECT_EQ(leftOut, kSeeds) << curve->name;
+    EXPECT_GE(within, kSeeds * 9 / 10) << curve->name;
+  }
+}
 
 TEST(BFitFallback, FewerThanEightStringsGiveTheTypicalCurveAndSaySo) {
   const std::vector<int> seven = {2, 14, 26, 38, 50, 62, 74};

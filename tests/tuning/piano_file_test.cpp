@@ -250,6 +250,14 @@ TEST(PianoFile, MissingFileIsRefusedWithItsName) {
   EXPECT_NE(r.error.find("No such file"), std::string::npos) << r.error;
 }
 
+TEST(PianoFile, AFolderIsRefusedWithItsName) {
+  TempFolder folder;
+  const PianoFileResult r = readPianoFile(folder.path());
+  EXPECT_FALSE(r.piano.has_value());
+  EXPECT_NE(r.error.find(folder.path().string()), std::string::npos) << r.error;
+  EXPECT_NE(r.error.find("folder"), std::string::npos) << r.error;
+}
+
 TEST(PianoFile, SavingAPianoThatWouldNotReadBackIsRefusedAndKeepsTheOldFile) {
   TempFolder folder;
   const fs::path file = folder.path() / "p.json";

@@ -38,6 +38,10 @@ struct KnownCurve {
 inline constexpr KnownCurve kGrandCurve{"grand", 25.0, 1.2e-4, -0.035, 0.07, 0.0};
 inline constexpr KnownCurve kUprightCurve{"upright", 19.5, 2.4e-4, -0.07, 0.06, 0.0};
 inline constexpr KnownCurve kRoundedCurve{"rounded", 27.0, 1.5e-4, -0.03, 0.075, 2.0};
+// Slopes well away from the typical curves' (whose slopes the fit's weak
+// prior leans to): a steep grand and a flat one.
+inline constexpr KnownCurve kSteepCurve{"steep", 22.0, 1.0e-4, -0.06, 0.09, 0.0};
+inline constexpr KnownCurve kFlatCurve{"flat", 30.0, 2.0e-4, -0.015, 0.05, 0.0};
 
 // Ten keys a technician might sample, A0 side to C7 side.
 inline const std::vector<int> kTenSampledKeys = {2, 9, 17, 24, 32, 41, 50, 59, 68, 77};
