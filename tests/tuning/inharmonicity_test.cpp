@@ -101,7 +101,7 @@ TEST_P(BFit, UncertaintyIsPositiveAndCoversTheNoise) {
 }
 
 INSTANTIATE_TEST_SUITE_P(KnownCurves, BFit, testing::ValuesIn(fitCases()),
-                         [](const testing::TestParamInfo<FitCase>& info) { return info.param.name; });
+                         [](const testing::TestParamInfo<FitCase>& tp) { return tp.param.name; });
 
 // Many seeds, one wild string (3x or 1/3) anywhere among ten noisy ones
 // (5 %): the wild string is always left out, and nearly every fit is within

@@ -239,7 +239,7 @@ TEST_P(PianoFileRefusal, NamesTheFileAndTheFieldAndChangesNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryRefusal, PianoFileRefusal, testing::ValuesIn(refusals()),
-                         [](const testing::TestParamInfo<Refusal>& info) { return info.param.name; });
+                         [](const testing::TestParamInfo<Refusal>& tp) { return tp.param.name; });
 
 TEST(PianoFile, MissingFileIsRefusedWithItsName) {
   TempFolder folder;

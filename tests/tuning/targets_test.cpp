@@ -13,8 +13,10 @@ namespace {
 
 // The B the targets are computed with: fitted from ten clean strings of the
 // known grand (the property must hold for whatever B the fit gives).
-std::array<double, kKeyCount> fittedB() {
-  return fitBCurve(sampleStrings(kGrandCurve, kTenSampledKeys, 0.0, 1), PianoSize::Grand).B;
+const std::array<double, kKeyCount>& fittedB() {
+  static const std::array<double, kKeyCount> b =
+      fitBCurve(sampleStrings(kGrandCurve, kTenSampledKeys, 0.0, 1), PianoSize::Grand).B;
+  return b;
 }
 
 struct TypeCase {
@@ -137,7 +139,7 @@ TEST_P(OctaveTypeProperty, RisesKeyByKeyOutsideTheTemperamentOctave) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryType, OctaveTypeProperty, testing::ValuesIn(typeCases()),
-                         [](const testing::TestParamInfo<TypeCase>& info) { return caseName(info.param); });
+                         [](const testing::TestParamInfo<TypeCase>& tp) { return caseName(tp.param); });
 
 struct ShapeCase {
   const char* name;
@@ -178,7 +180,7 @@ INSTANTIATE_TEST_SUITE_P(TypicalB, StretchShape,
                          testing::Values(ShapeCase{"grand", typicalBCurve(PianoSize::Grand).B},
                                          ShapeCase{"upright", typicalBCurve(PianoSize::Upright).B},
                                          ShapeCase{"fitted", fittedB()}),
-                         [](const testing::TestParamInfo<ShapeCase>& info) { return info.param.name; });
+                         [](const testing::TestParamInfo<ShapeCase>& tp) { return tp.param.name; });
 
 struct HarmonicCase {
   OctaveType bass;
@@ -210,9 +212,9 @@ INSTANTIATE_TEST_SUITE_P(
     EveryBass, HarmonicStrings,
     testing::Values(HarmonicCase{{6, 3}, TemperamentOctave::F3F4}, HarmonicCase{{4, 2}, TemperamentOctave::F3F4},
                     HarmonicCase{{10, 5}, TemperamentOctave::F3F4}, HarmonicCase{{6, 3}, TemperamentOctave::A3A4}),
-    [](const testing::TestParamInfo<HarmonicCase>& info) {
-      std::string n = "bass" + octaveTypeText(info.param.bass) + "_" +
-                      std::string(temperamentOctaveText(info.param.octave));
+    [](const testing::TestParamInfo<HarmonicCase>& tp) {
+      std::string n = "bass" + octaveTypeText(tp.param.bass) + "_" +
+                      std::string(temperamentOctaveText(tp.param.octave));
       for (char& ch : n) {
         if (ch == ':' || ch == '-') ch = '_';
       }

@@ -116,8 +116,8 @@ TEST_P(TemperamentTable, NameRoundTrips) {
 }
 
 INSTANTIATE_TEST_SUITE_P(All, TemperamentTable, testing::ValuesIn(cases()),
-                         [](const testing::TestParamInfo<Case>& info) {
-                           return std::string(temperamentName(info.param.temperament));
+                         [](const testing::TestParamInfo<Case>& tp) {
+                           return std::string(temperamentName(tp.param.temperament));
                          });
 
 TEST(Temperament, EveryTemperamentHasACase) {
