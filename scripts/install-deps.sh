@@ -10,6 +10,7 @@ packages=(
   libfftw3-dev portaudio19-dev libsndfile1-dev libsamplerate0-dev
   libcli11-dev nlohmann-json3-dev
   libasound2-dev libasound2-plugins
+  nlohmann-json3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth xdg-utils imagemagick
   clang libclang-rt-14-dev
