@@ -12,6 +12,7 @@
 #include "core/json_text.h"
 #include "platform/sources/sound_file.h"
 #include "tune/session.h"
+#include "tuning/keys.h"
 
 namespace {
 
@@ -25,24 +26,13 @@ struct FollowOptions {
   int keyNumber = -1;
 };
 
-int keyNumberOf(const std::string& name) {
-  for (int k = 0; k < 88; ++k) {
-    const std::string n = tune::keyName(k);
-    if (n.size() != name.size()) continue;
-    bool same = true;
-    for (size_t c = 0; c < n.size(); ++c) same &= std::toupper(static_cast<unsigned char>(name[c])) == n[c];
-    if (same) return k;
-  }
-  return -1;
-}
-
 void printReading(const tune::SessionReading& r, bool json) {
   const bool read = r.valid && r.key >= 0;
   if (json) {
     nlohmann::ordered_json line;
     line["time"] = r.time;
     if (read) {
-      line["key"] = tune::keyName(r.key);
+      line["key"] = keyName(r.key);
       line["partial"] = r.partial;
       line["frequency"] = r.frequency;
       line["target"] = r.target;
@@ -54,7 +44,7 @@ void printReading(const tune::SessionReading& r, bool json) {
     std::printf("%s\n", jsonLine(line, roundTripNumber).c_str());
   } else if (read) {
     std::printf("%8.3f s  %-4s partial %d  %10.4f Hz  target %10.4f Hz  %+7.2f c%s\n", r.time,
-                tune::keyName(r.key).c_str(), r.partial, r.frequency, r.target, r.cents,
+                keyName(r.key).c_str(), r.partial, r.frequency, r.target, r.cents,
                 r.locked ? "  locked" : "");
   } else {
     std::printf("%8.3f s  -\n", r.time);
@@ -106,7 +96,7 @@ Subcommand addFollowCommand(CLI::App& program) {
   command->add_flag("--json", options->json, "one JSON object per reading and line");
   command->callback([options] {
     if (!options->key.empty()) {
-      options->keyNumber = keyNumberOf(options->key);
+      options->keyNumber = keyFromName(options->key).value_or(-1);
       if (options->keyNumber < 0) refuse("--key needs a key from A0 to C8, not '" + options->key + "'");
     }
     if (options->partial < 0 || options->partial > 32) refuse("--partial needs a partial from 1 to 32");

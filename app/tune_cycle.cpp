@@ -21,6 +21,7 @@
 #include "platform/userint.h"
 #include "platform/wavein.h"
 #include "tune/session.h"
+#include "tuning/keys.h"
 
 namespace {
 
@@ -45,7 +46,7 @@ void applyEvents() {
 void show(const tune::SessionReading* r) {
   TuneViewState v;
   v.keyNumber = session->key();
-  v.keyName = tune::keyName(v.keyNumber);
+  v.keyName = v.keyNumber >= 0 ? keyName(v.keyNumber) : std::string();
   v.locked = session->locked();
   v.tolerance = session->tolerance();
   v.origin = setup.origin;

@@ -1,39 +1,86 @@
 #include "app/tune_setup.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <memory>
 #include <cstdio>
 #include <optional>
+#include <stdexcept>
+
+#include "core/session_log.h"
+#include "tuning/keys.h"
+#include "tuning/piano_file.h"
+#include "tuning/piano_targets.h"
 
 namespace {
 
-// The partial a technician listens to in each register when no piano file
-// says otherwise: the fourth in the low bass, where the fundamental is weak,
-// the second through the tenor, the fundamental above.
-int registerPartial(int keyNumber) {
-  if (keyNumber < 20) return 4;
-  if (keyNumber < 40) return 2;
-  return 1;
+// Without a piano file: equal temperament at `a4`, partial 1 on the key's
+// pitch, the other partials stretched by the B the string reading found for
+// the struck string (0 until it found one).
+struct EqualTargets {
+  double a4;
+  std::shared_ptr<double> lastB;
+  tune::KeyTarget operator()(int key) const {
+    tune::KeyTarget t;
+    t.partial = listeningPartial(key, OctaveTypes{}.bass);
+    t.partial1 = equalTemperedFrequency(key, a4);
+    t.inharmonicity = std::max(0.0, *lastB);
+    return t;
+  }
+};
+
+tune::KeyNamer makeKeyNamer(double, std::shared_ptr<double>) {
+  return [](const double*, size_t, double) -> std::optional<int> { return std::nullopt; };
 }
 
 }  // namespace
 
 std::unique_ptr<tune::Session> makeTuneSession(TuneSetup* setup, std::string* why) {
-  (void)why;
-  char line[160];
-  std::snprintf(line, sizeof line, "Equal temperament at A4 = %.1f Hz, with the string's own B", setup->a4);
-  setup->origin = line;
-  const double a4 = setup->a4;
-  auto targets = [a4](int key) {
-    tune::KeyTarget t;
-    t.partial = registerPartial(key);
-    t.partial1 = a4 * std::exp2((key - 48) / 12.0);
-    t.inharmonicity = 0.0;
-    return t;
-  };
-  auto namer = [](const double*, size_t, double) -> std::optional<int> { return std::nullopt; };
+  auto lastB = std::make_shared<double>(0.0);
+  tune::TargetFor targets;
+  if (!setup->piano.empty()) {
+    const PianoFileResult read = readPianoFile(setup->piano);
+    if (!read.piano) {
+      if (why) *why = read.error;
+      return nullptr;
+    }
+    try {
+      const PianoTargets piano = pianoTargets(*read.piano);
+      setup->origin = targetsOrigin(*read.piano, piano);
+      targets = [curve = piano.curve](int key) {
+        const KeyTarget& k = curve.keys[static_cast<size_t>(key)];
+        return tune::KeyTarget{k.partial, k.frequency, k.B};
+      };
+    } catch (const std::invalid_argument& e) {
+      if (why) *why = setup->piano + ": " + e.what();
+      return nullptr;
+    }
+  } else {
+    char line[160];
+    std::snprintf(line, sizeof line, "Equal temperament at A4 = %.1f Hz, with the string's own B", setup->a4);
+    setup->origin = line;
+    targets = EqualTargets{setup->a4, lastB};
+  }
   tune::SessionOptions options;
   options.partial = setup->partial;
-  return std::make_unique<tune::Session>(targets, namer, options);
+  return std::make_unique<tune::Session>(targets, makeKeyNamer(setup->a4, lastB), options);
 }
 
-void keepTunedKey(const TuneSetup&, const tune::SessionReading&) {}
+void keepTunedKey(const TuneSetup& setup, const tune::SessionReading& reading) {
+  sessionLogTunedKey(keyName(reading.key), reading.partial, reading.tolerance.heldCents, reading.target);
+  if (setup.piano.empty()) return;
+  const PianoFileResult read = readPianoFile(setup.piano);
+  if (!read.piano) return;
+  Piano piano = *read.piano;
+  TunedReading kept;
+  kept.key = reading.key;
+  kept.partial = reading.partial;
+  kept.cents = reading.tolerance.heldCents;
+  kept.target = reading.target;
+  kept.when = isoTime(std::chrono::system_clock::now());
+  // One reading per key: the newest replaces what was kept before.
+  std::erase_if(piano.readings, [&](const TunedReading& r) { return r.key == kept.key; });
+  piano.readings.push_back(kept);
+  writePianoFile(setup.piano, piano);
+}

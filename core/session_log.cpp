@@ -104,6 +104,32 @@ bool sessionLogOpen(const std::string& path, std::string* reason) {
   return true;
 }
 
+namespace {
+
+// Appends one entry as one line. One write per line: O_APPEND keeps lines
+// whole even if another writer shares the file; a short write is reported
+// and cut off again, never completed into a line that another reader may
+// already have seen torn.
+void appendEntry(const nlohmann::ordered_json& entry, NumberText number) {
+  const std::string line = jsonLine(entry, number) + "\n";
+  const ssize_t written = writeLine(line);
+  if (written != static_cast<ssize_t>(line.size())) {
+    // A short write does not say why; the disk being full is the usual cause
+    // (a file size limit reports EFBIG on the next write, not on this one).
+    const int error = written < 0 ? errno : ENOSPC;
+    dropTornLine(written);
+    ++unlogged;
+    status = "Session log: cannot write " + logPath + ": " + std::strerror(error) + " (" +
+             std::to_string(unlogged) + (unlogged == 1 ? " measurement" : " measurements") + " not logged)";
+    return;
+  }
+  ::fdatasync(logFd);
+  status.clear();
+  unlogged = 0;
+}
+
+}  // namespace
+
 void sessionLogCycle(int bars) {
   if (logFd < 0) {
     return;
@@ -124,25 +150,19 @@ void sessionLogCycle(int bars) {
                                         {"partials", std::move(partials)},
                                         {"reference", jsonText(heldReferenceName())},
                                         {"bars", std::move(barList)}};
-  const std::string line = jsonLine(entry, fourDecimals) + "\n";
+  appendEntry(entry, fourDecimals);
+}
 
-  // One write per line: O_APPEND keeps lines whole even if another writer
-  // shares the file; a short write is reported and cut off again, never
-  // completed into a line that another reader may already have seen torn.
-  const ssize_t written = writeLine(line);
-  if (written != static_cast<ssize_t>(line.size())) {
-    // A short write does not say why; the disk being full is the usual cause
-    // (a file size limit reports EFBIG on the next write, not on this one).
-    const int error = written < 0 ? errno : ENOSPC;
-    dropTornLine(written);
-    ++unlogged;
-    status = "Session log: cannot write " + logPath + ": " + std::strerror(error) + " (" +
-             std::to_string(unlogged) + (unlogged == 1 ? " measurement" : " measurements") + " not logged)";
+void sessionLogTunedKey(const std::string& key, int partial, double cents, double target) {
+  if (logFd < 0) {
     return;
   }
-  ::fdatasync(logFd);
-  status.clear();
-  unlogged = 0;
+  const nlohmann::ordered_json entry = {{"time", isoTimeNow()},
+                                        {"tuned", key},
+                                        {"partial", partial},
+                                        {"cents", cents},
+                                        {"target", target}};
+  appendEntry(entry, roundTripNumber);
 }
 
 const std::string& sessionLogStatus() { return status; }

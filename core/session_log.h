@@ -23,6 +23,11 @@ bool sessionLogOpen(const std::string& path, std::string* reason = nullptr);
 // tries again: the first line written clears the status.
 void sessionLogCycle(int bars);
 
+// Appends a key the Tune view kept as tuned: {"time", "tuned": key,
+// "partial", "cents" (held inside the tolerance), "target" (Hz of that
+// partial)}. Fails as sessionLogCycle does.
+void sessionLogTunedKey(const std::string& key, int partial, double cents, double target);
+
 // Empty while the log works (or is off), else one line for the status text.
 const std::string& sessionLogStatus();
 

@@ -107,10 +107,4 @@ void Session::push(const double* samples, size_t n, std::vector<SessionReading>*
   }
 }
 
-std::string keyName(int keyNumber) {
-  static const char* const kNames[12] = {"A", "A#", "B", "C", "C#", "D", "D#", "E", "F", "F#", "G", "G#"};
-  if (keyNumber < 0 || keyNumber > 87) return {};
-  return kNames[keyNumber % 12] + std::to_string((keyNumber + 9) / 12);
-}
-
 }  // namespace tune

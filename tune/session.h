@@ -13,7 +13,6 @@
 #include <cstddef>
 #include <functional>
 #include <optional>
-#include <string>
 #include <vector>
 
 #include "tune/key_follower.h"
@@ -93,8 +92,5 @@ class Session {
   std::vector<PhaseReader> readers_;  // the listened partial first
   std::vector<std::vector<Reading>> scratch_;
 };
-
-// "A0" .. "C8" for key numbers 0 .. 87 (sharps: "C#4"); empty outside.
-std::string keyName(int keyNumber);
 
 }  // namespace tune
