@@ -1,0 +1,496 @@
+// The beat counter's arithmetic: envelope points from the sound, strike and
+// note-end detection, and the rate over the window. Plain C++; no panel, no
+// measurement state.
+#include "beat/beat_rate.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+#include <stdexcept>
+#include <string>
+
+namespace {
+
+constexpr double kPointSamplesAt44100 = 512.0;
+constexpr int kBlocksPerPoint = 4;          // envelope point: mean square over 2048 samples
+// Below this mean square (an RMS of 4 in 16-bit units) there is no sound.
+constexpr double kSilencePower = 16.0;
+// A strike: a block this many times louder than every block of the last
+// second (of the last 0.1 s once the note has ended). A deep beat never
+// rises so fast: the way down into its trough lies within the second.
+constexpr double kOnsetRise = 6.0;
+constexpr double kOnsetLookbackSeconds = 1.0;
+constexpr double kOnsetLookbackEndedSeconds = 0.1;
+// The attack, and the points whose span still holds sound from before it,
+// stay out of the window.
+constexpr double kAttackSkipSeconds = 0.1;
+// The note has ended when its last quarter second lies 25 dB below the half
+// second before (a damper), or 40 dB below its peak (decayed to nothing).
+constexpr double kEndRecentSeconds = 0.25;
+constexpr double kEndBeforeSeconds = 0.5;
+constexpr double kEndFallRatio = 1.0 / 300.0;
+constexpr double kEndPeakRatio = 1e-4;
+// A falling tail (a damper seen before the note counts as ended) is cut
+// from the window's end: points 20 dB below the last 0.75 s.
+constexpr double kTailCutRatio = 0.01;
+constexpr double kTailLookSeconds = 0.75;
+// Floor added to the envelope before the logarithm, as a share of its mean,
+// so the trough of a full-depth beat does not pull the decay fit.
+constexpr double kLogFloor = 0.01;
+// Detrended envelopes quieter than this (RMS relative to the mean power)
+// hold no beat worth counting.
+constexpr double kMinVariation = 0.005;
+constexpr int kCandidates = 2;
+constexpr int kGoldenSteps = 12;
+// The envelope's harmonics counted with a rate: up to the fifth, and none
+// above 20 Hz, where a bass string's own partials meet (27.5 Hz apart at A0).
+constexpr int kHarmonics = 5;
+constexpr double kHighestHarmonic = 20.0;
+// Rates looked at below each candidate (half, a third), and the share a
+// multiple of the winner must reach to replace it.
+constexpr int kSubharmonics = 3;
+constexpr double kMultipleShare = 0.9;
+constexpr double kMultipleTolerance = 0.03;
+
+void checkSampleRate(double sampleRate) {
+  if (!(sampleRate >= 8000.0 && sampleRate <= 192000.0)) {
+    throw std::invalid_argument("beat rate: sample rate " + std::to_string(sampleRate) +
+                                " Hz is outside 8000..192000 Hz");
+  }
+}
+
+}  // namespace
+
+BeatRateEstimator::BeatRateEstimator(double sampleRate) : sampleRate_(sampleRate) {
+  checkSampleRate(sampleRate);
+  hop_ = std::max(1, static_cast<int>(std::lround(kPointSamplesAt44100 * sampleRate / 44100.0)));
+  pointRate_ = sampleRate_ / hop_;
+  capacity_ = static_cast<int64_t>(std::ceil(kBeatMaxWindowSeconds * pointRate_)) + 1;
+  blockPowers_.assign(static_cast<size_t>(std::ceil(kOnsetLookbackSeconds * pointRate_)) + 1, 0.0);
+  envelope_.assign(static_cast<size_t>(capacity_), 0.0);
+  q_.assign(static_cast<size_t>(capacity_), 0.0);
+  residual_.assign(static_cast<size_t>(capacity_), 0.0);
+  for (std::vector<double>& b : basis_) {
+    b.assign(static_cast<size_t>(capacity_), 0.0);
+  }
+  periodogram_.resize(4096);
+  reset();
+}
+
+void BeatRateEstimator::reset() {
+  samplesFed_ = 0;
+  blockFill_ = 0;
+  blockSum_ = 0.0;
+  std::fill(blockPowers_.begin(), blockPowers_.end(), 0.0);
+  blocks_ = 0;
+  points_ = 0;
+  onsetPoint_ = 0;
+  notePeak_ = 0.0;
+  ended_ = false;
+}
+
+void BeatRateEstimator::feed(std::span<const int16_t> samples) {
+  for (const int16_t s : samples) {
+    addSample(static_cast<double>(s));
+  }
+  samplesFed_ += static_cast<int64_t>(samples.size());
+}
+
+void BeatRateEstimator::feed(std::span<const double> samples) {
+  for (const double s : samples) {
+    addSample(std::isfinite(s) ? s : 0.0);
+  }
+  samplesFed_ += static_cast<int64_t>(samples.size());
+}
+
+void BeatRateEstimator::endBlock() {
+  const double power = blockSum_ / hop_;
+  blockSum_ = 0.0;
+  blockFill_ = 0;
+
+  const int64_t ring = static_cast<int64_t>(blockPowers_.size());
+  const int64_t lookback = std::min<int64_t>(
+      {blocks_, ring - 1,
+       static_cast<int64_t>(std::lround((ended_ ? kOnsetLookbackEndedSeconds : kOnsetLookbackSeconds) *
+                                        pointRate_))});
+  double before = 0.0;
+  for (int64_t b = blocks_ - lookback; b < blocks_; ++b) {
+    before = std::max(before, blockPowers_[static_cast<size_t>(b % ring)]);
+  }
+  blockPowers_[static_cast<size_t>(blocks_ % ring)] = power;
+  ++blocks_;
+
+  double sum = 0.0;
+  const int64_t span = std::min<int64_t>(blocks_, kBlocksPerPoint);
+  for (int64_t b = blocks_ - span; b < blocks_; ++b) {
+    sum += blockPowers_[static_cast<size_t>(b % ring)];
+  }
+  const double value = sum / static_cast<double>(span);
+  envelope_[static_cast<size_t>(points_ % capacity_)] = value;
+  ++points_;
+
+  if (power > kSilencePower && power > kOnsetRise * before) {
+    onsetPoint_ = points_ - 1;
+    notePeak_ = 0.0;
+    ended_ = false;
+  }
+  notePeak_ = std::max(notePeak_, value);
+
+  const int64_t recent = std::lround(kEndRecentSeconds * pointRate_);
+  const int64_t earlier = std::lround(kEndBeforeSeconds * pointRate_);
+  if (!ended_ && points_ - onsetPoint_ >= recent + earlier) {
+    double recentMax = 0.0;
+    for (int64_t p = points_ - recent; p < points_; ++p) {
+      recentMax = std::max(recentMax, point(p));
+    }
+    double earlierMax = 0.0;
+    for (int64_t p = points_ - recent - earlier; p < points_ - recent; ++p) {
+      earlierMax = std::max(earlierMax, point(p));
+    }
+    if (recentMax < kEndFallRatio * earlierMax || recentMax < kEndPeakRatio * notePeak_ ||
+        recentMax < kSilencePower) {
+      ended_ = true;
+    }
+  }
+}
+
+BeatRate BeatRateEstimator::estimate() {
+  BeatRate result;
+  result.time = time();
+  if (ended_) {
+    return result;
+  }
+  const int64_t skip = std::lround(kAttackSkipSeconds * pointRate_);
+  const int64_t start = std::max(onsetPoint_ + skip, points_ - capacity_);
+  int64_t end = points_;
+  if (end - start < static_cast<int64_t>(kBeatMinWindowSeconds * pointRate_)) {
+    return result;
+  }
+  // Cut a falling tail: a damper that has not yet been seen as the end.
+  const int64_t look = std::min<int64_t>(end - start, std::lround(kTailLookSeconds * pointRate_));
+  double tailRef = 0.0;
+  for (int64_t p = end - look; p < end; ++p) {
+    tailRef = std::max(tailRef, point(p));
+  }
+  const int64_t maxCut = std::lround(kEndRecentSeconds * pointRate_);
+  for (int64_t cut = 0; cut < maxCut && end > start && point(end - 1) < kTailCutRatio * tailRef; ++cut) {
+    --end;
+  }
+  const int64_t count = end - start;
+  if (count < static_cast<int64_t>(kBeatMinWindowSeconds * pointRate_)) {
+    return result;
+  }
+  n_ = static_cast<size_t>(count);
+
+  double mean = 0.0;
+  for (int64_t p = start; p < end; ++p) {
+    mean += point(p);
+  }
+  mean /= static_cast<double>(count);
+  if (mean < kSilencePower) {
+    return result;
+  }
+
+  // Orthonormal quadratic basis over the window (Gram-Schmidt on 1, x, x^2
+  // with x in -1..1), and the decay: a quadratic fit to the log envelope.
+  const double half = 0.5 * static_cast<double>(count - 1);
+  for (size_t k = 0; k < n_; ++k) {
+    const double x = half > 0.0 ? (static_cast<double>(k) - half) / half : 0.0;
+    basis_[0][k] = 1.0;
+    basis_[1][k] = x;
+    basis_[2][k] = x * x;
+  }
+  for (int j = 0; j < 3; ++j) {
+    for (int i = 0; i < j; ++i) {
+      double dot = 0.0;
+      for (size_t k = 0; k < n_; ++k) {
+        dot += basis_[j][k] * basis_[i][k];
+      }
+      for (size_t k = 0; k < n_; ++k) {
+        basis_[j][k] -= dot * basis_[i][k];
+      }
+    }
+    double norm = 0.0;
+    for (size_t k = 0; k < n_; ++k) {
+      norm += basis_[j][k] * basis_[j][k];
+    }
+    norm = std::sqrt(norm);
+    for (size_t k = 0; k < n_; ++k) {
+      basis_[j][k] /= norm;
+    }
+  }
+  const double floor = kLogFloor * mean;
+  for (size_t k = 0; k < n_; ++k) {
+    q_[k] = std::log(point(start + static_cast<int64_t>(k)) + floor);
+  }
+  double logFit[3] = {0.0, 0.0, 0.0};
+  for (int j = 0; j < 3; ++j) {
+    for (size_t k = 0; k < n_; ++k) {
+      logFit[j] += q_[k] * basis_[j][k];
+    }
+  }
+  for (size_t k = 0; k < n_; ++k) {
+    const double trend = std::exp(logFit[0] * basis_[0][k] + logFit[1] * basis_[1][k] + logFit[2] * basis_[2][k]);
+    q_[k] = (point(start + static_cast<int64_t>(k)) + floor) / trend - 1.0;
+  }
+  // What the quadratic leaves of the detrended envelope.
+  for (int j = 0; j < 3; ++j) {
+    double dot = 0.0;
+    for (size_t k = 0; k < n_; ++k) {
+      dot += q_[k] * basis_[j][k];
+    }
+    for (size_t k = 0; k < n_; ++k) {
+      q_[k] -= dot * basis_[j][k];
+    }
+  }
+  e0_ = 0.0;
+  for (size_t k = 0; k < n_; ++k) {
+    e0_ += q_[k] * q_[k];
+  }
+  if (std::sqrt(e0_ / static_cast<double>(n_)) < kMinVariation) {
+    return result;
+  }
+  const double windowSeconds = static_cast<double>(count) / pointRate_;
+  // The shares count against what the envelope holds up to the highest
+  // harmonic: a bass string's or an interval's partials also meet 30 to
+  // 50 Hz apart, which is no beat and must not dilute one.
+  {
+    const int bins = static_cast<int>(std::floor(kHighestHarmonic * windowSeconds));
+    double band = 0.0;
+    for (int b = 1; b <= bins; ++b) {
+      double qc = 0.0;
+      double qs = 0.0;
+      sweep(q_.data(), b / windowSeconds, [&](size_t k, double c, double sn) {
+        qc += q_[k] * c;
+        qs += q_[k] * sn;
+      });
+      band += qc * qc + qs * qs;
+    }
+    band *= 2.0 / static_cast<double>(n_);
+    if (band > 0.0) {
+      e0_ = std::min(e0_, band);
+    }
+  }
+
+  // Candidates: the highest local maxima of a single sinusoid's share on a
+  // grid twice as fine as the window's resolution, from the lowest rate
+  // counted, even where the window cannot yet show it: a slow beat that
+  // wins there means "not yet", not a faster rate.
+  const double highest = std::min(kBeatMaxRate, 0.4 * pointRate_);
+  const double gridStep = 1.0 / (2.0 * windowSeconds);
+  const int steps = std::min(static_cast<int>(periodogram_.size()) - 1,
+                             static_cast<int>(std::floor((highest - kBeatMinRate) / gridStep)));
+  if (steps < 2) {
+    return result;
+  }
+  for (int g = 0; g <= steps; ++g) {
+    periodogram_[static_cast<size_t>(g)] = fit(q_.data(), kBeatMinRate + g * gridStep).energy;
+  }
+  int best[kCandidates] = {-1, -1};
+  for (int g = 0; g <= steps; ++g) {
+    const double v = periodogram_[static_cast<size_t>(g)];
+    const bool peak = (g == 0 || v >= periodogram_[static_cast<size_t>(g - 1)]) &&
+                      (g == steps || v > periodogram_[static_cast<size_t>(g + 1)]);
+    if (!peak) {
+      continue;
+    }
+    for (int slot = 0; slot < kCandidates; ++slot) {
+      if (best[slot] < 0 || v > periodogram_[static_cast<size_t>(best[slot])]) {
+        for (int later = kCandidates - 1; later > slot; --later) {
+          best[later] = best[later - 1];
+        }
+        best[slot] = g;
+        break;
+      }
+    }
+  }
+
+  // Each candidate refined, then it and the rates it may be a harmonic of
+  // scored by the share their harmonics explain together: the envelope of
+  // a bass unison is a train of pulses whose strongest line may be the
+  // second or third harmonic of the beat. Of rates that explain nearly the
+  // same, the fastest wins (a pulse train's half rate explains as much).
+  struct Scored {
+    double rate = 0.0;
+    double share = 0.0;
+    double depth = 0.0;
+  };
+  Scored scored[kCandidates * kSubharmonics];
+  int scoredCount = 0;
+  double topShare = 0.0;
+  for (const int g : best) {
+    if (g < 0) {
+      continue;
+    }
+    const double line = refine(kBeatMinRate + g * gridStep, gridStep, highest);
+    for (int k = 1; k <= kSubharmonics && line / k >= kBeatMinRate * 0.999; ++k) {
+      Scored& sc = scored[scoredCount++];
+      sc.rate = line / k;
+      sc.share = harmonicShare(sc.rate, &sc.depth);
+      topShare = std::max(topShare, sc.share);
+    }
+  }
+  Scored winner;
+  for (int i = 0; i < scoredCount; ++i) {
+    if (scored[i].share > winner.share) {
+      winner = scored[i];
+    }
+  }
+  const Scored top = winner;
+  for (int i = 0; i < scoredCount; ++i) {
+    const double multiple = scored[i].rate / top.rate;
+    const double k = std::round(multiple);
+    if (k >= 2.0 && std::fabs(multiple - k) < kMultipleTolerance * k &&
+        scored[i].share >= kMultipleShare * top.share && scored[i].rate > winner.rate) {
+      winner = scored[i];
+    }
+  }
+  result.confidence = std::clamp(winner.share, 0.0, 1.0);
+  if (winner.share >= kBeatMinConfidence && winner.depth >= kBeatMinDepth &&
+      winner.rate * windowSeconds >= kBeatMinPeriods) {
+    result.found = true;
+    result.rate = winner.rate;
+  }
+  return result;
+}
+
+template <typename Visit>
+void BeatRateEstimator::sweep(const double*, double hz, Visit&& visit) const {
+  const double step = 2.0 * std::numbers::pi * hz / pointRate_;
+  const double stepC = std::cos(step);
+  const double stepS = std::sin(step);
+  double c = 1.0;
+  double s = 0.0;
+  for (size_t k = 0; k < n_; ++k) {
+    visit(k, c, s);
+    const double next = c * stepC - s * stepS;
+    s = c * stepS + s * stepC;
+    c = next;
+  }
+}
+
+BeatRateEstimator::Fit BeatRateEstimator::fit(const double* r, double hz) const {
+  Fit f;
+  double cc = 0.0, ss = 0.0, cs = 0.0, rc = 0.0, rs = 0.0;
+  const double* u0 = basis_[0].data();
+  const double* u1 = basis_[1].data();
+  const double* u2 = basis_[2].data();
+  sweep(r, hz, [&](size_t k, double c, double s) {
+    f.cu[0] += c * u0[k];
+    f.cu[1] += c * u1[k];
+    f.cu[2] += c * u2[k];
+    f.su[0] += s * u0[k];
+    f.su[1] += s * u1[k];
+    f.su[2] += s * u2[k];
+    cc += c * c;
+    ss += s * s;
+    cs += c * s;
+    rc += r[k] * c;
+    rs += r[k] * s;
+  });
+  // The sinusoid's parts that the quadratic cannot already explain; `r`
+  // holds nothing the quadratic explains.
+  const double a11 = cc - f.cu[0] * f.cu[0] - f.cu[1] * f.cu[1] - f.cu[2] * f.cu[2];
+  const double a22 = ss - f.su[0] * f.su[0] - f.su[1] * f.su[1] - f.su[2] * f.su[2];
+  const double a12 = cs - f.cu[0] * f.su[0] - f.cu[1] * f.su[1] - f.cu[2] * f.su[2];
+  const double det = a11 * a22 - a12 * a12;
+  if (!(det > 1e-9 * (a11 * a22))) {
+    return Fit{};
+  }
+  f.a = (a22 * rc - a12 * rs) / det;
+  f.b = (a11 * rs - a12 * rc) / det;
+  f.energy = std::max(0.0, f.a * rc + f.b * rs);
+  return f;
+}
+
+double BeatRateEstimator::harmonicShare(double hz, double* depth) {
+  // Harmonics fitted one after the other, each to what the ones before
+  // left: never more than the whole, even where they are not orthogonal
+  // over a short window.
+  std::copy(q_.begin(), q_.begin() + static_cast<std::ptrdiff_t>(n_), residual_.begin());
+  double energy = 0.0;
+  *depth = 0.0;
+  for (int h = 1; h <= kHarmonics && (h == 1 || h * hz <= kHighestHarmonic); ++h) {
+    const Fit f = fit(residual_.data(), h * hz);
+    if (h == 1) {
+      *depth = std::hypot(f.a, f.b);
+    }
+    if (f.energy <= 0.0) {
+      continue;
+    }
+    energy += f.energy;
+    const double* u0 = basis_[0].data();
+    const double* u1 = basis_[1].data();
+    const double* u2 = basis_[2].data();
+    const double w0 = f.a * f.cu[0] + f.b * f.su[0];
+    const double w1 = f.a * f.cu[1] + f.b * f.su[1];
+    const double w2 = f.a * f.cu[2] + f.b * f.su[2];
+    double* r = residual_.data();
+    sweep(r, h * hz, [&](size_t k, double c, double s) {
+      r[k] -= f.a * c + f.b * s - w0 * u0[k] - w1 * u1[k] - w2 * u2[k];
+    });
+  }
+  return e0_ > 0.0 ? energy / e0_ : 0.0;
+}
+
+double BeatRateEstimator::refine(double centre, double halfWidth, double highest) const {
+  const double golden = 0.5 * (std::sqrt(5.0) - 1.0);
+  double lo = std::max(kBeatMinRate, centre - halfWidth);
+  double hi = std::min(highest, centre + halfWidth);
+  double x1 = hi - golden * (hi - lo);
+  double x2 = lo + golden * (hi - lo);
+  double v1 = fit(q_.data(), x1).energy;
+  double v2 = fit(q_.data(), x2).energy;
+  for (int i = 0; i < kGoldenSteps; ++i) {
+    if (v1 > v2) {
+      hi = x2;
+      x2 = x1;
+      v2 = v1;
+      x1 = hi - golden * (hi - lo);
+      v1 = fit(q_.data(), x1).energy;
+    } else {
+      lo = x1;
+      x1 = x2;
+      v1 = v2;
+      x2 = lo + golden * (hi - lo);
+      v2 = fit(q_.data(), x2).energy;
+    }
+  }
+  return v1 > v2 ? x1 : x2;
+}
+
+namespace {
+
+template <typename Sample>
+std::vector<BeatRate> perSecond(std::span<const Sample> samples, double sampleRate) {
+  BeatRateEstimator estimator(sampleRate);
+  std::vector<BeatRate> rates;
+  constexpr size_t kBlock = 512;
+  const size_t perSecondSamples = static_cast<size_t>(std::llround(sampleRate));
+  size_t nextSecond = perSecondSamples;
+  size_t at = 0;
+  while (at < samples.size()) {
+    const size_t n = std::min({kBlock, samples.size() - at, nextSecond - at});
+    estimator.feed(samples.subspan(at, n));
+    at += n;
+    if (at == nextSecond) {
+      BeatRate r = estimator.estimate();
+      r.time = static_cast<double>(rates.size() + 1);
+      rates.push_back(r);
+      nextSecond += perSecondSamples;
+    }
+  }
+  return rates;
+}
+
+}  // namespace
+
+std::vector<BeatRate> beatRatesPerSecond(std::span<const int16_t> samples, double sampleRate) {
+  checkSampleRate(sampleRate);
+  return perSecond(samples, sampleRate);
+}
+
+std::vector<BeatRate> beatRatesPerSecond(std::span<const double> samples, double sampleRate) {
+  checkSampleRate(sampleRate);
+  return perSecond(samples, sampleRate);
+}

@@ -1,0 +1,132 @@
+// The beat counter: the beat rate in Hz read off the envelope of the sound,
+// from 0.2 to 15 Hz (faster beating is heard as roughness, not counted).
+//
+// Value types in and out, no measurement state and no panel: the beat view
+// feeds it the blocks it takes from the beat ring, the headless front end a
+// whole sound, and the tests synthetic strings.
+//
+// How: the envelope is the mean square of the sound over 2048-sample spans,
+// one point every 512 samples (smooth on a single string even in the bass,
+// where a block holds no whole number of periods); the note's decay is
+// removed by a quadratic fit to the logarithm of the envelope; the rate is
+// the frequency of the sinusoid that, fitted together with a quadratic,
+// explains most of what remains (candidates from a periodogram, each refined
+// by a golden-section search). The share of that remainder it explains is the
+// confidence. The window runs from shortly after the latest strike (a sudden
+// rise of the level) and grows with the note up to kBeatMaxWindowSeconds, so
+// slow beats get the several seconds they need.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+inline constexpr double kBeatMinRate = 0.2;            // Hz
+inline constexpr double kBeatMaxRate = 15.0;           // Hz
+inline constexpr double kBeatMaxWindowSeconds = 10.0;  // longest stretch of sound looked at
+// A rate is shown only once the window holds this many beat periods (a slow
+// beat therefore first shows late: 0.3 Hz after 5 s) and at least
+// kBeatMinWindowSeconds of the note.
+inline constexpr double kBeatMinPeriods = 1.5;
+inline constexpr double kBeatMinWindowSeconds = 0.8;
+// Thresholds for a rate: the share of the envelope's variation (after the
+// decay) that the beat explains, and the beat's depth as a fraction of the
+// mean power. A clean single string has depth near 0; noise explains little.
+inline constexpr double kBeatMinConfidence = 0.5;
+inline constexpr double kBeatMinDepth = 0.02;
+
+struct BeatRate {
+  bool found = false;       // false: no beat (no periodicity, silence, noise, note ended)
+  double rate = 0.0;        // beats per second, Hz; 0 when not found
+  double confidence = 0.0;  // 0..1: share of the envelope's variation the beat explains
+  double time = 0.0;        // seconds of sound fed when this was estimated
+};
+
+class BeatRateEstimator {
+ public:
+  // Throws std::invalid_argument naming the value when the sample rate is
+  // not within 8000..192000 Hz.
+  explicit BeatRateEstimator(double sampleRate = 44100.0);
+
+  // Forgets all sound; the next sound fed starts a new note.
+  void reset();
+
+  // Samples as they arrive, in any split: the result never depends on how
+  // the sound was cut into calls. 16-bit samples, or doubles on the same
+  // scale (full scale 32768). Cheap: a few operations per sample, no memory
+  // obtained.
+  void feed(std::span<const int16_t> samples);
+  void feed(std::span<const double> samples);
+
+  // The rate over the window that ends with the last sample fed. Costs up
+  // to about a millisecond (a 10 s window); meant to be asked about once a
+  // second. Obtains no memory.
+  BeatRate estimate();
+
+  // Seconds of sound fed since construction or the last reset.
+  double time() const { return static_cast<double>(samplesFed_) / sampleRate_; }
+
+ private:
+  void addSample(double x) {
+    blockSum_ += x * x;
+    if (++blockFill_ == hop_) {
+      endBlock();
+    }
+  }
+  void endBlock();
+  double point(int64_t index) const { return envelope_[static_cast<size_t>(index % capacity_)]; }
+  // Least-squares fit of a sinusoid of `hz` together with the quadratic to
+  // `r` (a window's worth, holding nothing the quadratic explains): its
+  // coefficients, its products with the quadratic basis, and the energy it
+  // explains.
+  struct Fit {
+    double a = 0.0;
+    double b = 0.0;
+    double cu[3] = {0.0, 0.0, 0.0};
+    double su[3] = {0.0, 0.0, 0.0};
+    double energy = 0.0;
+  };
+  Fit fit(const double* r, double hz) const;
+  // Share of the detrended envelope that `hz` and its harmonics explain;
+  // `depth` gets the amplitude of the first (relative to the mean power).
+  double harmonicShare(double hz, double* depth);
+  // Golden-section search for the single sinusoid's best rate within
+  // centre -/+ halfWidth.
+  double refine(double centre, double halfWidth, double highest) const;
+  // Calls visit(k, cos, sin) of `hz` at every point of the window.
+  template <typename Visit>
+  void sweep(const double* r, double hz, Visit&& visit) const;
+
+  double sampleRate_;
+  int hop_;              // samples per envelope point
+  double pointRate_;     // envelope points per second
+  int64_t capacity_;     // envelope points kept: the longest window
+
+  int64_t samplesFed_ = 0;
+  int blockFill_ = 0;
+  double blockSum_ = 0.0;
+  std::vector<double> blockPowers_;  // ring: mean square of the last second's blocks
+  int64_t blocks_ = 0;
+  std::vector<double> envelope_;     // ring of envelope points (mean square over 4 blocks)
+  int64_t points_ = 0;
+  int64_t onsetPoint_ = 0;           // first point of the current note
+  double notePeak_ = 0.0;            // highest envelope point since the onset
+  bool ended_ = false;               // the note has fallen silent since its onset
+
+  // Scratch for estimate(), sized once: window samples of the detrended
+  // envelope, the orthonormal quadratic basis, and times in seconds.
+  std::vector<double> q_;
+  std::vector<double> basis_[3];
+  double e0_ = 0.0;                  // energy of q_ after removing the quadratic
+  size_t n_ = 0;                     // points in the current window
+  std::vector<double> residual_;
+  std::vector<double> periodogram_;
+};
+
+// One entry per whole second of sound (time 1.0, 2.0, ...), each the
+// estimate over the sound up to that time, fed in blocks of 512 samples as
+// the beat view feeds it. Throws std::invalid_argument for a sample rate
+// outside 8000..192000 Hz.
+std::vector<BeatRate> beatRatesPerSecond(std::span<const int16_t> samples, double sampleRate);
+std::vector<BeatRate> beatRatesPerSecond(std::span<const double> samples, double sampleRate);
