@@ -41,6 +41,9 @@ constexpr double kLogFloor = 0.01;
 // hold no beat worth counting.
 constexpr double kMinVariation = 0.005;
 constexpr int kCandidates = 2;
+// Largest bend of the decay's fit (its parts beyond a straight line, RMS of
+// the log envelope) against the beat's own RMS.
+constexpr double kMaxBend = 1.0;
 constexpr int kGoldenSteps = 12;
 // The envelope's harmonics counted with a rate: up to the fifth, and none
 // above 20 Hz, where a bass string's own partials meet (27.5 Hz apart at A0).
@@ -191,16 +194,18 @@ BeatRate BeatRateEstimator::estimate() {
     return result;
   }
 
-  // Orthonormal quadratic basis over the window (Gram-Schmidt on 1, x, x^2
-  // with x in -1..1), and the decay: a quadratic fit to the log envelope.
+  // Orthonormal cubic basis over the window (Gram-Schmidt on 1, x, x^2
+  // with x in -1..1), and the decay: a cubic fit to the log envelope.
   const double half = 0.5 * static_cast<double>(count - 1);
   for (size_t k = 0; k < n_; ++k) {
     const double x = half > 0.0 ? (static_cast<double>(k) - half) / half : 0.0;
-    basis_[0][k] = 1.0;
-    basis_[1][k] = x;
-    basis_[2][k] = x * x;
+    double power = 1.0;
+    for (int j = 0; j < kTrendTerms; ++j) {
+      basis_[j][k] = power;
+      power *= x;
+    }
   }
-  for (int j = 0; j < 3; ++j) {
+  for (int j = 0; j < kTrendTerms; ++j) {
     for (int i = 0; i < j; ++i) {
       double dot = 0.0;
       for (size_t k = 0; k < n_; ++k) {
@@ -223,18 +228,22 @@ BeatRate BeatRateEstimator::estimate() {
   for (size_t k = 0; k < n_; ++k) {
     q_[k] = std::log(point(start + static_cast<int64_t>(k)) + floor);
   }
-  double logFit[3] = {0.0, 0.0, 0.0};
-  for (int j = 0; j < 3; ++j) {
+  double logFit[kTrendTerms] = {};
+  for (int j = 0; j < kTrendTerms; ++j) {
     for (size_t k = 0; k < n_; ++k) {
       logFit[j] += q_[k] * basis_[j][k];
     }
   }
   for (size_t k = 0; k < n_; ++k) {
-    const double trend = std::exp(logFit[0] * basis_[0][k] + logFit[1] * basis_[1][k] + logFit[2] * basis_[2][k]);
+    double logTrend = 0.0;
+    for (int j = 0; j < kTrendTerms; ++j) {
+      logTrend += logFit[j] * basis_[j][k];
+    }
+    const double trend = std::exp(logTrend);
     q_[k] = (point(start + static_cast<int64_t>(k)) + floor) / trend - 1.0;
   }
-  // What the quadratic leaves of the detrended envelope.
-  for (int j = 0; j < 3; ++j) {
+  // What the cubic leaves of the detrended envelope.
+  for (int j = 0; j < kTrendTerms; ++j) {
     double dot = 0.0;
     for (size_t k = 0; k < n_; ++k) {
       dot += q_[k] * basis_[j][k];
@@ -346,7 +355,11 @@ BeatRate BeatRateEstimator::estimate() {
     }
   }
   result.confidence = std::clamp(winner.share, 0.0, 1.0);
-  if (winner.share >= kBeatMinConfidence && winner.depth >= kBeatMinDepth &&
+  // A beat too slow for the window bends the log envelope more than any
+  // sinusoid the window can hold would move it: not yet a rate.
+  const double bendRms = std::sqrt((logFit[2] * logFit[2] + logFit[3] * logFit[3]) / static_cast<double>(n_));
+  const bool bent = bendRms > kMaxBend * winner.depth / std::sqrt(2.0);
+  if (winner.share >= kBeatMinConfidence && winner.depth >= kBeatMinDepth && !bent &&
       winner.rate * windowSeconds >= kBeatMinPeriods) {
     result.found = true;
     result.rate = winner.rate;
@@ -375,24 +388,32 @@ BeatRateEstimator::Fit BeatRateEstimator::fit(const double* r, double hz) const 
   const double* u0 = basis_[0].data();
   const double* u1 = basis_[1].data();
   const double* u2 = basis_[2].data();
+  const double* u3 = basis_[3].data();
   sweep(r, hz, [&](size_t k, double c, double s) {
     f.cu[0] += c * u0[k];
     f.cu[1] += c * u1[k];
     f.cu[2] += c * u2[k];
+    f.cu[3] += c * u3[k];
     f.su[0] += s * u0[k];
     f.su[1] += s * u1[k];
     f.su[2] += s * u2[k];
+    f.su[3] += s * u3[k];
     cc += c * c;
     ss += s * s;
     cs += c * s;
     rc += r[k] * c;
     rs += r[k] * s;
   });
-  // The sinusoid's parts that the quadratic cannot already explain; `r`
-  // holds nothing the quadratic explains.
-  const double a11 = cc - f.cu[0] * f.cu[0] - f.cu[1] * f.cu[1] - f.cu[2] * f.cu[2];
-  const double a22 = ss - f.su[0] * f.su[0] - f.su[1] * f.su[1] - f.su[2] * f.su[2];
-  const double a12 = cs - f.cu[0] * f.su[0] - f.cu[1] * f.su[1] - f.cu[2] * f.su[2];
+  // The sinusoid's parts that the cubic cannot already explain; `r`
+  // holds nothing the cubic explains.
+  double a11 = cc;
+  double a22 = ss;
+  double a12 = cs;
+  for (int j = 0; j < kTrendTerms; ++j) {
+    a11 -= f.cu[j] * f.cu[j];
+    a22 -= f.su[j] * f.su[j];
+    a12 -= f.cu[j] * f.su[j];
+  }
   const double det = a11 * a22 - a12 * a12;
   if (!(det > 1e-9 * (a11 * a22))) {
     return Fit{};
@@ -422,12 +443,14 @@ double BeatRateEstimator::harmonicShare(double hz, double* depth) {
     const double* u0 = basis_[0].data();
     const double* u1 = basis_[1].data();
     const double* u2 = basis_[2].data();
+    const double* u3 = basis_[3].data();
     const double w0 = f.a * f.cu[0] + f.b * f.su[0];
     const double w1 = f.a * f.cu[1] + f.b * f.su[1];
     const double w2 = f.a * f.cu[2] + f.b * f.su[2];
+    const double w3 = f.a * f.cu[3] + f.b * f.su[3];
     double* r = residual_.data();
     sweep(r, h * hz, [&](size_t k, double c, double s) {
-      r[k] -= f.a * c + f.b * s - w0 * u0[k] - w1 * u1[k] - w2 * u2[k];
+      r[k] -= f.a * c + f.b * s - w0 * u0[k] - w1 * u1[k] - w2 * u2[k] - w3 * u3[k];
     });
   }
   return e0_ > 0.0 ? energy / e0_ : 0.0;

@@ -8,8 +8,8 @@
 // How: the envelope is the mean square of the sound over 2048-sample spans,
 // one point every 512 samples (smooth on a single string even in the bass,
 // where a block holds no whole number of periods); the note's decay is
-// removed by a quadratic fit to the logarithm of the envelope; the rate is
-// the frequency of the sinusoid that, fitted together with a quadratic,
+// removed by a cubic fit to the logarithm of the envelope; the rate is
+// the frequency of the sinusoid that, fitted together with a cubic,
 // explains most of what remains (candidates from a periodogram, each refined
 // by a golden-section search). The share of that remainder it explains is the
 // confidence. The window runs from shortly after the latest strike (a sudden
@@ -28,7 +28,7 @@ inline constexpr double kBeatMaxWindowSeconds = 10.0;  // longest stretch of sou
 // A rate is shown only once the window holds this many beat periods (a slow
 // beat therefore first shows late: 0.3 Hz after 5 s) and at least
 // kBeatMinWindowSeconds of the note.
-inline constexpr double kBeatMinPeriods = 1.5;
+inline constexpr double kBeatMinPeriods = 2.0;
 inline constexpr double kBeatMinWindowSeconds = 0.8;
 // Thresholds for a rate: the share of the envelope's variation (after the
 // decay) that the beat explains, and the beat's depth as a fraction of the
@@ -68,6 +68,11 @@ class BeatRateEstimator {
   double time() const { return static_cast<double>(samplesFed_) / sampleRate_; }
 
  private:
+  // The decay's fit: a cubic in time (four terms), which follows a
+  // string's two-stage decay over a long window without taking up two or
+  // more beat periods.
+  static constexpr int kTrendTerms = 4;
+
   void addSample(double x) {
     blockSum_ += x * x;
     if (++blockFill_ == hop_) {
@@ -76,15 +81,15 @@ class BeatRateEstimator {
   }
   void endBlock();
   double point(int64_t index) const { return envelope_[static_cast<size_t>(index % capacity_)]; }
-  // Least-squares fit of a sinusoid of `hz` together with the quadratic to
-  // `r` (a window's worth, holding nothing the quadratic explains): its
-  // coefficients, its products with the quadratic basis, and the energy it
+  // Least-squares fit of a sinusoid of `hz` together with the cubic to
+  // `r` (a window's worth, holding nothing the cubic explains): its
+  // coefficients, its products with the cubic basis, and the energy it
   // explains.
   struct Fit {
     double a = 0.0;
     double b = 0.0;
-    double cu[3] = {0.0, 0.0, 0.0};
-    double su[3] = {0.0, 0.0, 0.0};
+    double cu[kTrendTerms] = {};
+    double su[kTrendTerms] = {};
     double energy = 0.0;
   };
   Fit fit(const double* r, double hz) const;
@@ -115,10 +120,10 @@ class BeatRateEstimator {
   bool ended_ = false;               // the note has fallen silent since its onset
 
   // Scratch for estimate(), sized once: window samples of the detrended
-  // envelope, the orthonormal quadratic basis, and times in seconds.
+  // envelope, the orthonormal cubic basis, and times in seconds.
   std::vector<double> q_;
-  std::vector<double> basis_[3];
-  double e0_ = 0.0;                  // energy of q_ after removing the quadratic
+  std::vector<double> basis_[kTrendTerms];
+  double e0_ = 0.0;                  // energy of q_ after removing the cubic
   size_t n_ = 0;                     // points in the current window
   std::vector<double> residual_;
   std::vector<double> periodogram_;
