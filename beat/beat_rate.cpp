@@ -3,11 +3,14 @@
 // measurement state.
 #include "beat/beat_rate.h"
 
+#include "platform/fft.h"
+
 #include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 
 namespace {
 
@@ -25,11 +28,13 @@ constexpr double kOnsetLookbackEndedSeconds = 0.1;
 // stay out of the window.
 constexpr double kAttackSkipSeconds = 0.1;
 // The note has ended when its last quarter second lies 25 dB below the half
-// second before (a damper), or 40 dB below its peak (decayed to nothing).
+// second before (a damper), or its last 2.5 s all lie 40 dB below its peak
+// (decayed to nothing).
 constexpr double kEndRecentSeconds = 0.25;
 constexpr double kEndBeforeSeconds = 0.5;
 constexpr double kEndFallRatio = 1.0 / 300.0;
 constexpr double kEndPeakRatio = 1e-4;
+constexpr double kEndQuietSeconds = 0.5 / kBeatMinRate;
 // A falling tail (a damper seen before the note counts as ended) is cut
 // from the window's end: points 20 dB below the last 0.75 s.
 constexpr double kTailCutRatio = 0.01;
@@ -43,8 +48,11 @@ constexpr double kMinVariation = 0.005;
 constexpr int kCandidates = 2;
 // Largest bend of the decay's fit (its parts beyond a straight line, RMS of
 // the log envelope) against the beat's own RMS.
-constexpr double kMaxBend = 1.0;
-constexpr int kGoldenSteps = 12;
+constexpr double kMaxBend = 1.5;
+constexpr int kGoldenSteps = 10;
+// Below this many periods in the window a candidate's energy is fitted
+// together with the cubic rather than read off the spectrum.
+constexpr double kFittedPeriods = 3.0;
 // The envelope's harmonics counted with a rate: up to the fifth, and none
 // above 20 Hz, where a bass string's own partials meet (27.5 Hz apart at A0).
 constexpr int kHarmonics = 5;
@@ -76,7 +84,9 @@ BeatRateEstimator::BeatRateEstimator(double sampleRate) : sampleRate_(sampleRate
   for (std::vector<double>& b : basis_) {
     b.assign(static_cast<size_t>(capacity_), 0.0);
   }
-  periodogram_.resize(4096);
+  periodogram_.assign(kSpectrumLength / 2, 0.0);
+  spectrumRe_.assign(kSpectrumLength, 0.0);
+  spectrumIm_.assign(kSpectrumLength, 0.0);
   reset();
 }
 
@@ -92,19 +102,32 @@ void BeatRateEstimator::reset() {
   ended_ = false;
 }
 
-void BeatRateEstimator::feed(std::span<const int16_t> samples) {
-  for (const int16_t s : samples) {
-    addSample(static_cast<double>(s));
+template <typename Sample>
+void BeatRateEstimator::accumulate(std::span<const Sample> samples) {
+  size_t at = 0;
+  while (at < samples.size()) {
+    const size_t n = std::min(samples.size() - at, static_cast<size_t>(hop_ - blockFill_));
+    double sum = 0.0;
+    for (size_t i = at; i < at + n; ++i) {
+      double x = static_cast<double>(samples[i]);
+      if constexpr (!std::is_integral_v<Sample>) {
+        x = std::isfinite(x) ? x : 0.0;  // a broken sample counts as silence
+      }
+      sum += x * x;
+    }
+    blockSum_ += sum;
+    blockFill_ += static_cast<int>(n);
+    at += n;
+    if (blockFill_ == hop_) {
+      endBlock();
+    }
   }
   samplesFed_ += static_cast<int64_t>(samples.size());
 }
 
-void BeatRateEstimator::feed(std::span<const double> samples) {
-  for (const double s : samples) {
-    addSample(std::isfinite(s) ? s : 0.0);
-  }
-  samplesFed_ += static_cast<int64_t>(samples.size());
-}
+void BeatRateEstimator::feed(std::span<const int16_t> samples) { accumulate(samples); }
+
+void BeatRateEstimator::feed(std::span<const double> samples) { accumulate(samples); }
 
 void BeatRateEstimator::endBlock() {
   const double power = blockSum_ / hop_;
@@ -150,7 +173,14 @@ void BeatRateEstimator::endBlock() {
     for (int64_t p = points_ - recent - earlier; p < points_ - recent; ++p) {
       earlierMax = std::max(earlierMax, point(p));
     }
-    if (recentMax < kEndFallRatio * earlierMax || recentMax < kEndPeakRatio * notePeak_ ||
+    // Decayed to nothing: judged over the longest beat's half period, so a
+    // trough of a slow beat on a long-decayed note does not end it.
+    const int64_t quietSpan = std::min(points_ - onsetPoint_, std::min(capacity_, std::lround(kEndQuietSeconds * pointRate_)));
+    double quietMax = 0.0;
+    for (int64_t p = points_ - quietSpan; p < points_; ++p) {
+      quietMax = std::max(quietMax, point(p));
+    }
+    if (recentMax < kEndFallRatio * earlierMax || quietMax < kEndPeakRatio * notePeak_ ||
         recentMax < kSilencePower) {
       ended_ = true;
     }
@@ -260,46 +290,56 @@ BeatRate BeatRateEstimator::estimate() {
     return result;
   }
   const double windowSeconds = static_cast<double>(count) / pointRate_;
-  // The shares count against what the envelope holds up to the highest
-  // harmonic: a bass string's or an interval's partials also meet 30 to
-  // 50 Hz apart, which is no beat and must not dilute one.
+  // One zero-padded spectrum of what the cubic leaves gives the candidates
+  // and the band the shares count against: the envelope up to the highest
+  // harmonic, since a bass string's or an interval's partials also meet 30
+  // to 50 Hz apart, which is no beat and must not dilute one.
+  std::fill(spectrumRe_.begin(), spectrumRe_.end(), 0.0);
+  std::fill(spectrumIm_.begin(), spectrumIm_.end(), 0.0);
+  std::copy(q_.begin(), q_.begin() + static_cast<std::ptrdiff_t>(n_), spectrumRe_.begin());
+  if (FFT(spectrumRe_.data(), spectrumIm_.data(), kSpectrumLength) < 0) {
+    return result;
+  }
+  const double binHz = pointRate_ / kSpectrumLength;
+  auto power = [&](int bin) {
+    return spectrumRe_[static_cast<size_t>(bin)] * spectrumRe_[static_cast<size_t>(bin)] +
+           spectrumIm_[static_cast<size_t>(bin)] * spectrumIm_[static_cast<size_t>(bin)];
+  };
   {
-    const int bins = static_cast<int>(std::floor(kHighestHarmonic * windowSeconds));
-    double band = 0.0;
-    for (int b = 1; b <= bins; ++b) {
-      double qc = 0.0;
-      double qs = 0.0;
-      sweep(q_.data(), b / windowSeconds, [&](size_t k, double c, double sn) {
-        qc += q_[k] * c;
-        qs += q_[k] * sn;
-      });
-      band += qc * qc + qs * qs;
+    const int bandBins = std::min(kSpectrumLength / 2 - 1, static_cast<int>(std::floor(kHighestHarmonic / binHz)));
+    double band = power(0);
+    for (int bin = 1; bin <= bandBins; ++bin) {
+      band += 2.0 * power(bin);
     }
-    band *= 2.0 / static_cast<double>(n_);
+    band /= kSpectrumLength;
     if (band > 0.0) {
       e0_ = std::min(e0_, band);
     }
   }
 
-  // Candidates: the highest local maxima of a single sinusoid's share on a
-  // grid twice as fine as the window's resolution, from the lowest rate
-  // counted, even where the window cannot yet show it: a slow beat that
-  // wins there means "not yet", not a faster rate.
+  // Candidates: the highest local maxima of a single sinusoid's energy, from
+  // the lowest rate counted, even where the window cannot yet show it: a
+  // slow beat that wins there means "not yet", not a faster rate. Where the
+  // window holds few periods the sinusoid is fitted together with the cubic
+  // (the spectrum alone would count what the cubic explains); elsewhere the
+  // spectrum's line is the same energy.
   const double highest = std::min(kBeatMaxRate, 0.4 * pointRate_);
-  const double gridStep = 1.0 / (2.0 * windowSeconds);
-  const int steps = std::min(static_cast<int>(periodogram_.size()) - 1,
-                             static_cast<int>(std::floor((highest - kBeatMinRate) / gridStep)));
-  if (steps < 2) {
+  const int lowBin = static_cast<int>(std::ceil(kBeatMinRate / binHz));
+  const int highBin = std::min(static_cast<int>(periodogram_.size()) - 1, static_cast<int>(std::floor(highest / binHz)));
+  if (highBin - lowBin < 2) {
     return result;
   }
-  for (int g = 0; g <= steps; ++g) {
-    periodogram_[static_cast<size_t>(g)] = fit(q_.data(), kBeatMinRate + g * gridStep).energy;
+  for (int bin = lowBin; bin <= highBin; ++bin) {
+    const double hz = bin * binHz;
+    periodogram_[static_cast<size_t>(bin)] = hz * windowSeconds < kFittedPeriods
+                                                 ? fit(q_.data(), hz).energy
+                                                 : 2.0 * power(bin) / static_cast<double>(n_);
   }
   int best[kCandidates] = {-1, -1};
-  for (int g = 0; g <= steps; ++g) {
-    const double v = periodogram_[static_cast<size_t>(g)];
-    const bool peak = (g == 0 || v >= periodogram_[static_cast<size_t>(g - 1)]) &&
-                      (g == steps || v > periodogram_[static_cast<size_t>(g + 1)]);
+  for (int bin = lowBin; bin <= highBin; ++bin) {
+    const double v = periodogram_[static_cast<size_t>(bin)];
+    const bool peak = (bin == lowBin || v >= periodogram_[static_cast<size_t>(bin - 1)]) &&
+                      (bin == highBin || v > periodogram_[static_cast<size_t>(bin + 1)]);
     if (!peak) {
       continue;
     }
@@ -308,11 +348,12 @@ BeatRate BeatRateEstimator::estimate() {
         for (int later = kCandidates - 1; later > slot; --later) {
           best[later] = best[later - 1];
         }
-        best[slot] = g;
+        best[slot] = bin;
         break;
       }
     }
   }
+  const double gridStep = binHz;
 
   // Each candidate refined, then it and the rates it may be a harmonic of
   // scored by the share their harmonics explain together: the envelope of
@@ -331,7 +372,7 @@ BeatRate BeatRateEstimator::estimate() {
     if (g < 0) {
       continue;
     }
-    const double line = refine(kBeatMinRate + g * gridStep, gridStep, highest);
+    const double line = refine(g * binHz, gridStep, highest);
     for (int k = 1; k <= kSubharmonics && line / k >= kBeatMinRate * 0.999; ++k) {
       Scored& sc = scored[scoredCount++];
       sc.rate = line / k;

@@ -24,11 +24,11 @@
 
 inline constexpr double kBeatMinRate = 0.2;            // Hz
 inline constexpr double kBeatMaxRate = 15.0;           // Hz
-inline constexpr double kBeatMaxWindowSeconds = 10.0;  // longest stretch of sound looked at
+inline constexpr double kBeatMaxWindowSeconds = 12.5;  // longest stretch of sound looked at
 // A rate is shown only once the window holds this many beat periods (a slow
 // beat therefore first shows late: 0.3 Hz after 5 s) and at least
 // kBeatMinWindowSeconds of the note.
-inline constexpr double kBeatMinPeriods = 2.0;
+inline constexpr double kBeatMinPeriods = 2.5;
 inline constexpr double kBeatMinWindowSeconds = 0.8;
 // Thresholds for a rate: the share of the envelope's variation (after the
 // decay) that the beat explains, and the beat's depth as a fraction of the
@@ -73,12 +73,9 @@ class BeatRateEstimator {
   // more beat periods.
   static constexpr int kTrendTerms = 4;
 
-  void addSample(double x) {
-    blockSum_ += x * x;
-    if (++blockFill_ == hop_) {
-      endBlock();
-    }
-  }
+  // Adds samples to the current block, closing each block as it fills.
+  template <typename Sample>
+  void accumulate(std::span<const Sample> samples);
   void endBlock();
   double point(int64_t index) const { return envelope_[static_cast<size_t>(index % capacity_)]; }
   // Least-squares fit of a sinusoid of `hz` together with the cubic to
@@ -126,6 +123,11 @@ class BeatRateEstimator {
   double e0_ = 0.0;                  // energy of q_ after removing the cubic
   size_t n_ = 0;                     // points in the current window
   std::vector<double> residual_;
+  // The envelope's spectrum: zero-padded to 4096 points (48 s at 86
+  // points a second), a line every 0.021 Hz.
+  static constexpr int kSpectrumLength = 4096;
+  std::vector<double> spectrumRe_;
+  std::vector<double> spectrumIm_;
   std::vector<double> periodogram_;
 };
 

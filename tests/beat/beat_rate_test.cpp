@@ -132,7 +132,7 @@ constexpr Note kNotes[] = {
     {"A0", 27.5, Profile::Bass, 30, 1.5e-4, 8.0, 2.0},  // 2 Hz is 125 cents here
     {"A2", 110.0, Profile::Falling, 16, 2e-4, 6.0, 14.0},
     {"A4", 440.0, Profile::Falling, 12, 4e-4, 4.0, 14.0},
-    {"C7", 2093.0, Profile::Falling, 6, 4e-3, 3.0, 14.0},
+    {"C7", 2093.0, Profile::Falling, 6, 4e-3, 3.5, 14.0},
 };
 
 struct BeatCase {
