@@ -1,6 +1,6 @@
 // The beat counter's arithmetic: envelope points from the sound, strike and
-// note-end detection, and the rate over the window. Plain C++; no panel, no
-// measurement state.
+// note-end detection, and the rate over the window. Plain C++ over the
+// platform's FFT; no panel, no measurement state.
 #include "beat/beat_rate.h"
 
 #include "platform/fft.h"
@@ -224,8 +224,8 @@ BeatRate BeatRateEstimator::estimate() {
     return result;
   }
 
-  // Orthonormal cubic basis over the window (Gram-Schmidt on 1, x, x^2
-  // with x in -1..1), and the decay: a cubic fit to the log envelope.
+  // Orthonormal cubic basis over the window (Gram-Schmidt on 1, x, x^2,
+  // x^3 with x in -1..1), and the decay: a cubic fit to the log envelope.
   const double half = 0.5 * static_cast<double>(count - 1);
   for (size_t k = 0; k < n_; ++k) {
     const double x = half > 0.0 ? (static_cast<double>(k) - half) / half : 0.0;

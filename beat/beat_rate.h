@@ -8,13 +8,15 @@
 // How: the envelope is the mean square of the sound over 2048-sample spans,
 // one point every 512 samples (smooth on a single string even in the bass,
 // where a block holds no whole number of periods); the note's decay is
-// removed by a cubic fit to the logarithm of the envelope; the rate is
-// the frequency of the sinusoid that, fitted together with a cubic,
-// explains most of what remains (candidates from a periodogram, each refined
-// by a golden-section search). The share of that remainder it explains is the
-// confidence. The window runs from shortly after the latest strike (a sudden
-// rise of the level) and grows with the note up to kBeatMaxWindowSeconds, so
-// slow beats get the several seconds they need.
+// removed by a cubic fit to the logarithm of the envelope; candidates are
+// the strongest lines of the remainder's zero-padded spectrum (fitted
+// together with the cubic where the window holds few periods), each refined
+// by a golden-section search; each candidate and its half and third are
+// scored by the share of the remainder (up to 20 Hz) that the rate and its
+// harmonics explain, since a bass unison's envelope is a train of pulses.
+// That share is the confidence. The window runs from shortly after the
+// latest strike (a sudden rise of the level) and grows with the note up to
+// kBeatMaxWindowSeconds, so slow beats get the several seconds they need.
 #pragma once
 
 #include <cstddef>
@@ -26,7 +28,7 @@ inline constexpr double kBeatMinRate = 0.2;            // Hz
 inline constexpr double kBeatMaxRate = 15.0;           // Hz
 inline constexpr double kBeatMaxWindowSeconds = 12.5;  // longest stretch of sound looked at
 // A rate is shown only once the window holds this many beat periods (a slow
-// beat therefore first shows late: 0.3 Hz after 5 s) and at least
+// beat therefore first shows late: 0.3 Hz after 8.5 s, 1 Hz after 2.6 s) and at least
 // kBeatMinWindowSeconds of the note.
 inline constexpr double kBeatMinPeriods = 2.5;
 inline constexpr double kBeatMinWindowSeconds = 0.8;
@@ -52,16 +54,17 @@ class BeatRateEstimator {
   // Forgets all sound; the next sound fed starts a new note.
   void reset();
 
-  // Samples as they arrive, in any split: the result never depends on how
-  // the sound was cut into calls. 16-bit samples, or doubles on the same
-  // scale (full scale 32768). Cheap: a few operations per sample, no memory
-  // obtained.
+  // Samples as they arrive, in any split: for 16-bit samples the result
+  // never depends on how the sound was cut into calls (their squares add
+  // exactly). Doubles are on the same scale (full scale 32768); a sample
+  // that is not finite counts as silence. Cheap: about 3 ns a sample, no
+  // memory obtained.
   void feed(std::span<const int16_t> samples);
   void feed(std::span<const double> samples);
 
   // The rate over the window that ends with the last sample fed. Costs up
-  // to about a millisecond (a 10 s window); meant to be asked about once a
-  // second. Obtains no memory.
+  // to about 0.6 ms (the longest window); meant to be asked about once a
+  // second. Obtains no memory, but for the FFT's plan on its first call.
   BeatRate estimate();
 
   // Seconds of sound fed since construction or the last reset.
@@ -116,11 +119,11 @@ class BeatRateEstimator {
   double notePeak_ = 0.0;            // highest envelope point since the onset
   bool ended_ = false;               // the note has fallen silent since its onset
 
-  // Scratch for estimate(), sized once: window samples of the detrended
-  // envelope, the orthonormal cubic basis, and times in seconds.
+  // Scratch for estimate(), sized once: the window's detrended envelope,
+  // the orthonormal cubic basis over it, and what harmonics leave of it.
   std::vector<double> q_;
   std::vector<double> basis_[kTrendTerms];
-  double e0_ = 0.0;                  // energy of q_ after removing the cubic
+  double e0_ = 0.0;                  // energy of q_ up to 20 Hz, after removing the cubic
   size_t n_ = 0;                     // points in the current window
   std::vector<double> residual_;
   // The envelope's spectrum: zero-padded to 4096 points (48 s at 86
@@ -128,7 +131,7 @@ class BeatRateEstimator {
   static constexpr int kSpectrumLength = 4096;
   std::vector<double> spectrumRe_;
   std::vector<double> spectrumIm_;
-  std::vector<double> periodogram_;
+  std::vector<double> periodogram_;  // each line's energy, by spectrum line
 };
 
 // One entry per whole second of sound (time 1.0, 2.0, ...), each the
