@@ -185,6 +185,18 @@ std::vector<BeatCase> unisonCases() {
       }
     }
   }
+  // A room's noise over a decaying unison: 40 dB and 30 dB below the
+  // strike at its start, reached within a few seconds as the note decays.
+  for (const double rms : {100.0, 300.0}) {
+    Sound s;
+    s.strings = {{439.0, 1.0}, {441.0, 0.8}};
+    s.tau = 4.0;
+    s.seconds = 8.0;
+    s.noiseRms = rms;
+    s.seed = static_cast<uint32_t>(rms);
+    cases.push_back({"Unison_A4_2Hz_Decaying_NoiseRms" + std::to_string(static_cast<int>(rms)), s,
+                     partialFrequency(441.0, 1, s.inharmonicity) - partialFrequency(439.0, 1, s.inharmonicity)});
+  }
   return cases;
 }
 
@@ -501,5 +513,34 @@ TEST(BeatRateEstimator, BadSampleRateIsRefusedWithItsValue) {
   const std::vector<int16_t> samples(100, 0);
   EXPECT_THROW(beatRatesPerSecond(samples, 0.0), std::invalid_argument);
 }
+
+}  // namespace
+
+namespace {
+
+// Other sample rates keep about 86 envelope points a second, so rates read
+// the same: two plain strings 1.7 Hz apart at 48 kHz and at 22.05 kHz.
+class OtherSampleRate : public ::testing::TestWithParam<double> {};
+
+TEST_P(OtherSampleRate, ReadsTheSameRate) {
+  const double sampleRate = GetParam();
+  std::vector<double> samples(static_cast<size_t>(5 * sampleRate));
+  for (size_t i = 0; i < samples.size(); ++i) {
+    const double t = static_cast<double>(i) / sampleRate;
+    samples[i] = 8000.0 * std::sin(2.0 * std::numbers::pi * 329.15 * t) +
+                 6000.0 * std::sin(2.0 * std::numbers::pi * 330.85 * t + 1.0);
+  }
+  const std::vector<BeatRate> rates = beatRatesPerSecond(samples, sampleRate);
+  ASSERT_EQ(rates.size(), 5u);
+  for (size_t i = 2; i < rates.size(); ++i) {
+    ASSERT_TRUE(rates[i].found) << "at " << rates[i].time << " s";
+    EXPECT_NEAR(rates[i].rate, 1.7, tolerance(1.7)) << "at " << rates[i].time << " s";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, OtherSampleRate, ::testing::Values(48000.0, 22050.0),
+                         [](const ::testing::TestParamInfo<double>& info) {
+                           return "Hz" + std::to_string(static_cast<int>(info.param));
+                         });
 
 }  // namespace
