@@ -8,6 +8,8 @@
 #include <cmath>
 #include <limits>
 #include <numbers>
+#include <cstdio>
+#include <cstdlib>
 
 #include "platform/fft.h"
 
@@ -26,7 +28,9 @@ constexpr int kFloorBlock = 64;              // bins per noise-floor median
 constexpr double kMeasuredPartialDb = 20.0;  // partial 1 is taken as measured this far above the noise
 constexpr double kClearPartialDb = 25.0;     // a found string has one partial at least this clear
 constexpr double kMinExplained = 0.5;        // of the spectral weight in the string's band
-constexpr double kMissingCharge = 0.5;       // of a taken partial's mean weight, per missing partial
+constexpr double kMissingCharge = 0.75;      // of the weight a missing partial's neighbours lead one to expect
+constexpr size_t kPinnedPartials = 4;        // partials after which the fit alone sets the search window
+constexpr int kMaxGap = 4;                   // missing partials in a row that end the series
 constexpr int kSeedPeaks = 10;
 constexpr int kSeedNumbers = 12;
 constexpr double kRejectBound = 4.0;         // robust residuals beyond this many scales are dropped
@@ -38,8 +42,8 @@ constexpr double kCentsPerLn = 1200.0 / std::numbers::ln2;
 // per bin), found by simulation of this window and interpolator; added in
 // quadrature, kPeakBias covers what the window correction leaves (a partial's
 // decay widens its lobe beyond the window's own).
-constexpr double kPeakSpread = 0.85;
-constexpr double kPeakBias = 0.0005;
+constexpr double kPeakSpread = 0.64;
+constexpr double kPeakBias = 0.00005;
 
 double keyFrequency(int key, double a4) { return a4 * std::exp2((key - kReadingA4Key) / 12.0); }
 
@@ -71,6 +75,7 @@ struct LobeTable {
   static constexpr int kSteps = 256;
   std::array<double, kSteps + 1> parabola{};  // parabola offset for tone offset 0.5 i / kSteps
   std::array<double, kSteps + 1> heightLoss{};  // ln power lost at the parabola's top
+  std::array<double, kSteps + 1> curvature{};   // the parabola's second difference (negative)
 
   LobeTable() {
     for (int i = 0; i <= kSteps; i++) {
@@ -81,11 +86,13 @@ struct LobeTable {
       const double p = 0.5 * (a - c) / (a - 2.0 * b + c);
       parabola[i] = p;
       heightLoss[i] = 0.0 - (b - 0.25 * (a - c) * p);
+      curvature[i] = a - 2.0 * b + c;
     }
   }
 
-  // Tone offset and ln-power correction for a parabola offset p in -0.5..0.5.
-  void correct(double p, double* delta, double* loss) const {
+  // Tone offset, ln-power correction and the window's own second difference
+  // for a parabola offset p in -0.5..0.5.
+  void correct(double p, double* delta, double* loss, double* curve) const {
     const double ap = std::min(std::fabs(p), parabola[kSteps]);
     const auto it = std::lower_bound(parabola.begin(), parabola.end(), ap);
     int hi = static_cast<int>(it - parabola.begin());
@@ -96,6 +103,7 @@ struct LobeTable {
     const double d = 0.5 * (lo + t) / kSteps;
     *delta = p < 0.0 ? -d : d;
     *loss = heightLoss[lo] + t * (heightLoss[hi] - heightLoss[lo]);
+    *curve = curvature[lo] + t * (curvature[hi] - curvature[lo]);
   }
 };
 
@@ -205,10 +213,16 @@ std::vector<Peak> findPeaks(Scratch& s, double rate) {
     const double parabola = std::clamp(0.5 * (a - c) / (a - 2.0 * b + c), -0.5, 0.5);
     double delta = 0.0;
     double loss = 0.0;
-    table.correct(parabola, &delta, &loss);
+    double curve = 0.0;
+    table.correct(parabola, &delta, &loss, &curve);
     const double top = b - 0.25 * (a - c) * parabola + loss;  // ln power at the tone
     const double snr = std::exp(top) / s.floor[k];
-    const double spread = kPeakSpread / std::sqrt(snr);
+    // A partial that decays within the record has a lobe wider than the
+    // window's: as if read over a shorter record, its position is that much
+    // less certain for the same peak height (the spread grows with the
+    // square root of the widening).
+    const double widening = std::clamp(std::sqrt(curve / std::min(a - 2.0 * b + c, -1e-12)), 1.0, 4.0);
+    const double spread = kPeakSpread / std::sqrt(snr) * std::pow(widening, 0.75) * std::sqrt(1.0 + 8.0 / snr);
     Peak peak;
     peak.frequency = (k + delta) * binHz;
     peak.sigma = std::sqrt(spread * spread + kPeakBias * kPeakBias) * binHz;
@@ -318,18 +332,40 @@ Fit fitString(const std::vector<Match>& matches, const std::vector<Peak>& peaks)
   return fit;
 }
 
+// The factor fitString() widened the covariance by (1 when it did not).
+double fitScale(const std::vector<Match>& matches, const std::vector<Peak>& peaks, const Fit& fit) {
+  double chi2 = 0.0;
+  int count = 0;
+  for (const Match& m : matches) {
+    if (!m.used) continue;
+    const Peak& p = peaks[m.peak];
+    const double r = (p.frequency - fit.predict(m.number)) / p.sigma;
+    chi2 += r * r;
+    count++;
+  }
+  return count > 2 ? std::max(1.0, chi2 / (count - 2)) : 1.0;
+}
+
 // Drops, one at a time, the partial that fits worst while it lies beyond
 // kRejectBound robust scales (a false partial, a partial of another string).
 Fit robustFit(std::vector<Match>& matches, const std::vector<Peak>& peaks) {
   Fit fit = fitString(matches, peaks);
-  while (fit.valid) {
+  while (fit.valid && !fit.fromPrior) {
+    // Residuals as if each partial were left out of the fit: a lone false
+    // partial far up the series would otherwise bend B to pass through it.
     std::vector<double> residuals;
     int worst = -1;
     double worstValue = 0.0;
+    const double scaleUp = fitScale(matches, peaks, fit);
     for (size_t i = 0; i < matches.size(); i++) {
       if (!matches[i].used) continue;
       const Peak& p = peaks[matches[i].peak];
-      const double r = std::fabs(p.frequency - fit.predict(matches[i].number)) / p.sigma;
+      const double n2 = static_cast<double>(matches[i].number) * matches[i].number;
+      const double sz = 2.0 * p.frequency * p.sigma / n2;
+      // Leverage: (1, n^2) C (1, n^2)' / sz^2, with C the unscaled covariance.
+      const double h = (fit.c11 + 2.0 * n2 * fit.c12 + n2 * n2 * fit.c22) / scaleUp / (sz * sz);
+      const double r = std::fabs(p.frequency - fit.predict(matches[i].number)) / p.sigma /
+                       std::sqrt(std::max(1.0 - h, 1e-6));
       residuals.push_back(r);
       if (r > worstValue) {
         worstValue = r;
@@ -371,13 +407,20 @@ Candidate follow(const std::vector<Peak>& peaks, int seed, int n0, double rate, 
   std::vector<char> taken(peaks.size(), 0);
   taken[seed] = 1;
   const double slack = std::exp2(kModelSlackCents / 1200.0) - 1.0;
+  int highest = n0;
   for (int n = 1; n <= maxPartials; n++) {
     if (n == n0) continue;
+    // A partial found only after a long run of missing ones is more likely
+    // noise that happened to lie in the window than the string.
+    if (n > highest + kMaxGap) break;
     const double fn = cand.fit.predict(n);
     if (fn >= kNyquistGuard * rate) break;
     const double f0 = cand.fit.f0();
-    const double tol = std::min(0.3 * f0, std::hypot(4.0 * cand.fit.predictSigma(n),
-                                                     std::max(2.0 * binHz, fn * slack)));
+    // Until a few partials pin the string down, allow for real strings
+    // straying from the law; after that the fit's own spread (widened by
+    // its residuals) says how far the partial may lie.
+    const double stray = cand.matches.size() < kPinnedPartials ? fn * slack : 0.0;
+    const double tol = std::min(0.3 * f0, std::hypot(4.0 * cand.fit.predictSigma(n), 3.0 * binHz, stray));
     const auto lo = std::lower_bound(peaks.begin(), peaks.end(), fn - tol,
                                      [](const Peak& p, double f) { return p.frequency < f; });
     int best = -1;
@@ -388,6 +431,7 @@ Candidate follow(const std::vector<Peak>& peaks, int seed, int n0, double rate, 
     if (best < 0) continue;
     taken[best] = 1;
     cand.matches.push_back({n, best, true});
+    highest = std::max(highest, n);
     cand.fit = fitString(cand.matches, peaks);
   }
   std::sort(cand.matches.begin(), cand.matches.end(),
@@ -403,13 +447,30 @@ Candidate follow(const std::vector<Peak>& peaks, int seed, int n0, double rate, 
     used++;
     top = std::max(top, m.number);
   }
-  int missing = 0;
-  for (int n = 1; n < top; n++) {
-    const bool found = std::any_of(cand.matches.begin(), cand.matches.end(),
-                                   [n](const Match& m) { return m.number == n && m.used; });
-    if (!found && cand.fit.predict(n) > kLowestFrequency) missing++;
+  // Each partial below the top one that is missing, or weaker than the
+  // partials on both sides of it, is charged what it lacks of the weaker of
+  // those neighbours: the octave below the true string lacks every odd
+  // partial at the level of the even ones around it, while a true string
+  // whose upper partials fade into the noise is charged little.
+  std::vector<double> weightOf(static_cast<size_t>(top) + 1, 0.0);
+  for (const Match& m : cand.matches) {
+    if (m.used) weightOf[m.number] = peaks[m.peak].weight;
   }
-  cand.score = cand.explained - kMissingCharge * missing * (used > 0 ? cand.explained / used : 0.0);
+  double charge = 0.0;
+  double below = -1.0;  // weight of the nearest taken partial below, -1: none yet
+  for (int n = 1; n < top; n++) {
+    if (weightOf[n] > 0.0) {
+      below = weightOf[n];
+      continue;
+    }
+    if (!(cand.fit.predict(n) > kLowestFrequency)) continue;
+    double above = 0.0;
+    for (int m = n + 1; m <= top && above == 0.0; m++) above = weightOf[m];
+    const double expected = below < 0.0 ? above : std::min(below, above);
+    charge += expected;
+  }
+  (void)used;
+  cand.score = cand.explained - kMissingCharge * charge;
   cand.topFrequency = cand.fit.predict(top);
   return cand;
 }
@@ -440,6 +501,7 @@ StringReading readRecord(Scratch& s, double rate, const ReadingOptions& options)
   for (const int seed : order) {
     for (int n0 = 1; n0 <= kSeedNumbers; n0++) {
       Candidate cand = follow(peaks, seed, n0, rate, options.maxPartials, binHz);
+      if (getenv("RDBG")) fprintf(stderr, "seed %.2f n0 %d valid %d f0 %.3f score %.2f expl %.2f matches %zu\n", peaks[seed].frequency, n0, cand.fit.valid, cand.fit.f0(), cand.score, cand.explained, cand.matches.size());
       if (!cand.fit.valid || !(cand.score > best.score)) continue;
       // Partial 1 as the string sounds it: measured when clear, else the fit's.
       const auto first = std::find_if(cand.matches.begin(), cand.matches.end(),
