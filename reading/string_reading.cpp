@@ -27,7 +27,8 @@ constexpr int kSideLobeBins = 12;
 constexpr int kFloorBlock = 64;              // bins per noise-floor median
 constexpr double kMeasuredPartialDb = 20.0;  // partial 1 is taken as measured this far above the noise
 constexpr double kClearPartialDb = 25.0;     // a found string has one partial at least this clear
-constexpr double kMinExplained = 0.5;        // of the spectral weight in the string's band
+constexpr double kMinExplained = 0.5;        // of the peaks' energy in the string's band
+constexpr double kWeightRangeDb = 50.0;      // peaks further below the strongest carry no weight
 constexpr double kMissingCharge = 0.75;      // of the weight a missing partial's neighbours lead one to expect
 constexpr size_t kPinnedPartials = 4;        // partials after which the fit alone sets the search window
 constexpr int kMaxGap = 4;                   // missing partials in a row that end the series
@@ -117,7 +118,8 @@ struct Peak {
   double sigma;        // Hz, one standard deviation
   double amplitudeDb;  // re full scale
   double snrDb;
-  double weight;       // share of the spectral weight: level above the peak floor, dB
+  double weight;       // share of the spectral weight: dB above the floor, and within kWeightRangeDb of the strongest
+  double power;        // linear, for the share of the energy a string explains
 };
 
 // Scratch kept per thread for the last record length: the window and the
@@ -228,8 +230,13 @@ std::vector<Peak> findPeaks(Scratch& s, double rate) {
     peak.sigma = std::sqrt(spread * spread + kPeakBias * kPeakBias) * binHz;
     peak.amplitudeDb = 10.0 * (top - std::log(fullScalePower)) / std::numbers::ln10;
     peak.snrDb = 10.0 * std::log10(snr);
-    peak.weight = std::max(0.0, peak.snrDb - kPeakFloorDb);
+    peak.power = std::exp(top);
     peaks.push_back(peak);
+  }
+  double loudest = -1e300;
+  for (const Peak& p : peaks) loudest = std::max(loudest, p.amplitudeDb);
+  for (Peak& p : peaks) {
+    p.weight = std::max(0.0, std::min(p.snrDb - kPeakFloorDb, p.amplitudeDb - (loudest - kWeightRangeDb)));
   }
   return peaks;  // in order of frequency
 }
@@ -388,6 +395,7 @@ struct Candidate {
   Fit fit;
   double score = -std::numeric_limits<double>::infinity();
   double explained = 0.0;  // weight of the partials used
+  double energy = 0.0;     // their power
   double topFrequency = 0.0;
   double clearest = 0.0;   // snr of its clearest used partial, dB
   int key = -1;
@@ -439,22 +447,24 @@ Candidate follow(const std::vector<Peak>& peaks, int seed, int n0, double rate, 
   cand.fit = robustFit(cand.matches, peaks);
   if (!cand.fit.valid || !(cand.fit.x1 > 0.0)) return cand;
 
-  int used = 0, top = 0;
+  // Every partial taken counts towards what the string explains, also one
+  // the fit dropped: it lay in the string's window, and real strings stray
+  // from the law.
+  int top = 0;
   for (const Match& m : cand.matches) {
-    if (!m.used) continue;
     cand.explained += peaks[m.peak].weight;
-    cand.clearest = std::max(cand.clearest, peaks[m.peak].snrDb);
-    used++;
+    cand.energy += peaks[m.peak].power;
+    if (m.used) cand.clearest = std::max(cand.clearest, peaks[m.peak].snrDb);
     top = std::max(top, m.number);
   }
-  // Each partial below the top one that is missing, or weaker than the
-  // partials on both sides of it, is charged what it lacks of the weaker of
-  // those neighbours: the octave below the true string lacks every odd
-  // partial at the level of the even ones around it, while a true string
-  // whose upper partials fade into the noise is charged little.
+  // Each partial below the top one that is missing is charged the mean
+  // weight of the partials taken on either side of it: the octave below the
+  // true string lacks every odd partial at the level of the even ones
+  // around it, while a true string whose upper partials fade into the noise
+  // is charged little.
   std::vector<double> weightOf(static_cast<size_t>(top) + 1, 0.0);
   for (const Match& m : cand.matches) {
-    if (m.used) weightOf[m.number] = peaks[m.peak].weight;
+    weightOf[m.number] = peaks[m.peak].weight;
   }
   double charge = 0.0;
   double below = -1.0;  // weight of the nearest taken partial below, -1: none yet
@@ -466,10 +476,9 @@ Candidate follow(const std::vector<Peak>& peaks, int seed, int n0, double rate, 
     if (!(cand.fit.predict(n) > kLowestFrequency)) continue;
     double above = 0.0;
     for (int m = n + 1; m <= top && above == 0.0; m++) above = weightOf[m];
-    const double expected = below < 0.0 ? above : std::min(below, above);
+    const double expected = below < 0.0 ? above : 0.5 * (below + above);
     charge += expected;
   }
-  (void)used;
   cand.score = cand.explained - kMissingCharge * charge;
   cand.topFrequency = cand.fit.predict(top);
   return cand;
@@ -479,6 +488,7 @@ StringReading readRecord(Scratch& s, double rate, const ReadingOptions& options)
   StringReading reading;
   reading.a4 = options.a4;
   const size_t n = s.length;
+  reading.samplesRead = n;
   const int bins = static_cast<int>(n / 2 + 1);
   if (RealFFT(s.windowed.data(), static_cast<int>(n), s.re.data(), s.im.data()) != 0) {
     reading.error = "the transform refused a record of " + std::to_string(n) + " samples";
@@ -518,9 +528,12 @@ StringReading readRecord(Scratch& s, double rate, const ReadingOptions& options)
 
   double band = 0.0;
   for (const Peak& p : peaks) {
-    if (p.frequency <= best.topFrequency * 1.02) band += p.weight;
+    if (p.frequency <= best.topFrequency * 1.02) band += p.power;
   }
-  if (best.clearest < kClearPartialDb || best.explained < kMinExplained * band) return reading;
+  if (getenv("RDBG")) { fprintf(stderr, "best key %d clearest %.1f explained %.3g band %.3g top %.1f\n", best.key, best.clearest, best.energy, band, best.topFrequency);
+    for (const Peak& p : peaks) if (p.frequency <= best.topFrequency * 1.02) fprintf(stderr, "  peak %.2f snr %.1f amp %.1f\n", p.frequency, p.snrDb, p.amplitudeDb);
+    for (const Match& m : best.matches) fprintf(stderr, "  match n %d f %.2f pred %.2f used %d amp %.1f\n", m.number, peaks[m.peak].frequency, best.fit.predict(m.number), m.used, peaks[m.peak].amplitudeDb); }
+  if (best.clearest < kClearPartialDb || best.energy < kMinExplained * band) return reading;
 
   reading.found = true;
   reading.keyNumber = best.key;
@@ -580,14 +593,51 @@ std::string readingKeyName(int keyNumber) {
 
 double readingKeyFrequency(int keyNumber, double a4) { return keyFrequency(keyNumber, a4); }
 
+namespace {
+
+// The part of the record the note sounds in: the shortest prefix of the
+// record (halving down to kReadingShortestRecord) that holds
+// kSoundingEnergy of its energy. A long-sounding note keeps the whole record
+// and its full resolution; a short one in the top octave, gone in a tenth of
+// a second, would otherwise fall where the window is near zero and leave no
+// peak above the floor.
+constexpr double kSoundingEnergy = 0.9;
+
+template <typename T>
+size_t soundingLength(std::span<const T> samples) {
+  const size_t n = samples.size();
+  constexpr size_t kParts = 64;
+  std::array<double, kParts> partEnergy{};
+  for (size_t t = 0; t < n; t++) {
+    const double v = static_cast<double>(samples[t]);
+    partEnergy[t * kParts / n] += v * v;
+  }
+  double total = 0.0;
+  for (double e : partEnergy) total += e;
+  size_t length = n;
+  if (!(total > 0.0)) return length;
+  for (size_t parts = kParts / 2; parts >= 1; parts /= 2) {
+    const size_t candidate = n * parts / kParts;
+    if (candidate < kReadingShortestRecord) break;
+    double prefix = 0.0;
+    for (size_t i = 0; i < parts; i++) prefix += partEnergy[i];
+    if (prefix < kSoundingEnergy * total) break;
+    length = candidate;
+  }
+  return length;
+}
+
+}  // namespace
+
 StringReading readString(std::span<const int16_t> samples, double sampleRate, const ReadingOptions& options) {
   StringReading reading;
   reading.a4 = options.a4;
   reading.error = inputProblem(samples.size(), sampleRate, options);
   if (!reading.error.empty()) return reading;
-  Scratch& s = scratchFor(samples.size());
+  const size_t n = soundingLength(samples);
+  Scratch& s = scratchFor(n);
   constexpr double kScale = 1.0 / 32768.0;
-  for (size_t t = 0; t < samples.size(); t++) s.windowed[t] = samples[t] * kScale * s.window[t];
+  for (size_t t = 0; t < n; t++) s.windowed[t] = samples[t] * kScale * s.window[t];
   return readRecord(s, sampleRate, options);
 }
 
@@ -602,7 +652,8 @@ StringReading readString(std::span<const double> samples, double sampleRate, con
       return reading;
     }
   }
-  Scratch& s = scratchFor(samples.size());
-  for (size_t t = 0; t < samples.size(); t++) s.windowed[t] = samples[t] * s.window[t];
+  const size_t n = soundingLength(samples);
+  Scratch& s = scratchFor(n);
+  for (size_t t = 0; t < n; t++) s.windowed[t] = samples[t] * s.window[t];
   return readRecord(s, sampleRate, options);
 }

@@ -26,6 +26,11 @@
 //  - Partial 1 is taken as measured when it stands 20 dB clear of the noise,
 //    else from the fit as f0 sqrt(1 + B).
 //
+// A note that dies away early (the top octave sounds for a tenth of a
+// second) is read over the shortest prefix of the record, halving down to
+// 4096 samples, that still holds 90 % of its energy; `samplesRead` says how
+// much was used.
+//
 // The record: any stretch of a sounding note; a note's onset inside the
 // record smears every peak, so a caller reads after the onset (the pitch
 // measurement's record, 65536 samples from its 1000-sample shift, is such a
@@ -76,6 +81,7 @@ struct StringReading {
   double centsUncertainty = 0.0;
   double B = 0.0;         // inharmonicity as fitted (may lie a little below 0 within its uncertainty)
   double BUncertainty = 0.0;
+  size_t samplesRead = 0; // the record's first samples the reading used (a note dying early is read over a prefix)
   std::vector<PartialReading> partials;  // the partials found, in order of number
 };
 

@@ -1,3 +1,5 @@
+#include "platform/sources/sound_file.h"
+#include <cstdlib>
 #include <gtest/gtest.h>
 #include <algorithm>
 #include <cstdio>
@@ -62,4 +64,15 @@ TEST(Scratch, PDbg) {
   }
   for (int b = 0; b < 8; b++) { auto& v = band[b]; if (v.empty()) continue; int c1 = 0, c2 = 0; for (double z : v) { c1 += z <= 1; c2 += z <= 2; }
     std::printf("snr %d-%d dB: n %zu 1s %.2f 2s %.2f\n", b * 10, b * 10 + 10, v.size(), double(c1) / v.size(), double(c2) / v.size()); }
+}
+TEST(Scratch, Piano) {
+  const char* k = std::getenv("KEY"); int key = k ? atoi(k) : 60;
+  char name[64]; std::snprintf(name, sizeof name, "/tmp/reading-piano/key_%02d.wav", key);
+  std::vector<short> samples; std::string error; loadSoundFile(name, &samples, &error);
+  short highest = 1; for (short v : samples) highest = std::max<short>(highest, std::abs(v));
+  size_t onset = 0; while (std::abs(samples[onset]) < highest / 10) onset++;
+  std::span<const int16_t> record(samples.data() + onset + 1000, 65536);
+  auto r = readString(record, 44100.0);
+  std::printf("key %s found %d %s f0 %.3f p1 %.3f B %.3g\n", readingKeyName(key).c_str(), r.found, r.key.c_str(), r.f0, r.partial1, r.B);
+  for (auto& p : r.partials) std::printf("  n %d f %.3f amp %.1f snr %.1f u %.4f used %d\n", p.number, p.frequency, p.amplitudeDb, p.snrDb, p.uncertaintyCents, p.used);
 }
