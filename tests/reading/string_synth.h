@@ -4,11 +4,13 @@
 // fixed seed, over seeded white noise at a stated signal-to-noise ratio.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <numbers>
 #include <random>
+#include <utility>
 #include <vector>
 
 struct SynthString {
@@ -19,6 +21,7 @@ struct SynthString {
   double decaySeconds = 1.5;   // partial 1's time constant; partial n decays (1 + 0.3 (n - 1)) times faster
   int firstPartial = 1;        // partials below are left out (a missing fundamental)
   std::vector<int> missing;    // further partials left out
+  std::vector<std::pair<int, double>> scaled;  // partial number and a factor on its amplitude
 
   double partialFrequency(int n) const { return n * f0 * std::sqrt(1.0 + B * n * n); }
   double partial1() const { return partialFrequency(1); }
@@ -41,7 +44,8 @@ inline std::vector<double> synthRecord(const std::vector<SynthString>& strings, 
       bool skip = fk >= 0.45 * rate;
       for (int m : s.missing) skip |= m == k;
       if (skip) continue;
-      const double amp = s.gain / k;
+      double amp = s.gain / k;
+      for (const auto& [number, factor] : s.scaled) amp *= number == k ? factor : 1.0;
       const double tau = s.decaySeconds / (1.0 + 0.3 * (k - 1)) * rate;
       const double w = 2.0 * std::numbers::pi * fk / rate;
       // Turned phasor, renewed from the closed form every 4096 samples.
