@@ -8,8 +8,6 @@
 #include <cmath>
 #include <limits>
 #include <numbers>
-#include <cstdio>
-#include <cstdlib>
 
 #include "platform/fft.h"
 
@@ -24,7 +22,8 @@ constexpr double kPeakFloorDb = 10.0;        // a peak stands at least this far 
 constexpr double kPeakRangeDb = 70.0;        // and within this far of the strongest peak
 constexpr double kSideLobeDb = 75.0;         // a peak this far below a close neighbour may be its side lobe
 constexpr int kSideLobeBins = 12;
-constexpr int kFloorBlock = 64;              // bins per noise-floor median
+constexpr int kFloorBlock = 128;             // bins per noise-floor median
+constexpr int kFloorStride = 4;              // of which every kFloorStride-th is taken
 constexpr double kMeasuredPartialDb = 20.0;  // partial 1 is taken as measured this far above the noise
 constexpr double kClearPartialDb = 25.0;     // a found string has one partial at least this clear
 constexpr double kMinExplained = 0.75;       // of the peaks' energy in the string's band
@@ -154,6 +153,9 @@ Scratch& scratchFor(size_t n) {
 
 // Mean noise power per bin, from the median of blocks of bins (a partial's
 // lobe covers few of a block's bins), interpolated between block centres.
+// Every kFloorStride-th bin stands for its neighbours: the window makes
+// adjacent bins' noise alike anyway, and the median of a quarter of the bins
+// costs a quarter as much.
 void noiseFloor(Scratch& s) {
   const int bins = static_cast<int>(s.power.size());
   const int blocks = (bins + kFloorBlock - 1) / kFloorBlock;
@@ -161,18 +163,19 @@ void noiseFloor(Scratch& s) {
   for (int b = 0; b < blocks; b++) {
     const int first = b * kFloorBlock;
     const int last = std::min(bins, first + kFloorBlock);
-    s.block.assign(s.power.begin() + first, s.power.begin() + last);
+    s.block.clear();
+    for (int k = first; k < last; k += kFloorStride) s.block.push_back(s.power[k]);
     auto mid = s.block.begin() + static_cast<long>(s.block.size() / 2);
     std::nth_element(s.block.begin(), mid, s.block.end());
     // The median of exponentially distributed noise power is ln 2 of its mean.
-    medians[b] = std::log(std::max(*mid / std::numbers::ln2, 1e-300));
+    medians[b] = std::max(*mid / std::numbers::ln2, 1e-300);
   }
   for (int k = 0; k < bins; k++) {
     const double pos = (k + 0.5) / kFloorBlock - 0.5;
     const int b0 = std::clamp(static_cast<int>(std::floor(pos)), 0, blocks - 1);
     const int b1 = std::min(b0 + 1, blocks - 1);
     const double t = std::clamp(pos - b0, 0.0, 1.0);
-    s.floor[k] = std::exp(medians[b0] + t * (medians[b1] - medians[b0]));
+    s.floor[k] = medians[b0] + t * (medians[b1] - medians[b0]);
   }
 }
 
@@ -511,7 +514,6 @@ StringReading readRecord(Scratch& s, double rate, const ReadingOptions& options)
   for (const int seed : order) {
     for (int n0 = 1; n0 <= kSeedNumbers; n0++) {
       Candidate cand = follow(peaks, seed, n0, rate, options.maxPartials, binHz);
-      if (getenv("RDBG")) fprintf(stderr, "seed %.2f n0 %d valid %d f0 %.3f score %.2f expl %.2f matches %zu\n", peaks[seed].frequency, n0, cand.fit.valid, cand.fit.f0(), cand.score, cand.explained, cand.matches.size());
       if (!cand.fit.valid || !(cand.score > best.score)) continue;
       // Partial 1 as the string sounds it: measured when clear, else the fit's.
       const auto first = std::find_if(cand.matches.begin(), cand.matches.end(),
@@ -530,9 +532,6 @@ StringReading readRecord(Scratch& s, double rate, const ReadingOptions& options)
   for (const Peak& p : peaks) {
     if (p.frequency <= best.topFrequency * 1.02) band += p.power;
   }
-  if (getenv("RDBG")) { fprintf(stderr, "best key %d clearest %.1f explained %.3g band %.3g top %.1f\n", best.key, best.clearest, best.energy, band, best.topFrequency);
-    for (const Peak& p : peaks) if (p.frequency <= best.topFrequency * 1.02) fprintf(stderr, "  peak %.2f snr %.1f amp %.1f\n", p.frequency, p.snrDb, p.amplitudeDb);
-    for (const Match& m : best.matches) fprintf(stderr, "  match n %d f %.2f pred %.2f used %d amp %.1f\n", m.number, peaks[m.peak].frequency, best.fit.predict(m.number), m.used, peaks[m.peak].amplitudeDb); }
   if (best.clearest < kClearPartialDb || best.energy < kMinExplained * band) return reading;
 
   reading.found = true;
@@ -608,9 +607,13 @@ size_t soundingLength(std::span<const T> samples) {
   const size_t n = samples.size();
   constexpr size_t kParts = 64;
   std::array<double, kParts> partEnergy{};
-  for (size_t t = 0; t < n; t++) {
-    const double v = static_cast<double>(samples[t]);
-    partEnergy[t * kParts / n] += v * v;
+  for (size_t part = 0; part < kParts; part++) {
+    double e = 0.0;
+    for (size_t t = part * n / kParts; t < (part + 1) * n / kParts; t++) {
+      const double v = static_cast<double>(samples[t]);
+      e += v * v;
+    }
+    partEnergy[part] = e;
   }
   double total = 0.0;
   for (double e : partEnergy) total += e;

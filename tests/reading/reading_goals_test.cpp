@@ -155,12 +155,16 @@ double offlinePeak(const std::vector<double>& x, double guess) {
 // Sampled piano notes: the record starts 1000 samples (23 ms, past the
 // hammer's knock) after the onset, the first sample reaching a tenth of the
 // note's highest, and runs 65536 samples: the pitch measurement's record
-// geometry for a note struck just before it.
+// geometry for a note struck just before it (TUNING_PIANO_SKIP sets another
+// start, in samples after the onset).
 TEST(ReadingGoals, KeysOfSampledPianos) {
   const char* folder = std::getenv("TUNING_PIANO_SAMPLES");
   if (folder == nullptr || !std::filesystem::is_directory(folder)) {
     GTEST_SKIP() << "set TUNING_PIANO_SAMPLES to a folder made by tools/make-piano-samples.sh";
   }
+  // TUNING_PIANO_SKIP moves the record's start further into the note.
+  const char* skipText = std::getenv("TUNING_PIANO_SKIP");
+  const size_t skip = skipText != nullptr ? std::strtoul(skipText, nullptr, 10) : 1000;
   int files = 0, right = 0;
   std::vector<double> offsets;
   std::string wrong;
@@ -175,7 +179,7 @@ TEST(ReadingGoals, KeysOfSampledPianos) {
     for (short v : samples) highest = std::max<short>(highest, static_cast<short>(std::abs(v)));
     size_t onset = 0;
     while (onset < samples.size() && std::abs(samples[onset]) < highest / 10) onset++;
-    const size_t start = onset + 1000;
+    const size_t start = onset + skip;
     if (start + kRecord > samples.size()) continue;
     std::span<const int16_t> record(samples.data() + start, kRecord);
     const StringReading r = readString(record, kRate);
