@@ -170,13 +170,16 @@ void noiseFloor(Scratch& s) {
     // The median of exponentially distributed noise power is ln 2 of its mean.
     medians[b] = std::max(*mid / std::numbers::ln2, 1e-300);
   }
-  for (int k = 0; k < bins; k++) {
-    const double pos = (k + 0.5) / kFloorBlock - 0.5;
-    const int b0 = std::clamp(static_cast<int>(std::floor(pos)), 0, blocks - 1);
-    const int b1 = std::min(b0 + 1, blocks - 1);
-    const double t = std::clamp(pos - b0, 0.0, 1.0);
-    s.floor[k] = medians[b0] + t * (medians[b1] - medians[b0]);
+  // Linear from one block's centre to the next; flat beyond the outer centres.
+  const int half = kFloorBlock / 2;
+  for (int k = 0; k < std::min(bins, half); k++) s.floor[k] = medians[0];
+  for (int b = 0; b + 1 < blocks; b++) {
+    const int first = b * kFloorBlock + half;
+    const int last = std::min(bins, first + kFloorBlock);
+    const double step = (medians[b + 1] - medians[b]) / kFloorBlock;
+    for (int k = first; k < last; k++) s.floor[k] = medians[b] + step * (k - first);
   }
+  for (int k = std::max(0, (blocks - 1) * kFloorBlock + half); k < bins; k++) s.floor[k] = medians[blocks - 1];
 }
 
 std::vector<Peak> findPeaks(Scratch& s, double rate) {
@@ -447,7 +450,8 @@ Candidate follow(const std::vector<Peak>& peaks, int seed, int n0, double rate, 
   }
   std::sort(cand.matches.begin(), cand.matches.end(),
             [](const Match& a, const Match& b) { return a.number < b.number; });
-  cand.fit = robustFit(cand.matches, peaks);
+  // The outliers are dropped only from the chosen string (in readRecord):
+  // the score counts every partial taken, used or not.
   if (!cand.fit.valid || !(cand.fit.x1 > 0.0)) return cand;
 
   // Every partial taken counts towards what the string explains, also one
@@ -457,7 +461,7 @@ Candidate follow(const std::vector<Peak>& peaks, int seed, int n0, double rate, 
   for (const Match& m : cand.matches) {
     cand.explained += peaks[m.peak].weight;
     cand.energy += peaks[m.peak].power;
-    if (m.used) cand.clearest = std::max(cand.clearest, peaks[m.peak].snrDb);
+    cand.clearest = std::max(cand.clearest, peaks[m.peak].snrDb);
     top = std::max(top, m.number);
   }
   // Each partial below the top one that is missing is charged the mean
@@ -487,6 +491,18 @@ Candidate follow(const std::vector<Peak>& peaks, int seed, int n0, double rate, 
   return cand;
 }
 
+// Partial 1 as the string sounds it (measured when clear, else the fit's)
+// and the key it belongs to; false when that lies off the keyboard.
+bool settleKey(Candidate& cand, const std::vector<Peak>& peaks, double a4) {
+  const auto first = std::find_if(cand.matches.begin(), cand.matches.end(),
+                                  [](const Match& m) { return m.number == 1; });
+  const bool measured = first != cand.matches.end() && peaks[first->peak].snrDb >= kMeasuredPartialDb;
+  cand.partial1 = measured ? peaks[first->peak].frequency : cand.fit.predict(1);
+  const long key = std::lround(12.0 * std::log2(cand.partial1 / a4)) + kReadingA4Key;
+  cand.key = key >= 0 && key < kReadingKeys ? static_cast<int>(key) : -1;
+  return cand.key >= 0;
+}
+
 StringReading readRecord(Scratch& s, double rate, const ReadingOptions& options) {
   StringReading reading;
   reading.a4 = options.a4;
@@ -511,22 +527,23 @@ StringReading readRecord(Scratch& s, double rate, const ReadingOptions& options)
   if (order.size() > static_cast<size_t>(kSeedPeaks)) order.resize(kSeedPeaks);
 
   Candidate best;
+  // (peak, partial number) pairs some candidate already took: seeding there
+  // again would follow the same string.
+  std::vector<std::pair<int, int>> seen;
   for (const int seed : order) {
     for (int n0 = 1; n0 <= kSeedNumbers; n0++) {
+      if (std::find(seen.begin(), seen.end(), std::make_pair(seed, n0)) != seen.end()) continue;
       Candidate cand = follow(peaks, seed, n0, rate, options.maxPartials, binHz);
+      for (const Match& m : cand.matches) seen.emplace_back(m.peak, m.number);
       if (!cand.fit.valid || !(cand.score > best.score)) continue;
-      // Partial 1 as the string sounds it: measured when clear, else the fit's.
-      const auto first = std::find_if(cand.matches.begin(), cand.matches.end(),
-                                      [](const Match& m) { return m.number == 1; });
-      const bool measured = first != cand.matches.end() && peaks[first->peak].snrDb >= kMeasuredPartialDb;
-      cand.partial1 = measured ? peaks[first->peak].frequency : cand.fit.predict(1);
-      const long key = std::lround(12.0 * std::log2(cand.partial1 / options.a4)) + kReadingA4Key;
-      if (key < 0 || key >= kReadingKeys) continue;
-      cand.key = static_cast<int>(key);
+      if (!settleKey(cand, peaks, options.a4)) continue;
       best = std::move(cand);
     }
   }
   if (best.key < 0) return reading;
+  // The chosen string without the partials that do not fit it.
+  best.fit = robustFit(best.matches, peaks);
+  if (!best.fit.valid || !(best.fit.x1 > 0.0) || !settleKey(best, peaks, options.a4)) return reading;
 
   double band = 0.0;
   for (const Peak& p : peaks) {
