@@ -149,3 +149,14 @@ int RealFFT(const double* samples, int length, double* real, double* imag) {
   }
   return 0;
 }
+
+int RealFFTPower(const double* samples, int length, double* power) {
+  if (length < 2 || length > kMaxRealLength || samples == nullptr || power == nullptr) return -1;
+  std::lock_guard<std::mutex> lock(gMutex);
+  Plans& p = plansFor(length);
+  executeReal(p, samples);
+  for (int k = 0; k <= length / 2; k++) {
+    power[k] = p.halfOut[k][0] * p.halfOut[k][0] + p.halfOut[k][1] * p.halfOut[k][1];
+  }
+  return 0;
+}

@@ -13,3 +13,8 @@ int FFT(double* real, double* imag, int length);
 // 1048576; plans are kept as for FFT(). Returns 0, or a negative value
 // (outputs untouched) for a length outside that range or a null pointer.
 int RealFFT(const double* samples, int length, double* real, double* imag);
+
+// Power spectrum of a real record: power[k] = |X[k]|^2 for bins 0..length/2
+// (length/2 + 1 values), otherwise as RealFFT(); cheaper than RealFFT()
+// followed by squaring, for analyses that need no phase.
+int RealFFTPower(const double* samples, int length, double* power);

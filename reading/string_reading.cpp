@@ -127,7 +127,7 @@ struct Scratch {
   size_t length = 0;
   std::vector<double> window;
   double windowSum = 0.0;
-  std::vector<double> windowed, re, im, power, floor, block;
+  std::vector<double> windowed, power, floor, block;
 };
 
 Scratch& scratchFor(size_t n) {
@@ -143,8 +143,6 @@ Scratch& scratchFor(size_t n) {
       s.windowSum += s.window[t];
     }
     s.windowed.resize(n);
-    s.re.resize(n / 2 + 1);
-    s.im.resize(n / 2 + 1);
     s.power.resize(n / 2 + 1);
     s.floor.resize(n / 2 + 1);
   }
@@ -193,8 +191,10 @@ std::vector<Peak> findPeaks(Scratch& s, double rate) {
   double strongest = 0.0;
   for (int k = first; k <= last; k++) {
     const double p = s.power[k];
-    if (p > s.power[k - 1] && p > s.power[k + 1] && p >= s.power[k - 2] && p >= s.power[k + 2] &&
-        p > floorRatio * s.floor[k]) {
+    // The floor first: in noise it is rarely passed, so the branch is
+    // predictable, where half the bins of noise are higher than a neighbour.
+    if (p > floorRatio * s.floor[k] && p > s.power[k - 1] && p > s.power[k + 1] && p >= s.power[k - 2] &&
+        p >= s.power[k + 2]) {
       tops.push_back(k);
       strongest = std::max(strongest, p);
     }
@@ -509,12 +509,9 @@ StringReading readRecord(Scratch& s, double rate, const ReadingOptions& options)
   const size_t n = s.length;
   reading.samplesRead = n;
   const int bins = static_cast<int>(n / 2 + 1);
-  if (RealFFT(s.windowed.data(), static_cast<int>(n), s.re.data(), s.im.data()) != 0) {
+  if (RealFFTPower(s.windowed.data(), static_cast<int>(n), s.power.data()) != 0) {
     reading.error = "the transform refused a record of " + std::to_string(n) + " samples";
     return reading;
-  }
-  for (int k = 0; k < bins; k++) {
-    s.power[k] = s.re[k] * s.re[k] + s.im[k] * s.im[k];
   }
   noiseFloor(s);
   const std::vector<Peak> peaks = findPeaks(s, rate);
@@ -625,12 +622,18 @@ size_t soundingLength(std::span<const T> samples) {
   constexpr size_t kParts = 64;
   std::array<double, kParts> partEnergy{};
   for (size_t part = 0; part < kParts; part++) {
-    double e = 0.0;
-    for (size_t t = part * n / kParts; t < (part + 1) * n / kParts; t++) {
-      const double v = static_cast<double>(samples[t]);
-      e += v * v;
+    // Four running sums, so the additions need not wait on each other.
+    double e[4] = {0.0, 0.0, 0.0, 0.0};
+    const size_t first = part * n / kParts, last = (part + 1) * n / kParts;
+    size_t t = first;
+    for (; t + 4 <= last; t += 4) {
+      for (int j = 0; j < 4; j++) {
+        const double v = static_cast<double>(samples[t + j]);
+        e[j] += v * v;
+      }
     }
-    partEnergy[part] = e;
+    for (; t < last; t++) e[0] += static_cast<double>(samples[t]) * static_cast<double>(samples[t]);
+    partEnergy[part] = (e[0] + e[1]) + (e[2] + e[3]);
   }
   double total = 0.0;
   for (double e : partEnergy) total += e;
