@@ -23,7 +23,7 @@ constexpr double kPeakRangeDb = 70.0;        // and within this far of the stron
 constexpr double kSideLobeDb = 75.0;         // a peak this far below a close neighbour may be its side lobe
 constexpr int kSideLobeBins = 12;
 constexpr int kFloorBlock = 128;             // bins per noise-floor median
-constexpr int kFloorStride = 4;              // of which every kFloorStride-th is taken
+constexpr int kFloorStride = 8;              // of which every kFloorStride-th is taken
 constexpr double kMeasuredPartialDb = 20.0;  // partial 1 is taken as measured this far above the noise
 constexpr double kClearPartialDb = 25.0;     // a found string has one partial at least this clear
 constexpr double kMinExplained = 0.75;       // of the peaks' energy in the string's band
@@ -616,24 +616,33 @@ namespace {
 // peak above the floor.
 constexpr double kSoundingEnergy = 0.9;
 
+// Energy of samples[first, last): whole-number arithmetic for 16-bit
+// samples (exact, and the compiler keeps it in vector registers), four
+// running sums for floating point so the additions need not wait on each
+// other.
+double energyOf(std::span<const int16_t> samples, size_t first, size_t last) {
+  int64_t sum = 0;
+  for (size_t t = first; t < last; t++) sum += static_cast<int32_t>(samples[t]) * samples[t];
+  return static_cast<double>(sum);
+}
+
+double energyOf(std::span<const double> samples, size_t first, size_t last) {
+  double e[4] = {0.0, 0.0, 0.0, 0.0};
+  size_t t = first;
+  for (; t + 4 <= last; t += 4) {
+    for (int j = 0; j < 4; j++) e[j] += samples[t + j] * samples[t + j];
+  }
+  for (; t < last; t++) e[0] += samples[t] * samples[t];
+  return (e[0] + e[1]) + (e[2] + e[3]);
+}
+
 template <typename T>
 size_t soundingLength(std::span<const T> samples) {
   const size_t n = samples.size();
   constexpr size_t kParts = 64;
   std::array<double, kParts> partEnergy{};
   for (size_t part = 0; part < kParts; part++) {
-    // Four running sums, so the additions need not wait on each other.
-    double e[4] = {0.0, 0.0, 0.0, 0.0};
-    const size_t first = part * n / kParts, last = (part + 1) * n / kParts;
-    size_t t = first;
-    for (; t + 4 <= last; t += 4) {
-      for (int j = 0; j < 4; j++) {
-        const double v = static_cast<double>(samples[t + j]);
-        e[j] += v * v;
-      }
-    }
-    for (; t < last; t++) e[0] += static_cast<double>(samples[t]) * static_cast<double>(samples[t]);
-    partEnergy[part] = (e[0] + e[1]) + (e[2] + e[3]);
+    partEnergy[part] = energyOf(samples, part * n / kParts, (part + 1) * n / kParts);
   }
   double total = 0.0;
   for (double e : partEnergy) total += e;
