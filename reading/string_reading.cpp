@@ -42,7 +42,7 @@ constexpr double kCentsPerLn = 1200.0 / std::numbers::ln2;
 // per bin), found by simulation of this window and interpolator; added in
 // quadrature, kPeakBias covers what the window correction leaves (a partial's
 // decay widens its lobe beyond the window's own).
-constexpr double kPeakSpread = 0.64;
+constexpr double kPeakSpread = 0.68;
 constexpr double kPeakBias = 0.00005;
 
 double keyFrequency(int key, double a4) { return a4 * std::exp2((key - kReadingA4Key) / 12.0); }

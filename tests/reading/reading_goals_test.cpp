@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -31,9 +32,17 @@ double quantile(std::vector<double> v, double q) {
 
 double centsBetween(double f, double g) { return 1200.0 * std::log2(f / g); }
 
-// Every key, detuned by a spread of cents, noise-free (16-bit-like rounding
-// is not applied: these measure the method, not the converter).
-TEST(ReadingGoals, Partial1ErrorOnSingleStrings) {
+struct SingleStringCase {
+  double snrDb;
+};
+
+void PrintTo(const SingleStringCase& c, std::ostream* os) { *os << c.snrDb << " dB"; }
+
+class ReadingSingleStrings : public testing::TestWithParam<SingleStringCase> {};
+
+// Every key, detuned by a spread of cents, at a signal-to-noise ratio.
+TEST_P(ReadingSingleStrings, Partial1AndBErrors) {
+  const double snr = GetParam().snrDb;
   std::vector<double> errors;
   std::vector<double> bErrors;
   int named = 0;
@@ -41,27 +50,37 @@ TEST(ReadingGoals, Partial1ErrorOnSingleStrings) {
     for (int variant = 0; variant < 3; variant++) {
       const double cents = -35.0 + 35.0 * variant + 0.05 * key;
       SynthString s = keyString(key, cents);
-      const auto x = synthRecord({s}, kRecord, kRate, 60.0, 7000 + 3 * key + variant);
+      const auto x = synthRecord({s}, kRecord, kRate, snr, 7000 + 3 * key + variant);
       const StringReading r = readString(std::span<const double>(x), kRate);
       ASSERT_TRUE(r.found) << readingKeyName(key) << " " << cents;
       named += r.keyNumber == key;
       errors.push_back(std::fabs(centsBetween(r.partial1, s.partial1())));
+      // B's goal holds where eight partials stand clear: within 60 dB of
+      // the strongest and 30 dB above the noise.
+      double strongest = -1e300;
+      for (const PartialReading& p : r.partials) strongest = std::max(strongest, p.amplitudeDb);
       int clear = 0;
-      for (const PartialReading& p : r.partials) clear += p.used && p.snrDb >= 30.0;
+      for (const PartialReading& p : r.partials) clear += p.snrDb >= 30.0 && p.amplitudeDb >= strongest - 60.0;
       if (s.B >= 1e-4 && clear >= 8) bErrors.push_back(std::fabs(r.B - s.B) / s.B);
     }
   }
   const double median = quantile(errors, 0.5);
   const double p90 = quantile(errors, 0.9);
-  const double bMedian = quantile(bErrors, 0.5);
-  std::printf("single strings (SNR 60 dB): %d of %zu keys named right; partial 1 error median %.5f c, "
+  const double bMedian = bErrors.empty() ? 0.0 : quantile(bErrors, 0.5);
+  std::printf("single strings at %.0f dB: %d of %zu keys named right; partial 1 error median %.5f c, "
               "90th percentile %.5f c; B error median %.4f %% over %zu strings\n",
-              named, errors.size(), median, p90, 100.0 * bMedian, bErrors.size());
+              snr, named, errors.size(), median, p90, 100.0 * bMedian, bErrors.size());
   EXPECT_EQ(named, static_cast<int>(errors.size()));
   EXPECT_LE(median, 0.02);
   EXPECT_LE(p90, 0.1);
   EXPECT_LE(bMedian, 0.05);
 }
+
+INSTANTIATE_TEST_SUITE_P(NoiseLevels, ReadingSingleStrings,
+                         testing::Values(SingleStringCase{60.0}, SingleStringCase{30.0}, SingleStringCase{10.0}),
+                         [](const testing::TestParamInfo<SingleStringCase>& info) {
+                           return "Snr" + std::to_string(static_cast<int>(info.param.snrDb)) + "dB";
+                         });
 
 struct CalibrationCase {
   double snrDb;
