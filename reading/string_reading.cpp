@@ -31,17 +31,19 @@ constexpr double kWeightRangeDb = 50.0;      // peaks further below the stronges
 constexpr double kMissingCharge = 0.75;      // of the weight a missing partial's neighbours lead one to expect
 constexpr size_t kPinnedPartials = 4;        // partials after which the fit alone sets the search window
 constexpr int kMaxGap = 4;                   // missing partials in a row that end the series
-constexpr int kSeedPeaks = 10;
-constexpr int kSeedNumbers = 12;
+constexpr int kSeedPeaks = 10;               // strongest peaks that seed candidate strings
+constexpr int kSeedNumbers = 12;             // each taken as partial 1..12
 constexpr double kRejectBound = 4.0;         // robust residuals beyond this many scales are dropped
 constexpr double kModelSlackCents = 10.0;    // real strings stray from the stiff-string law by about this
 constexpr double kCentsPerLn = 1200.0 / std::numbers::ln2;
 
 // One standard deviation of a peak's position, in bins, from noise: the
 // interpolation's spread is kPeakSpread / sqrt(peak power / mean noise power
-// per bin), found by simulation of this window and interpolator; added in
-// quadrature, kPeakBias covers what the window correction leaves (a partial's
-// decay widens its lobe beyond the window's own).
+// per bin), set by simulation of this window, interpolator and noise floor
+// (strings in noise from 30 to 0 dB: about 70 % of errors within one
+// uncertainty, 95 % within two); the widening of a decaying partial's lobe
+// and low peaks enlarge it (see findPeaks). Added in quadrature, kPeakBias
+// covers what the window correction leaves.
 constexpr double kPeakSpread = 0.68;
 constexpr double kPeakBias = 0.00005;
 
@@ -152,8 +154,8 @@ Scratch& scratchFor(size_t n) {
 // Mean noise power per bin, from the median of blocks of bins (a partial's
 // lobe covers few of a block's bins), interpolated between block centres.
 // Every kFloorStride-th bin stands for its neighbours: the window makes
-// adjacent bins' noise alike anyway, and the median of a quarter of the bins
-// costs a quarter as much.
+// adjacent bins' noise alike anyway, and the median of an eighth of the bins
+// costs an eighth as much.
 void noiseFloor(Scratch& s) {
   const int bins = static_cast<int>(s.power.size());
   const int blocks = (bins + kFloorBlock - 1) / kFloorBlock;
@@ -508,7 +510,6 @@ StringReading readRecord(Scratch& s, double rate, const ReadingOptions& options)
   reading.a4 = options.a4;
   const size_t n = s.length;
   reading.samplesRead = n;
-  const int bins = static_cast<int>(n / 2 + 1);
   if (RealFFTPower(s.windowed.data(), static_cast<int>(n), s.power.data()) != 0) {
     reading.error = "the transform refused a record of " + std::to_string(n) + " samples";
     return reading;
