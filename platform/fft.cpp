@@ -27,6 +27,7 @@ static_assert(std::is_same_v<std::remove_extent_t<fftw_complex>, Sample>,
               "FFTW precision must match the sample type");
 
 constexpr int kMaxLength = 65536;
+constexpr int kMaxRealLength = 1 << 20;
 
 struct Plans {
   int length = 0;
@@ -72,15 +73,20 @@ Plans& plansFor(int n) {
   return *plans.front();
 }
 
-void realTransform(Plans& p, Sample* real, Sample* imag) {
+void executeReal(Plans& p, const Sample* samples) {
   const int n = p.length;
   if (!p.realPlan) {
     p.realIn = fftw_alloc_real(n);
     p.halfOut = fftw_alloc_complex(n / 2 + 1);
     p.realPlan = fftw_plan_dft_r2c_1d(n, p.realIn, p.halfOut, FFTW_ESTIMATE);
   }
-  for (int t = 0; t < n; t++) p.realIn[t] = real[t];
+  std::copy(samples, samples + n, p.realIn);
   fftw_execute(p.realPlan);
+}
+
+void realTransform(Plans& p, Sample* real, Sample* imag) {
+  const int n = p.length;
+  executeReal(p, real);
   const int half = n / 2;
   for (int k = 0; k <= half; k++) {
     real[k] = p.halfOut[k][0];
@@ -126,6 +132,31 @@ int FFT(double* real, double* imag, int length) {
     realTransform(p, real, imag);
   } else {
     complexTransform(p, real, imag);
+  }
+  return 0;
+}
+
+int RealFFT(const double* samples, int length, double* real, double* imag) {
+  if (length < 2 || length > kMaxRealLength || samples == nullptr || real == nullptr || imag == nullptr) {
+    return -1;
+  }
+  std::lock_guard<std::mutex> lock(gMutex);
+  Plans& p = plansFor(length);
+  executeReal(p, samples);
+  for (int k = 0; k <= length / 2; k++) {
+    real[k] = p.halfOut[k][0];
+    imag[k] = p.halfOut[k][1];
+  }
+  return 0;
+}
+
+int RealFFTPower(const double* samples, int length, double* power) {
+  if (length < 2 || length > kMaxRealLength || samples == nullptr || power == nullptr) return -1;
+  std::lock_guard<std::mutex> lock(gMutex);
+  Plans& p = plansFor(length);
+  executeReal(p, samples);
+  for (int k = 0; k <= length / 2; k++) {
+    power[k] = p.halfOut[k][0] * p.halfOut[k][0] + p.halfOut[k][1] * p.halfOut[k][1];
   }
   return 0;
 }

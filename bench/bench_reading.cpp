@@ -1,0 +1,70 @@
+// Cost of one string reading of a record against a bare real-input FFTW
+// transform of the same length, in the same run:
+//   piano-tuning-bench --benchmark_filter='BM_(StringReading|ReadingBareRealFft)' --benchmark_repetitions=5
+// The reading (window, transform, noise floor, peaks, candidate strings,
+// fit) should stay within 4 times the bare transform.
+#include <benchmark/benchmark.h>
+#include <fftw3.h>
+
+#include <cmath>
+#include <cstdint>
+#include <numbers>
+#include <random>
+#include <vector>
+
+#include "reading/string_reading.h"
+
+namespace {
+
+constexpr int kLength = 65536;
+
+// A struck C3 (130.8 Hz): 32 partials n f0 sqrt(1 + B n^2), B = 1.5e-4,
+// falling by 1/n and decaying over the record, over a little noise: a bass
+// string with many partials is the reading's heaviest case.
+std::vector<int16_t> strikeRecord() {
+  std::mt19937 noise(1);
+  std::normal_distribution<double> hiss(0.0, 30.0);
+  std::uniform_real_distribution<double> phase(0.0, 2.0 * std::numbers::pi);
+  std::vector<double> phases(33);
+  for (double& p : phases) p = phase(noise);
+  std::vector<int16_t> record(kLength);
+  for (int t = 0; t < kLength; t++) {
+    const double seconds = t / 44100.0;
+    double v = 0.0;
+    for (int n = 1; n <= 32; n++) {
+      const double fn = n * 130.81 * std::sqrt(1.0 + 1.5e-4 * n * n);
+      v += 6000.0 / n * std::exp(-seconds * (0.5 + 0.2 * n)) * std::sin(2 * std::numbers::pi * fn * seconds + phases[n]);
+    }
+    record[t] = static_cast<int16_t>(std::lround(v + hiss(noise)));
+  }
+  return record;
+}
+
+void BM_StringReading(benchmark::State& state) {
+  const std::vector<int16_t> record = strikeRecord();
+  StringReading reading;
+  for (auto _ : state) {
+    reading = readString(std::span<const int16_t>(record), 44100.0);
+    benchmark::DoNotOptimize(reading.cents);
+  }
+  if (!reading.found || reading.key != "C3") state.SkipWithError("the C3 record was not read as C3");
+}
+BENCHMARK(BM_StringReading)->Unit(benchmark::kMicrosecond);
+
+void BM_ReadingBareRealFft(benchmark::State& state) {
+  const std::vector<int16_t> record = strikeRecord();
+  double* in = fftw_alloc_real(kLength);
+  fftw_complex* out = fftw_alloc_complex(kLength / 2 + 1);
+  const fftw_plan plan = fftw_plan_dft_r2c_1d(kLength, in, out, FFTW_ESTIMATE);
+  for (int t = 0; t < kLength; t++) in[t] = record[t];
+  for (auto _ : state) {
+    fftw_execute(plan);
+    benchmark::DoNotOptimize(out[1][0]);
+  }
+  fftw_destroy_plan(plan);
+  fftw_free(in);
+  fftw_free(out);
+}
+BENCHMARK(BM_ReadingBareRealFft)->Unit(benchmark::kMicrosecond);
+
+}  // namespace

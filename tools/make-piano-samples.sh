@@ -1,0 +1,52 @@
+#!/bin/sh
+# Renders one sampled piano note per key, A0 (MIDI 21) to C8 (MIDI 108), from
+# Debian's General MIDI sound font through fluidsynth, as test material for
+# the string reading. Writes key_00.wav .. key_87.wav (key number 0 = A0)
+# into the folder given (made if missing); nothing is written into the
+# repository, and no sound file is ever committed.
+#
+#   tools/make-piano-samples.sh OUT_DIR [SOUNDFONT] [PROGRAM] [VELOCITY]
+#
+# PROGRAM is the General MIDI program, 0 = acoustic grand (1 bright, 2
+# electric grand); VELOCITY 1..127 (default 100) how hard each key is struck. Reverb and chorus are off: they are the room, not the
+# string. Needs fluidsynth, fluid-soundfont-gm and python3.
+set -eu
+out=${1:?usage: make-piano-samples.sh OUT_DIR [SOUNDFONT] [PROGRAM] [VELOCITY]}
+font=${2:-/usr/share/sounds/sf2/FluidR3_GM.sf2}
+program=${3:-0}
+velocity=${4:-100}
+command -v fluidsynth >/dev/null || { echo "make-piano-samples: fluidsynth is not installed" >&2; exit 1; }
+[ -r "$font" ] || { echo "make-piano-samples: cannot read sound font $font" >&2; exit 1; }
+mkdir -p "$out"
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+python3 - "$tmp" "$program" "$velocity" <<'PY'
+import struct, sys
+folder, program, velocity = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+if not 1 <= velocity <= 127 or not 0 <= program <= 127:
+    sys.exit('make-piano-samples: program 0..127 and velocity 1..127')
+def var(n):
+    out = [n & 0x7F]
+    n >>= 7
+    while n:
+        out.insert(0, (n & 0x7F) | 0x80)
+        n >>= 7
+    return bytes(out)
+for key in range(88):
+    note = 21 + key
+    ticks = 480  # per quarter note; at the default 120 bpm, 960 ticks a second
+    track = (var(0) + bytes([0xC0, program]) +
+             var(0) + bytes([0x90, note, velocity]) +
+             var(4 * 960) + bytes([0x80, note, 0]) +
+             var(960) + bytes([0xFF, 0x2F, 0x00]))
+    data = (b"MThd" + struct.pack(">IHHH", 6, 0, 1, ticks) +
+            b"MTrk" + struct.pack(">I", len(track)) + track)
+    with open(f"{folder}/key_{key:02d}.mid", "wb") as f:
+        f.write(data)
+PY
+for mid in "$tmp"/key_*.mid; do
+  name=$(basename "$mid" .mid)
+  fluidsynth -ni -q -R 0 -C 0 -g 0.6 -F "$out/$name.wav" -r 44100 "$font" "$mid" >/dev/null 2>&1 ||
+    { echo "make-piano-samples: fluidsynth failed on $name" >&2; exit 1; }
+done
+echo "make-piano-samples: 88 notes in $out"
