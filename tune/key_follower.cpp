@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <iterator>
+#include <numbers>
+
+#include "platform/fft.h"
 
 namespace tune {
 
@@ -13,8 +16,30 @@ constexpr int kKeys = 88;
 }  // namespace
 
 KeyFollower::KeyFollower(KeyNamer namer, double sampleRate)
-    : namer_(std::move(namer)), rate_(sampleRate) {
+    : namer_(std::move(namer)),
+      rate_(sampleRate),
+      frame_(2 * kBlock, 0.0),
+      windowed_(2 * kBlock, 0.0),
+      magnitude_(kBlock + 1, 0.0),
+      power_(kBlock + 1, 0.0) {
   nextNaming_ = std::size(kNamingTimes);
+}
+
+double KeyFollower::flux() {
+  const int n = 2 * kBlock;
+  for (int t = 0; t < n; ++t) {
+    windowed_[t] = frame_[t] * (0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * (t + 0.5) / n));
+  }
+  RealFFTPower(windowed_.data(), n, power_.data());
+  double grown = 0.0;
+  double before = 0.0;
+  for (int k = 1; k <= kBlock; ++k) {
+    const double m = std::sqrt(power_[k]);
+    grown += std::max(0.0, m - magnitude_[k]);
+    before += magnitude_[k];
+    magnitude_[k] = m;
+  }
+  return before > 0.0 ? grown / before : 0.0;
 }
 
 void KeyFollower::lock(int keyNumber) {
@@ -31,6 +56,8 @@ double KeyFollower::sinceOnset() const {
 void KeyFollower::reset() {
   if (!locked_) key_ = -1;
   pending_.clear();
+  std::fill(frame_.begin(), frame_.end(), 0.0);
+  std::fill(magnitude_.begin(), magnitude_.end(), 0.0);
   recentDb_.clear();
   sinceOnset_.clear();
   total_ = 0;
@@ -51,6 +78,9 @@ bool KeyFollower::push(const double* samples, size_t n) {
 }
 
 void KeyFollower::block(const double* x) {
+  std::copy(frame_.begin() + kBlock, frame_.end(), frame_.begin());
+  std::copy(x, x + kBlock, frame_.begin() + kBlock);
+  const double change = flux();
   double energy = 0.0;
   for (int t = 0; t < kBlock; ++t) energy += x[t] * x[t];
   const double db = 10.0 * std::log10(std::max(energy / kBlock, 1e-20));
@@ -58,7 +88,7 @@ void KeyFollower::block(const double* x) {
   const double quietest =
       recentDb_.empty() ? -200.0 : *std::min_element(recentDb_.begin(), recentDb_.end());
   const bool settled = onsetAt_ < 0 || sinceOnset() >= kRefractorySeconds;
-  const bool onset = settled && db >= kOnsetFloorDb && db >= quietest + kOnsetRiseDb;
+  const bool onset = settled && db >= kOnsetFloorDb && (db >= quietest + kOnsetRiseDb || change >= kOnsetFlux);
   recentDb_.push_back(db);
   if (recentDb_.size() > history) recentDb_.erase(recentDb_.begin());
 

@@ -25,11 +25,15 @@ class KeyFollower {
  public:
   static constexpr int kBlock = 512;         // samples per energy block
   static constexpr double kOnsetRiseDb = 9.0;  // over the quietest block of the last 0.25 s
+  // Or a new spectrum: the magnitudes that grew since the block before add
+  // up to this share of what was there (a key struck while another still
+  // sounds at the same loudness).
+  static constexpr double kOnsetFlux = 0.8;
   static constexpr double kOnsetFloorDb = -60.0;  // an onset must reach this level (dBFS RMS)
   // After an onset the key is named from the sound since the onset, at these
   // times (s), until a naming succeeds: early enough to show the key within
   // 0.3 s, with the later tries as the partials settle.
-  static constexpr double kNamingTimes[] = {0.09, 0.15, 0.22, 0.3, 0.45};
+  static constexpr double kNamingTimes[] = {0.1, 0.15, 0.2, 0.25, 0.3, 0.45};
 
   explicit KeyFollower(KeyNamer namer, double sampleRate = 44100.0);
 
@@ -50,6 +54,8 @@ class KeyFollower {
 
  private:
   void block(const double* x);
+  // Spectral flux of the newest frame against the one before (0 = no change).
+  double flux();
   void tryNaming();
 
   KeyNamer namer_;
@@ -57,6 +63,10 @@ class KeyFollower {
   int key_ = -1;
   bool locked_ = false;
   std::vector<double> pending_;      // samples of the block being filled
+  std::vector<double> frame_;        // the last two blocks, oldest first
+  std::vector<double> windowed_;     // scratch for the frame's transform
+  std::vector<double> magnitude_;    // of the frame before
+  std::vector<double> power_;        // scratch
   std::vector<double> recentDb_;     // levels of the last blocks, oldest first
   std::vector<double> sinceOnset_;   // sound since the last onset (capped)
   uint64_t total_ = 0;
