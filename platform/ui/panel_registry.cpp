@@ -176,9 +176,10 @@ void ensureApplication() {
 
 QString resolveDataFile(const QString& name) {
   if (name.isEmpty()) return {};
+  // A relative name is never looked up in the working folder: that folder may
+  // be anyone's (a downloads folder, an unpacked archive).
   const QFileInfo given(name);
-  if (given.isFile()) return given.absoluteFilePath();
-  if (given.isAbsolute()) return {};
+  if (given.isAbsolute()) return given.isFile() ? given.absoluteFilePath() : QString();
   QStringList dirs;
   if (QCoreApplication::instance()) dirs << QCoreApplication::applicationDirPath();
   dirs << QStringLiteral(TUNING_DATA_DIR);

@@ -74,9 +74,10 @@ void dropCommits(int panel);
 void logCall(const std::string& entry);
 void ensureApplication();
 
-// Data-file lookup shared by the panel loader and the help launcher: as
-// given, beside the program, then the installed data folder. Returns the
-// absolute path of the first that exists, or an empty string.
+// Data-file lookup shared by the panel loader and the help launcher: an
+// absolute path as given; a relative name beside the program, then in the
+// installed data folder, never in the working folder. Returns the absolute
+// path of the first that exists, or an empty string.
 QString resolveDataFile(const QString& name);
 
 std::map<std::string, CtrlCallbackPtr>& callbackRegistry();
