@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "app/panel_check.h"
 #include "analysis/fundamental.h"
 #include "analysis/marks.h"
 #include "analysis/note_table.h"
@@ -194,9 +195,15 @@ bool startPanel() {
     return false;
   }
   registerTunerCallbacks();
-  panelHandle = LoadPanel(0, "piano-tuning.uir", PANEL);
+  panelHandle = LoadPanel(0, panelFileName(), PANEL);
   if (panelHandle < 0) {
     std::fprintf(stderr, "piano-tuning analyze: %s\n", PanelLoadError());
+    panelHandle = 0;
+    return false;
+  }
+  if (std::string why; !panelHasNeededControls(panelHandle, &why)) {
+    std::fprintf(stderr, "piano-tuning analyze: %s: %s\n", panelFileName(), why.c_str());
+    DiscardPanel(panelHandle);
     panelHandle = 0;
     return false;
   }

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "app/panel_check.h"
 #include "analysis/spectrum.h"
 #include "analysis/fundamental.h"
 #include "core/panel_ids.h"
@@ -63,8 +64,12 @@ int tunerMain(const RuntimeOptions& options) {
     std::fprintf(stderr, "piano-tuning: the user interface could not be started\n");
     return -1;
   }
-  if ((panelHandle = LoadPanel(0, "piano-tuning.uir", PANEL)) < 0) {
+  if ((panelHandle = LoadPanel(0, panelFileName(), PANEL)) < 0) {
     std::fprintf(stderr, "piano-tuning: %s\n", PanelLoadError());
+    return -1;
+  }
+  if (std::string why; !panelHasNeededControls(panelHandle, &why)) {
+    std::fprintf(stderr, "piano-tuning: %s: %s\n", panelFileName(), why.c_str());
     return -1;
   }
 

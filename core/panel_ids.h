@@ -2,6 +2,8 @@
 // the panel file "piano-tuning.uir".
 #pragma once
 
+#include <cstdlib>
+
 inline constexpr int PANEL = 1;  // panel number inside the panel file
 
 inline constexpr int PANEL_PARTIAL_GRAPH_8 = 2;
@@ -55,3 +57,12 @@ inline constexpr int PANEL_STATUS = 47;
 
 // Controls of the views beyond the two measuring modes.
 inline constexpr int PANEL_TUNE = 60;  // the Tune view's on/off button
+
+// The panel file the program loads: "piano-tuning.uir" beside the program or
+// in the installed data folder, unless PIANO_TUNING_PANEL names another file
+// by its full path (tests, and trying out a layout). Never the working
+// folder's: a panel file decides what the program builds.
+inline const char* panelFileName() {
+  const char* chosen = std::getenv("PIANO_TUNING_PANEL");
+  return chosen != nullptr && *chosen != '\0' ? chosen : "piano-tuning.uir";
+}

@@ -39,6 +39,13 @@ int uiQuitUserInterfaceCalls();
 long long uiLoopPasses();
 void uiResetLoopPasses();  // NoteLoopPass counts from 0 again and may press Quit again
 
+// Help: the desktop opener to run instead of the system's xdg-open (empty:
+// the system's again; a path that does not exist: no opener), and the text
+// of the program's own help window while it is shown ("" otherwise).
+void uiSetDesktopOpener(const std::string& path);
+std::string uiHelpWindowText();
+void uiCloseHelpWindow();
+
 // Controls.
 std::vector<int> uiControlIds(int panel);
 std::string uiControlKind(int panel, int control);  // "graph", "strip chart", "command button",

@@ -142,3 +142,11 @@ int ClearStripChart(int panel, int control);
 // "callback"); names are resolved through this registry when the panel is
 // loaded, so every callback must be registered before LoadPanel.
 int RegisterCtrlCallback(const char* name, CtrlCallbackPtr callback);
+
+// What the loaded panel file made of a control number: its kind as a word
+// ("graph", "strip chart", "command button", "check box", "lamp toggle",
+// "switch", "meter", "integer input", "numeric input", "text display",
+// "numeric display", "decoration"), or null when the panel has no such
+// control. The first control bound to a callback name, or 0.
+const char* GetCtrlKindName(int panel, int control);
+int GetCtrlWithCallback(int panel, const char* callbackName);

@@ -39,8 +39,16 @@ bool loadSoundFile(const std::string& path, std::vector<short>* samples, std::st
   if (::stat(path.c_str(), &st) != 0) {
     return failWith(samples, error, "cannot open " + name + ": " + std::strerror(errno));
   }
-  if (S_ISDIR(st.st_mode)) {
-    return failWith(samples, error, "cannot open " + name + ": it is a directory");
+  // Only a regular file is read: a FIFO or a device would block or never end
+  // (and looks empty to stat), so say what the path is instead.
+  if (!S_ISREG(st.st_mode)) {
+    const char* what = S_ISDIR(st.st_mode)    ? "a folder"
+                       : S_ISFIFO(st.st_mode) ? "a FIFO (named pipe)"
+                       : S_ISCHR(st.st_mode)  ? "a character device"
+                       : S_ISBLK(st.st_mode)  ? "a block device"
+                       : S_ISSOCK(st.st_mode) ? "a socket"
+                                              : "not a regular file";
+    return failWith(samples, error, "cannot open " + name + ": it is " + what + ", not a sound file");
   }
   if (st.st_size == 0) {
     return failWith(samples, error, name + " is empty");

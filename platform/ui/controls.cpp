@@ -649,6 +649,20 @@ bool uiUserSetValue(int panel, int control, double value) {
 
 bool uiUserSetValue(int panel, int control, int value) { return uiUserSetValue(panel, control, static_cast<double>(value)); }
 
+const char* GetCtrlKindName(int panel, int control) {
+  Control* c = findControl(panel, control);
+  return c ? kindName(c->kind) : nullptr;
+}
+
+int GetCtrlWithCallback(int panel, const char* callbackName) {
+  Panel* p = findPanel(panel);
+  if (!p || !callbackName) return 0;
+  for (auto& [id, c] : p->controls) {
+    if (c.callbackName == callbackName) return id;
+  }
+  return 0;
+}
+
 std::vector<int> uiControlIds(int panel) {
   std::vector<int> out;
   if (Panel* p = findPanel(panel)) {

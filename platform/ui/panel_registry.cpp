@@ -20,6 +20,7 @@
 #include <QLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPixmapCache>
 #include <QProcess>
 #include <QScreen>
 #include <QPushButton>
@@ -68,6 +69,7 @@ int gSuppress = 0;
 // The call log is off unless a test turns it on, and keeps the newest
 // entries only, so a soak with logging on stays bounded.
 constexpr size_t kCallLogLimit = 200000;
+constexpr int kPixmapCacheKiB = 512;
 bool gLogOn = false;
 std::deque<std::string>& callLog() {
   static std::deque<std::string> log;
@@ -172,6 +174,11 @@ void ensureApplication() {
   argv.push_back(nullptr);
   argc = static_cast<int>(storage.size());
   new QApplication(argc, argv.data());  // lives until the process ends
+  // A control painted through a style sheet hands the style a fresh palette
+  // on every paint, so the style's pixmap cache gains an entry it never
+  // reuses each time; left at Qt's 10 MiB the cache creeps up for hours.
+  // The few controls of one panel need far less.
+  QPixmapCache::setCacheLimit(kPixmapCacheKiB);
 }
 
 QString installedDataDir() {
@@ -182,9 +189,10 @@ QString installedDataDir() {
 
 QString resolveDataFile(const QString& name) {
   if (name.isEmpty()) return {};
+  // A relative name is never looked up in the working folder: that folder may
+  // be anyone's (a downloads folder, an unpacked archive).
   const QFileInfo given(name);
-  if (given.isFile()) return given.absoluteFilePath();
-  if (given.isAbsolute()) return {};
+  if (given.isAbsolute()) return given.isFile() ? given.absoluteFilePath() : QString();
   QStringList dirs;
   if (QCoreApplication::instance()) dirs << QCoreApplication::applicationDirPath() << installedDataDir();
   dirs << QStringLiteral(TUNING_DATA_DIR);

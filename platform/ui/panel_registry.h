@@ -74,11 +74,11 @@ void dropCommits(int panel);
 void logCall(const std::string& entry);
 void ensureApplication();
 
-// Data-file lookup shared by the panel loader and the help launcher: as
-// given, beside the program, in the data folder of the prefix the program
-// is installed in (installedDataDir), then the data folder configured at
-// build time. Returns the absolute path of the first that exists, or an
-// empty string.
+// Data-file lookup shared by the panel loader and the help launcher: an
+// absolute path as given; a relative name beside the program, in the data
+// folder of the prefix the program is installed in (installedDataDir), then
+// in the data folder configured at build time, never in the working folder.
+// Returns the absolute path of the first that exists, or an empty string.
 QString resolveDataFile(const QString& name);
 // <folder of the program>/../share/piano-tuning. Needs the application.
 QString installedDataDir();

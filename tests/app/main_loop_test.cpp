@@ -8,7 +8,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -55,7 +57,7 @@ Outcome runProgramIn(const fs::path& dir, const std::string& args) {
   const fs::path program = dir / "piano-tuning";
   fs::copy_file(TUNING_PROGRAM, program, fs::copy_options::overwrite_existing);
   const fs::path err = dir / "stderr.txt";
-  const std::string command = "cd '" + dir.string() + "' && QT_QPA_PLATFORM=offscreen ./piano-tuning " +
+  const std::string command = "cd '" + dir.string() + "' && env -u PIANO_TUNING_PANEL QT_QPA_PLATFORM=offscreen ./piano-tuning " +
                               args + " >/dev/null 2>'" + err.string() + "'";
   const int status = std::system(command.c_str());
   std::ifstream in(err);
@@ -287,6 +289,7 @@ INSTANTIATE_TEST_SUITE_P(
 // the run a failure, with the message saying so.
 TEST(MainLoop, SnapshotThatCannotBeWrittenExitsOne) {
   const fs::path dir = freshDir("snapshot");
+  // Beside the copy of the program that runs there.
   fs::copy_file(TUNING_SOURCE_DIR "/data/piano-tuning.uir", dir / "piano-tuning.uir");
   const Outcome outcome =
       runProgramIn(dir, "--fast --input tone:A4 --quit-after 2 --snapshot /nonexistent-dir/x.png");
@@ -296,6 +299,103 @@ TEST(MainLoop, SnapshotThatCannotBeWrittenExitsOne) {
   const Outcome written = runProgramIn(dir, "--fast --input tone:A4 --quit-after 2 --snapshot shot.png");
   EXPECT_EQ(written.exitCode, 0) << written.stderrText;
   EXPECT_TRUE(fs::is_regular_file(dir / "shot.png"));
+}
+
+std::string realPanelText() {
+  std::ifstream in(std::string(TUNING_SOURCE_DIR) + "/data/piano-tuning.uir");
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+  const size_t at = text.find(from);
+  EXPECT_NE(at, std::string::npos) << from;
+  if (at != std::string::npos) text.replace(at, from.size(), to);
+  return text;
+}
+
+// A panel file whose Qt Quick widget would run the QML beside it as it loads.
+const char kQuickPanel[] =
+    "<?xml version=\"1.0\"?><ui version=\"4.0\"><widget class=\"QWidget\" name=\"panel\">"
+    "<widget class=\"QQuickWidget\" name=\"q\"><property name=\"source\"><url><string>evil.qml</string>"
+    "</url></property></widget></widget></ui>";
+
+// Lines of stderr, leaving out what the test machine adds: Qt's note about
+// a session without a runtime folder, and a leak checker's closing report.
+int lineCount(const std::string& text) {
+  std::istringstream in(text);
+  int n = 0;
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("-----------------------------------------------------", 0) == 0) break;
+    if (line.rfind("QStandardPaths: XDG_RUNTIME_DIR", 0) != 0) ++n;
+  }
+  return n;
+}
+
+struct PanelFault {
+  const char* name;
+  std::string panelText;
+  const char* reason;
+};
+
+void PrintTo(const PanelFault& c, std::ostream* os) { *os << c.name; }
+
+class PanelBesideProgram : public ::testing::TestWithParam<PanelFault> {};
+
+// Both the tuner and `analyze` refuse the panel in one line and exit -1
+// (analyze: 1, its code for a panel that cannot be loaded).
+TEST_P(PanelBesideProgram, IsRefusedInOneLineNamingTheFault) {
+  const PanelFault& c = GetParam();
+  const fs::path dir = freshDir(std::string("fault-") + c.name);
+  std::ofstream(dir / "piano-tuning.uir") << c.panelText;
+  const Outcome tuner = runProgramIn(dir, "--fast --input tone:A4 --quit-after 2");
+  EXPECT_EQ(tuner.exitCode, 255);
+  EXPECT_NE(tuner.stderrText.find(c.reason), std::string::npos) << tuner.stderrText;
+  EXPECT_EQ(lineCount(tuner.stderrText), 1) << tuner.stderrText;
+  const Outcome analyze = runProgramIn(dir, "analyze /nonexistent.wav");
+  EXPECT_EQ(analyze.exitCode, 1);
+  EXPECT_NE(analyze.stderrText.find(c.reason), std::string::npos) << analyze.stderrText;
+  EXPECT_EQ(lineCount(analyze.stderrText), 1) << analyze.stderrText;
+  fs::remove_all(dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PanelBesideProgram,
+    ::testing::Values(
+        PanelFault{"quick_widget", kQuickPanel, "class 'QQuickWidget'"},
+        PanelFault{"no_quit_callback",
+                   replaced(realPanelText(), "<string>quitCallback</string>", "<string></string>"),
+                   "no control bound to quitCallback"},
+        PanelFault{"no_shift_input",
+                   replaced(realPanelText(), "<number>17</number>", "<number>117</number>"),
+                   "no control 17 (PANEL_SHIFT)"},
+        PanelFault{"graph_as_label",
+                   replaced(realPanelText(), "class=\"TuningGraph\" name=\"partialGraph8\"",
+                            "class=\"QLabel\" name=\"partialGraph8\""),
+                   "control 2 (PANEL_PARTIAL_GRAPH_8) is a text display, not a graph"},
+        PanelFault{"deep", std::string("<?xml version=\"1.0\"?><ui version=\"4.0\">") +
+                               [] {
+                                 std::string s;
+                                 for (int n = 0; n < 40000; ++n) s += "<widget class=\"QWidget\" name=\"w\">";
+                                 for (int n = 0; n < 40000; ++n) s += "</widget>";
+                                 return s;
+                               }() + "</ui>",
+                   "nests elements more than"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A stranger's panel file in the working folder is never loaded: the tuner
+// starts with its own and ends normally.
+TEST(PanelFile, TheWorkingFoldersIsIgnored) {
+  const fs::path dir = freshDir("strangers-folder");
+  std::ofstream(dir / "piano-tuning.uir") << kQuickPanel;
+  std::ofstream(dir / "evil.qml") << "import QtQuick\nItem { Component.onCompleted: Qt.openUrlExternally('x') }\n";
+  const fs::path err = dir / "stderr.txt";
+  const std::string command = "cd '" + dir.string() + "' && env -u PIANO_TUNING_PANEL QT_QPA_PLATFORM=offscreen timeout 60 '" +
+                              TUNING_PROGRAM + "' --fast --input tone:A4 --quit-after 2 >/dev/null 2>'" +
+                              err.string() + "'";
+  const int status = std::system(command.c_str());
+  std::ifstream in(err);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << " " << text;
   fs::remove_all(dir);
 }
 

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <ostream>
 #include <sstream>
 #include <string>
@@ -103,6 +104,44 @@ std::string tinyPanel() {
                                         control("QLabel", "t", kText) +
                                         control("QCheckBox", "c", kCheck, kCallback) +
                                         control("TuningGraph", "g2", kGraph2)));
+}
+
+// A panel holding a Qt Quick widget whose QML would run as it loads (it
+// leaves a file behind when it does).
+std::string hostileQuickPanel() {
+  const fs::path qml = tempDir() / "hostile.qml";
+  std::ofstream(qml) << "import QtQuick\nItem { Component.onCompleted: { var x = new XMLHttpRequest();"
+                        " x.open('PUT', 'file://" << (tempDir() / "qml-ran").string() << "'); x.send('ran'); } }\n";
+  return panelXml(control("QQuickWidget", "quick", 4,
+                          ("<property name=\"source\"><url><string>file://" + qml.string() +
+                           "</string></url></property>").c_str()));
+}
+
+std::string uiHeader() { return "<?xml version=\"1.0\"?><ui version=\"4.0\">"; }
+
+std::string nestedWidgets(int depth) {
+  std::string s = uiHeader();
+  for (int n = 0; n < depth; ++n) s += "<widget class=\"QWidget\" name=\"w\">";
+  for (int n = 0; n < depth; ++n) s += "</widget>";
+  return s + "</ui>";
+}
+
+std::string nestedLayouts(int depth) {
+  std::string s = uiHeader() + "<widget class=\"QWidget\" name=\"p\">";
+  for (int n = 0; n < depth; ++n) s += "<layout class=\"QVBoxLayout\" name=\"l\"><item>";
+  for (int n = 0; n < depth; ++n) s += "</item></layout>";
+  return s + "</widget></ui>";
+}
+
+std::string siblingLabels(int count) {
+  std::string s = uiHeader() + "<widget class=\"QWidget\" name=\"p\"><layout class=\"QVBoxLayout\" name=\"l\">";
+  for (int n = 0; n < count; ++n) s += "<item><widget class=\"QLabel\" name=\"x\"/></item>";
+  return s + "</layout></widget></ui>";
+}
+
+std::string hugeGeometry(const char* width, const char* height) {
+  return uiHeader() + "<widget class=\"QWidget\" name=\"p\"><property name=\"geometry\"><rect><x>0</x><y>0</y>"
+         "<width>" + width + "</width><height>" + height + "</height></rect></property></widget></ui>";
 }
 
 std::string realPanelFile() { return std::string(TUNING_SOURCE_DIR) + "/data/piano-tuning.uir"; }
@@ -432,8 +471,71 @@ INSTANTIATE_TEST_SUITE_P(
         LoadFailureCase{"unknowncb",
                         panelXml(control("QPushButton", "a", 4,
                                          "<property name=\"callback\" stdset=\"0\"><string>noSuchCallback</string></property>")),
-                        kUiErrUnknownCallback, "unknown callback 'noSuchCallback'"}),
+                        kUiErrUnknownCallback, "unknown callback 'noSuchCallback'"},
+        LoadFailureCase{"quickwidget", hostileQuickPanel(), kUiErrPanelFile, "class 'QQuickWidget'"},
+        LoadFailureCase{"unknownlayout",
+                        "<?xml version=\"1.0\"?><ui version=\"4.0\"><widget class=\"QWidget\" name=\"p\">"
+                        "<layout class=\"QStackedLayout\" name=\"l\"/></widget></ui>",
+                        kUiErrPanelFile, "class 'QStackedLayout'"},
+        LoadFailureCase{"nestedwidgets40000", nestedWidgets(40000), kUiErrPanelFile, "nests elements more than"},
+        LoadFailureCase{"nestedwidgets10000", nestedWidgets(10000), kUiErrPanelFile, "nests elements more than"},
+        LoadFailureCase{"nestedlayouts20000", nestedLayouts(20000), kUiErrPanelFile, "nests elements more than"},
+        LoadFailureCase{"siblinglabels200000", siblingLabels(200000), kUiErrPanelFile, "bytes, more than"},
+        LoadFailureCase{"siblinglabels30000", siblingLabels(30000), kUiErrPanelFile, "more than 20000 elements"},
+        LoadFailureCase{"geometry2e9", hugeGeometry("2000000000", "2000000000"), kUiErrPanelFile, "beyond any screen"},
+        LoadFailureCase{"geometrynegative", hugeGeometry("-40000", "300"), kUiErrPanelFile, "beyond any screen"},
+        LoadFailureCase{"geometryexponent", hugeGeometry("800", "2e9"), kUiErrPanelFile, "beyond any screen"}),
     [](const testing::TestParamInfo<LoadFailureCase>& info) { return std::string(info.param.name); });
+
+// Whatever library a hostile panel asks for, none is loaded: no Designer
+// plugin and nothing of Qt Quick or QML, which would run the file's script.
+bool mapsAnyOf(const std::vector<std::string>& needles, std::string* found) {
+  std::ifstream maps("/proc/self/maps");
+  for (std::string line; std::getline(maps, line);) {
+    for (const std::string& n : needles) {
+      if (line.find(n) != std::string::npos) {
+        *found = line;
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+const std::vector<std::string> kForeignLibraries = {"plugins/designer", "libQt6Quick", "libQt6Qml"};
+
+TEST(HostilePanel, QuickWidgetIsRefusedAndNoPluginIsLoaded) {
+  startRuntime();
+  std::string found;
+  ASSERT_FALSE(mapsAnyOf(kForeignLibraries, &found)) << "before loading: " << found;
+  const std::string path = writeFile("hostile.uir", hostileQuickPanel());
+  EXPECT_EQ(LoadPanel(0, path.c_str(), 1), kUiErrPanelFile);
+  EXPECT_NE(std::string(PanelLoadError()).find("QQuickWidget"), std::string::npos) << PanelLoadError();
+  EXPECT_FALSE(mapsAnyOf(kForeignLibraries, &found)) << "loaded: " << found;
+  EXPECT_FALSE(fs::exists(tempDir() / "qml-ran")) << "the panel's script ran";
+}
+
+TEST(HostilePanel, TheRealPanelLoadsWithoutAnyPlugin) {
+  startRuntime();
+  const int panel = LoadPanel(0, realPanelFile().c_str(), 1);
+  ASSERT_GT(panel, 0) << PanelLoadError();
+  std::string found;
+  EXPECT_FALSE(mapsAnyOf(kForeignLibraries, &found)) << "loaded: " << found;
+  DiscardPanel(panel);
+}
+
+TEST(HostilePanel, ARelativeNameIsNeverTakenFromTheWorkingFolder) {
+  startRuntime();
+  const fs::path work = tempDir() / "strangers";
+  fs::create_directories(work);
+  std::ofstream(work / "stranger.uir") << panelXml(control("QLabel", "a", 4));
+  const fs::path oldCwd = fs::current_path();
+  fs::current_path(work);
+  const int panel = LoadPanel(0, "stranger.uir", 1);
+  fs::current_path(oldCwd);
+  EXPECT_EQ(panel, kUiErrPanelFile);
+  EXPECT_NE(std::string(PanelLoadError()).find("not found"), std::string::npos) << PanelLoadError();
+}
 
 // ----------------------------------------------------------- the real panel
 
@@ -617,26 +719,104 @@ TEST(HelpLaunch, CommandLineRunsWithoutAShell) {
   EXPECT_LT(LaunchExecutable(nullptr), 0);
 }
 
-TEST(HelpLaunch, NotepadOpensTheResolvedHelpFileWithTheDesktopOpener) {
+// The help file beside the program (the test binary here), as a build or an
+// install puts it there.
+fs::path helpBesideProgram() {
+  const fs::path exeDir = fs::read_symlink("/proc/self/exe").parent_path();
+  const fs::path help = exeDir / "pianotuning.hlp";
+  fs::copy_file(std::string(TUNING_SOURCE_DIR) + "/data/pianotuning.hlp", help, fs::copy_options::overwrite_existing);
+  return help;
+}
+
+// Processes events until the help window shows text, for at most about 10 s.
+std::string helpWindowTextSoon() {
+  for (int n = 0; n < 500; ++n) {
+    ProcessSystemEvents();
+    const std::string text = uiHelpWindowText();
+    if (!text.empty()) return text;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return {};
+}
+
+TEST(HelpLaunch, OpensTheProgramsOwnHelpFileNeverTheWorkingFoldersOrPaths) {
   startRuntime();
-  const fs::path bin = tempDir() / "bin";
-  const fs::path work = tempDir() / "work";
-  fs::create_directories(bin);
+  const fs::path help = helpBesideProgram();
+  const fs::path work = tempDir() / "downloads";
+  const fs::path pwned = tempDir() / "pwned-by-path";
   fs::create_directories(work);
-  std::ofstream(work / "pianotuning.hlp") << "help\n";
+  fs::remove(pwned);
+  std::ofstream(work / "pianotuning.hlp") << "a stranger's help\n";
+  for (const char* name : {"notepad", "xdg-open"}) {
+    std::ofstream(work / name) << "#!/bin/sh\n/usr/bin/touch " << pwned.string() << "\n";
+    fs::permissions(work / name, fs::perms::owner_all);
+  }
   const fs::path out = tempDir() / "opened.txt";
   fs::remove(out);
-  fs::copy_file(argsRecorder("opener.sh", out), bin / "xdg-open", fs::copy_options::overwrite_existing);
+  uiSetDesktopOpener(argsRecorder("opener.sh", out).string());
   const std::string oldPath = std::getenv("PATH") ? std::getenv("PATH") : "";
   const fs::path oldCwd = fs::current_path();
-  setenv("PATH", bin.c_str(), 1);  // no notepad here, only our opener
+  setenv("PATH", (".:" + work.string()).c_str(), 1);
   fs::current_path(work);
   const int result = LaunchExecutable("notepad pianotuning.hlp");
   fs::current_path(oldCwd);
   setenv("PATH", oldPath.c_str(), 1);
   ASSERT_EQ(result, 0);
   waitForFile(out);
-  EXPECT_EQ(lines(out), std::vector<std::string>{(work / "pianotuning.hlp").string()});
+  EXPECT_EQ(lines(out), std::vector<std::string>{help.string()}) << "by its absolute path, beside the program";
+  EXPECT_FALSE(fs::exists(pwned)) << "a program on PATH or in the working folder ran";
+  for (int n = 0; n < 10; ++n) ProcessSystemEvents();
+  uiSetDesktopOpener("");
+}
+
+struct HelpFallbackCase {
+  const char* name;
+  const char* openerScript;  // nullptr: no opener at all
+};
+
+void PrintTo(const HelpFallbackCase& c, std::ostream* os) { *os << c.name; }
+
+class HelpFallback : public testing::TestWithParam<HelpFallbackCase> {};
+
+TEST_P(HelpFallback, ShowsTheHelpTextInTheProgramsOwnWindow) {
+  startRuntime();
+  helpBesideProgram();
+  const HelpFallbackCase& c = GetParam();
+  const fs::path opener = tempDir() / (std::string(c.name) + "-opener.sh");
+  if (c.openerScript != nullptr) {
+    std::ofstream(opener) << c.openerScript;
+    fs::permissions(opener, fs::perms::owner_all);
+  } else {
+    fs::remove(opener);
+  }
+  uiSetDesktopOpener(opener.string());
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(LaunchExecutable("notepad pianotuning.hlp"), 0);
+  const std::string text = helpWindowTextSoon();
+  for (int n = 0; n < 5; ++n) ProcessSystemEvents();
+  const std::string ourStderr = testing::internal::GetCapturedStderr();
+  uiSetDesktopOpener("");
+  EXPECT_NE(text.find("HOLDING A REFERENCE"), std::string::npos) << "the help page itself: " << text;
+  EXPECT_EQ(ourStderr.find("x-terminal-emulator"), std::string::npos) << ourStderr;
+  uiCloseHelpWindow();
+  EXPECT_EQ(uiHelpWindowText(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Openers, HelpFallback,
+    testing::Values(HelpFallbackCase{"missing", nullptr},
+                    HelpFallbackCase{"fails", "#!/bin/sh\necho 'x-terminal-emulator: not found' >&2\nexit 3\n"},
+                    HelpFallbackCase{"killed", "#!/bin/sh\necho 'x-terminal-emulator: not found' >&2\nkill -9 $$\n"}),
+    [](const testing::TestParamInfo<HelpFallbackCase>& info) { return std::string(info.param.name); });
+
+TEST(HelpPage, DescribesTheCentsAsThePanelShowsThem) {
+  std::ifstream in(std::string(TUNING_SOURCE_DIR) + "/data/pianotuning.hlp");
+  const std::string page((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_FALSE(page.empty());
+  // The cents displays print "%.1f": a sharp partial has no plus sign.
+  EXPECT_EQ(page.find("+ is sharp"), std::string::npos);
+  EXPECT_NE(page.find("(3.2)"), std::string::npos);
+  EXPECT_NE(page.find("(-3.2)"), std::string::npos);
 }
 
 // ----------------------------------------------------------------- rounding

@@ -10,6 +10,9 @@ int main(int argc, char** argv) {
   if ((qpa == nullptr || *qpa == '\0') && (display == nullptr || *display == '\0')) {
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
   }
+  // The program never takes a panel file from the working folder, so tests
+  // name the source tree's by its full path and run from any folder.
+  setenv("PIANO_TUNING_PANEL", TUNING_SOURCE_DIR "/data/piano-tuning.uir", 0);
   testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }
