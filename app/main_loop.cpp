@@ -61,7 +61,7 @@ int tunerMain(int argc, char** argv) {
   (void)argc;
   registerTunerCallbacks();
   if (InitCVIRTE(nullptr, argv, nullptr) == 0) {
-    std::fprintf(stderr, "piano-tuning: the user interface could not be started\n");
+    std::fprintf(stderr, "piano-tuning: %s\n", RuntimeStartError());
     return -1;
   }
   if ((panelHandle = LoadPanel(0, "piano-tuning.uir", PANEL)) < 0) {

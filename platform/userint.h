@@ -8,7 +8,8 @@
 //  - All calls come from the main thread.
 //  - Control callbacks run only inside ProcessSystemEvents and GetUserEvent.
 //    ProcessDrawEvents repaints and runs none; Delay (platform/utility.h)
-//    runs none.
+//    runs none. Both take in user input, which only queues commits, so a
+//    click is never held back or lost while the program sleeps.
 //  - A call naming a panel or control that does not exist does nothing and
 //    returns a negative result; output arguments are left untouched.
 //  - Plot handles are never 0. Deleting through 0 or through the handle of a
@@ -76,6 +77,8 @@ inline constexpr int kColorBlue = 0x0000FF;
 // (options in platform/runtime.h). Returns 0 on failure. Prints usage and
 // exits 2 on a bad command line, exits 0 after --help / --version.
 int InitCVIRTE(void* hInstance, char** argv, void* reserved);
+// One line saying why InitCVIRTE returned 0 (e.g. no display was found).
+const char* RuntimeStartError();
 
 // Loads panel `panelId` of a Qt Designer file. The file is searched as given,
 // then beside the program, then in the installed data folder. Returns the

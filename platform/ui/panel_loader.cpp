@@ -262,6 +262,7 @@ int LoadPanel(int /*parentPanel*/, const char* fileName, int panelId) {
   }
   ++gNextPanel;
   panel.root = root;
+  treatCloseAsQuit(root);
   if (root->property("backColor").isValid()) {
     QPalette pal = root->palette();
     pal.setColor(QPalette::Window, QColor(root->property("backColor").toString()));

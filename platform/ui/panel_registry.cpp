@@ -160,6 +160,30 @@ void logCall(const std::string& entry) {
   if (log.size() > kCallLogLimit) log.pop_front();
 }
 
+namespace {
+// While the application object is made, Qt's messages are held back: a
+// display named but unreachable makes Qt give up with a fatal message and
+// advice that does not fit (reinstalling), after warnings of its own. The
+// user gets one line instead, and the start-up failure status.
+std::vector<std::string>& heldMessages() {
+  static std::vector<std::string> held;
+  return held;
+}
+
+void startupMessage(QtMsgType type, const QMessageLogContext&, const QString& text) {
+  if (type == QtFatalMsg) {
+    const char* display = std::getenv("DISPLAY");
+    std::fprintf(stderr,
+                 "piano-tuning: no display found (cannot connect to DISPLAY=%s); "
+                 "'piano-tuning analyze FILE' works without one\n",
+                 display ? display : "");
+    std::fflush(stderr);
+    std::_Exit(255);  // exit status of every start-up failure (-1)
+  }
+  heldMessages().push_back(text.toStdString());
+}
+}  // namespace
+
 void ensureApplication() {
   if (QCoreApplication::instance()) return;
   // QApplication keeps references to argc and argv for its whole life.
@@ -171,7 +195,11 @@ void ensureApplication() {
   for (auto& s : storage) argv.push_back(s.data());
   argv.push_back(nullptr);
   argc = static_cast<int>(storage.size());
+  const QtMessageHandler previous = qInstallMessageHandler(startupMessage);
   new QApplication(argc, argv.data());  // lives until the process ends
+  qInstallMessageHandler(previous);
+  for (const std::string& m : heldMessages()) std::fprintf(stderr, "%s\n", m.c_str());
+  heldMessages().clear();
 }
 
 QString resolveDataFile(const QString& name) {
@@ -194,15 +222,15 @@ std::function<void()>& eventHook() {
   return hook;
 }
 
-void pressQuitControl() {
+bool pressQuitControl() {
   for (auto& [handle, panel] : panels()) {
     for (auto& [id, ctl] : panel.controls) {
       if (ctl.callbackName == "quitCallback" && ctl.widget) {
-        uiUserClick(handle, id);
-        return;
+        return uiUserClick(handle, id);
       }
     }
   }
+  return false;
 }
 
 }  // namespace ui

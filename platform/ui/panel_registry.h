@@ -86,6 +86,10 @@ std::vector<std::string>& qtArgs();
 bool processQtEvents(QEventLoop::ProcessEventsFlags flags);
 
 std::function<void()>& eventHook();
-void pressQuitControl();
+// Clicks the panel's Quit (the control bound to quitCallback) as the user
+// would; false when no loaded panel has one.
+bool pressQuitControl();
+// Makes closing `root` from the window manager press its Quit instead.
+void treatCloseAsQuit(QWidget* root);
 
 }  // namespace ui
