@@ -4,6 +4,10 @@
 // (offscreen platform); panels are written by the tests into a temp folder.
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QMouseEvent>
+#include <QWidget>
+
 #include <unistd.h>
 
 #include <chrono>
@@ -157,6 +161,49 @@ TEST_F(TinyPanel, DrawEventsAndDelayNeverRunCallbacksGetUserEventDoes) {
   p = c = -1;
   EXPECT_EQ(GetUserEvent(0, &p, &c), 0) << "returns at once when nothing is pending";
   EXPECT_EQ(p, -1);
+}
+
+QWidget* widgetNamed(const char* name) {
+  for (QWidget* w : QApplication::allWidgets()) {
+    if (w->objectName() == QLatin1String(name)) return w;
+  }
+  return nullptr;
+}
+
+// A press and release as the window system hands them to Qt: into its event
+// queue, delivered by whichever event processing comes next.
+void postClick(QWidget* w) {
+  const QPointF at(w->width() / 2.0, w->height() / 2.0);
+  const QPointF global = w->mapToGlobal(at);
+  QApplication::postEvent(w, new QMouseEvent(QEvent::MouseButtonPress, at, global, Qt::LeftButton,
+                                              Qt::LeftButton, Qt::NoModifier));
+  QApplication::postEvent(w, new QMouseEvent(QEvent::MouseButtonRelease, at, global, Qt::LeftButton,
+                                              Qt::NoButton, Qt::NoModifier));
+}
+
+// The idle loop spends nearly all its time in Delay: a click that arrives
+// then is taken in at once (queued, not run) and acted on by the next event
+// processing, never held back until some other event comes.
+TEST_F(TinyPanel, ClickDuringDelayIsQueuedThereAndRunsAtTheNextEventProcessing) {
+  const bool simulated = simulatedClock();
+  setSimulatedClock(false);  // the real sleep, sliced with event processing
+  DisplayPanel(panel_);
+  ProcessSystemEvents();
+  gRecord = {};
+  QWidget* button = widgetNamed("b");
+  ASSERT_NE(button, nullptr);
+  postClick(button);
+  Delay(0.05);
+  EXPECT_EQ(gRecord.calls, 0) << "no callback runs inside Delay";
+  EXPECT_EQ(uiPendingCommits(), 1) << "the click was taken in during the sleep";
+  postClick(button);
+  ProcessDrawEvents();
+  EXPECT_EQ(gRecord.calls, 0) << "no callback runs inside ProcessDrawEvents";
+  EXPECT_EQ(uiPendingCommits(), 2);
+  ProcessSystemEvents();
+  EXPECT_EQ(gRecord.calls, 2) << "both clicks acted on, in the next event processing";
+  EXPECT_EQ(gRecord.control, kButton);
+  setSimulatedClock(simulated);
 }
 
 TEST_F(TinyPanel, ProgrammaticChangesQueueNoCommit) {
@@ -540,6 +587,22 @@ TEST_F(MainPanel, QuitAfterPressesTheQuitControl) {
   NoteLoopPass();
   ProcessSystemEvents();
   EXPECT_EQ(gQuitCalls, 1) << "pressed once";
+}
+
+// Closing from the title bar or the window manager arrives as a close event.
+TEST_F(MainPanel, ClosingTheWindowPressesQuitAndKeepsThePanelForTheLoop) {
+  load();
+  DisplayPanel(panel_);
+  ProcessSystemEvents();
+  gQuitCalls = 0;
+  QWidget* window = widgetNamed("quitButton")->window();
+  EXPECT_FALSE(window->close()) << "the window stays until the loop discards it";
+  EXPECT_EQ(gQuitCalls, 0) << "delivered as a commit, not inside the close";
+  EXPECT_EQ(uiPendingCommits(), 1);
+  ProcessSystemEvents();
+  EXPECT_EQ(gQuitCalls, 1);
+  EXPECT_TRUE(window->isVisible());
+  EXPECT_FALSE(uiControlIds(panel_).empty());
 }
 
 // PNG: 8-byte signature, then the IHDR chunk with big-endian width and height.
