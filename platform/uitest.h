@@ -79,6 +79,14 @@ struct UiAxisItem {
 std::vector<UiAxisItem> uiAxisItems(int panel, int control);
 bool uiAxisShowsLabels(int panel, int control);  // x axis draws the label items
 std::string uiAxisCaption(int panel, int control, int axis);
+// The tick labels the graph draws now (laid out and drawn first, at the
+// graph's present size), each with its extent along the axis in pixels.
+struct UiTickLabel {
+  std::string text;
+  double from;
+  double to;
+};
+std::vector<UiTickLabel> uiAxisTickLabels(int panel, int control, int axis);
 
 // Strip charts.
 int uiStripPointCount(int panel, int control);  // points held (bounded)
@@ -87,6 +95,9 @@ bool uiStripXRange(int panel, int control, double* min, double* max);
 
 // Smallest size the panel's layout can take (to check it fits small screens).
 bool uiPanelMinimumSize(int panel, int* width, int* height);
+// Resizes the panel's window as the user would (never below its minimum)
+// and lays it out; false for an unknown panel.
+bool uiResizePanel(int panel, int width, int height);
 
 // Totals of a panel, for leak checks over long runs.
 struct UiPanelTotals {

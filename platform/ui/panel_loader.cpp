@@ -301,7 +301,7 @@ void sizePanel(QWidget* root) {
   QSize want = root->size().expandedTo(root->minimumSizeHint());
   const QScreen* screen = root->screen();
   if (screen && QGuiApplication::platformName() != QLatin1String("offscreen")) {
-    want = want.boundedTo(screen->availableSize());
+    want = want.boundedTo(screen->availableSize() - expectedFrame(root));
   }
   root->resize(want);
 }
@@ -315,6 +315,7 @@ int DisplayPanel(int panel) {
   sizePanel(root);
   root->show();
   root->raise();
+  keepFrameOnScreen(root);
   return kUiOk;
 }
 

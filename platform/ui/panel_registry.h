@@ -89,6 +89,13 @@ std::function<void()>& eventHook();
 // Clicks the panel's Quit (the control bound to quitCallback) as the user
 // would; false when no loaded panel has one.
 bool pressQuitControl();
+// Room the window manager's frame (title bar, borders) is likely to take
+// around a top-level window before it is shown.
+QSize expectedFrame(QWidget* root);
+// Once the window manager has framed the shown window, shrinks and moves it
+// so that the frame with its title bar lies inside the screen's available
+// area (on a 1024x768 screen the panel's own size would not).
+void keepFrameOnScreen(QWidget* root);
 // Makes closing `root` from the window manager press its Quit instead.
 void treatCloseAsQuit(QWidget* root);
 

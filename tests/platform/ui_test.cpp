@@ -640,6 +640,49 @@ TEST_F(MainPanel, LayoutFitsA1024By768Screen) {
   EXPECT_LE(h, 768 - 60);  // title bar and task bar
 }
 
+// Tick labels of the graphs at every size the window allows: from its
+// smallest to a large screen's, with the ranges a measurement gives them
+// (a zoom graph spans its partial +-2 %, the spectrum nine partials).
+struct WindowWidth {
+  const char* name;
+  int width;  // 0: the smallest the layout allows
+};
+void PrintTo(const WindowWidth& w, std::ostream* os) { *os << w.name; }
+
+class TickLabels : public MainPanel, public testing::WithParamInterface<WindowWidth> {};
+
+TEST_P(TickLabels, NeverRunTogether) {
+  load();
+  DisplayPanel(panel_);
+  int minWidth = 0, minHeight = 0;
+  ASSERT_TRUE(uiPanelMinimumSize(panel_, &minWidth, &minHeight));
+  ASSERT_TRUE(uiResizePanel(panel_, GetParam().width ? GetParam().width : minWidth, minHeight));
+  const std::vector<double> partials = {27.5, 261.63, 440.0, 1760.0, 1775.0, 3520.0, 4186.0, 8372.0, 16744.0, 33488.0};
+  static const double x[] = {0.0, 1.0};
+  static const double y[] = {1.0, 1.0};
+  for (int graph = 2; graph <= 10; ++graph) {
+    ASSERT_GT(PlotXY(panel_, graph, x, y, 2, kDataDouble, kDataDouble, kPlotThinLine, 0, 1, 0, 0xFF0000), 0);
+    for (double fp : partials) {
+      const double low = graph == 10 ? 0.0 : 0.98 * fp;
+      const double high = graph == 10 ? 9.0 * fp : 1.02 * fp;
+      ASSERT_EQ(SetAxisScalingMode(panel_, graph, kAxisX, kScaleManual, low, high), kUiOk);
+      const auto labels = uiAxisTickLabels(panel_, graph, kAxisX);
+      EXPECT_FALSE(labels.empty()) << "graph " << graph << " around " << fp << " Hz shows no number at all";
+      for (size_t i = 1; i < labels.size(); ++i) {
+        EXPECT_GE(labels[i].from - labels[i - 1].to, 2.0)
+            << "graph " << graph << " around " << fp << " Hz: '" << labels[i - 1].text << "' runs into '"
+            << labels[i].text << "'";
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Widths, TickLabels,
+                         testing::Values(WindowWidth{"smallest", 0}, WindowWidth{"w900", 900},
+                                         WindowWidth{"w1024", 1024}, WindowWidth{"w1280", 1280},
+                                         WindowWidth{"w1920", 1920}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // ------------------------------------------------------------ help launch
 
 void waitForFile(const fs::path& p) {
