@@ -96,3 +96,5 @@ int findLiveInputDevice(const std::string& name, std::string* error);
 std::string liveInputDeviceName(int deviceIndex);
 // Writes one line per input device ("name", marked when default).
 void listLiveInputDevices(std::FILE* out);
+// The capture devices' names in PortAudio's order; empty when it cannot start.
+std::vector<std::string> liveInputDeviceNames();

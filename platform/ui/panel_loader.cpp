@@ -35,6 +35,7 @@
 
 #include "platform/runtime.h"
 #include "platform/uitest.h"
+#include "platform/ui/input_chooser.h"
 #include "platform/ui/widgets.h"
 #include "platform/utility.h"
 #include "platform/wavein.h"
@@ -64,6 +65,7 @@ class PanelLoader : public QUiLoader {
     else if (className == QLatin1String("LampToggle")) w = new LampToggle(parent);
     else if (className == QLatin1String("TuningSwitch")) w = new TuningSwitch(parent);
     else if (className == QLatin1String("TuningMeter")) w = new TuningMeter(parent);
+    else if (className == QLatin1String("InputChooser")) w = new InputChooser(parent);
     else return QUiLoader::createWidget(className, parent, name);
     w->setObjectName(name);
     return w;

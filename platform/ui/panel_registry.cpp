@@ -63,6 +63,11 @@ std::deque<Commit>& queue() {
   return q;
 }
 
+std::deque<std::function<void()>>& actions() {
+  static std::deque<std::function<void()>> a;
+  return a;
+}
+
 int gSuppress = 0;
 
 // The call log is off unless a test turns it on, and keeps the newest
@@ -130,7 +135,11 @@ void enqueueCommit(int panel, int control) {
   queue().push_back({panel, control});
 }
 
-size_t pendingCommits() { return queue().size(); }
+size_t pendingCommits() { return queue().size() + actions().size(); }
+
+void enqueueUserAction(std::function<void()> action) {
+  if (action) actions().push_back(std::move(action));
+}
 
 void dropCommits(int panel) {
   auto& q = queue();
@@ -149,6 +158,11 @@ int drainCommits(int* firstPanel, int* firstControl) {
     ++taken;
     Control* ctl = findControl(c.panel, c.control);
     if (ctl && ctl->callback) ctl->callback(c.panel, c.control, kEventCommit, nullptr, 0, 0);
+  }
+  while (!actions().empty()) {
+    const std::function<void()> action = std::move(actions().front());
+    actions().pop_front();
+    action();
   }
   return taken;
 }

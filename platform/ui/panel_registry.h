@@ -68,6 +68,10 @@ bool commitsSuppressed();
 // Writes the first event's panel and control when asked.
 int drainCommits(int* firstPanel, int* firstControl);
 size_t pendingCommits();
+// Work a widget of our own asks for on the user's behalf (choosing the sound
+// input): queued like a commit and run where callbacks run, never inside
+// Delay or ProcessDrawEvents.
+void enqueueUserAction(std::function<void()> action);
 // Forgets the queued commits of a panel that is going away.
 void dropCommits(int panel);
 
