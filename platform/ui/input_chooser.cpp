@@ -15,6 +15,7 @@
 #include "platform/input_choice.h"
 #include "platform/runtime.h"
 #include "platform/ui/panel_registry.h"
+#include "platform/uitest.h"
 #include "platform/wavein_sources.h"
 
 namespace ui {
@@ -96,7 +97,9 @@ void InputChooser::showSource() {
   setText(fontMetrics().elidedText(full, Qt::ElideMiddle, room));
 }
 
-void InputChooser::openMenu() {
+void InputChooser::openMenu() { buildMenu()->popup(mapToGlobal(QPoint(0, height()))); }
+
+QMenu* InputChooser::buildMenu() {
   menu_->clear();
   const std::string current = waveInSourceName();
   auto* group = new QActionGroup(menu_);
@@ -122,7 +125,12 @@ void InputChooser::openMenu() {
     offer(tones, QString::fromLatin1(key), current == std::string("test tone ") + key,
           {false, "", std::string("tone:") + key});
   }
-  menu_->popup(mapToGlobal(QPoint(0, height())));
+  return menu_;
+}
+
+void InputChooser::fileChosen(const QString& file) {
+  const std::string path = file.toStdString();
+  enqueueUserAction([path] { applyInputChoice({false, "", path}); });
 }
 
 // The dialog is opened, not executed, for the same reason as the menu; the
@@ -135,10 +143,7 @@ void InputChooser::chooseFile() {
   dialog->setAttribute(Qt::WA_DeleteOnClose);
   dialog->setFileMode(QFileDialog::ExistingFile);
   dialog->setOption(QFileDialog::DontUseNativeDialog);
-  connect(dialog, &QFileDialog::fileSelected, this, [](const QString& file) {
-    const std::string path = file.toStdString();
-    enqueueUserAction([path] { applyInputChoice({false, "", path}); });
-  });
+  connect(dialog, &QFileDialog::fileSelected, this, &InputChooser::fileChosen);
   dialog->open();
 }
 
@@ -162,4 +167,61 @@ void useRememberedInput() {
   }
   options.input = remembered.input;
   options.device = remembered.device;
+}
+
+// -------------------------------------------------------------- test access
+
+namespace {
+InputChooser* chooserOf(int panel, int control) {
+  Control* c = findControl(panel, control);
+  return c ? dynamic_cast<InputChooser*>(c->widget.data()) : nullptr;
+}
+
+// Entries of `menu` as "Text", and those of its submenus as "Menu/Text".
+void collect(QMenu* menu, const QString& prefix, std::vector<std::pair<std::string, QAction*>>* out) {
+  for (QAction* a : menu->actions()) {
+    if (a->isSeparator() || a->text().isEmpty()) continue;
+    if (QMenu* sub = a->menu()) {
+      collect(sub, prefix + sub->title() + QLatin1Char('/'), out);
+    } else {
+      out->emplace_back((prefix + a->text()).toStdString(), a);
+    }
+  }
+}
+}  // namespace
+
+std::string uiInputChooserText(int panel, int control) {
+  InputChooser* chooser = chooserOf(panel, control);
+  return chooser ? chooser->text().toStdString() : "";
+}
+
+std::vector<std::string> uiInputMenuEntries(int panel, int control) {
+  std::vector<std::string> out;
+  InputChooser* chooser = chooserOf(panel, control);
+  if (!chooser) return out;
+  std::vector<std::pair<std::string, QAction*>> entries;
+  collect(chooser->buildMenu(), QString(), &entries);
+  for (const auto& [text, action] : entries) out.push_back(action->isEnabled() ? text : "(" + text + ")");
+  return out;
+}
+
+bool uiChooseInputEntry(int panel, int control, const std::string& entry) {
+  InputChooser* chooser = chooserOf(panel, control);
+  if (!chooser) return false;
+  std::vector<std::pair<std::string, QAction*>> entries;
+  collect(chooser->buildMenu(), QString(), &entries);
+  for (const auto& [text, action] : entries) {
+    if (text == entry && action->isEnabled()) {
+      action->trigger();
+      return true;
+    }
+  }
+  return false;
+}
+
+bool uiChooseInputFile(int panel, int control, const std::string& path) {
+  InputChooser* chooser = chooserOf(panel, control);
+  if (!chooser) return false;
+  chooser->fileChosen(QString::fromStdString(path));
+  return true;
 }

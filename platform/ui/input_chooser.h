@@ -7,6 +7,8 @@
 
 #include <QToolButton>
 
+#include <string>
+
 class QMenu;
 
 namespace ui {
@@ -16,6 +18,10 @@ class InputChooser : public QToolButton {
   explicit InputChooser(QWidget* parent = nullptr);
   // Shows the source now in use.
   void showSource();
+  // Fills the menu with what is on offer now (devices come and go).
+  QMenu* buildMenu();
+  // Queues the file picked in the file dialog as the new input.
+  void fileChosen(const QString& path);
 
  protected:
   void showEvent(QShowEvent* event) override;

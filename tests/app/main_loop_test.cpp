@@ -359,6 +359,38 @@ INSTANTIATE_TEST_SUITE_P(
                       NoDisplay{"unreachable", "DISPLAY=/nonexistent-x-socket-of-piano-tuning:0"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+struct RememberedRun {
+  const char* name;
+  const char* options;
+  const char* note;  // what the first measurement names
+};
+void PrintTo(const RememberedRun& r, std::ostream* os) { *os << r.name; }
+
+class RememberedInput : public ::testing::TestWithParam<RememberedRun> {};
+
+// The input chosen from the window last time (in the user's settings) is
+// where the next run listens, unless its command line names one.
+TEST_P(RememberedInput, IsUsedUnlessTheCommandLineChoosesOne) {
+  const fs::path dir = freshDir(std::string("remembered-") + GetParam().name);
+  fs::create_directories(dir / "config" / "piano-tuning");
+  std::ofstream(dir / "config" / "piano-tuning" / "piano-tuning.conf") << "[input]\nsource=tone:C4\ndevice=\n";
+  const fs::path log = dir / "visit.jsonl";
+  const std::string command = "XDG_CONFIG_HOME='" + (dir / "config").string() + "' QT_QPA_PLATFORM=offscreen '" +
+                              TUNING_PROGRAM + "' --fast --quit-after 2 --log '" + log.string() + "' " +
+                              GetParam().options + " >/dev/null 2>&1";
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  std::ifstream in(log);
+  std::string first;
+  ASSERT_TRUE(std::getline(in, first)) << "no measurement logged";
+  EXPECT_NE(first.find(std::string("\"note\": \"") + GetParam().note + "\""), std::string::npos) << first;
+  fs::remove_all(dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, RememberedInput,
+                         ::testing::Values(RememberedRun{"no_options", "", "C4"},
+                                           RememberedRun{"input_option", "--input tone:A4", "A4"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST(SessionLog, OneWholeLinePerMeasurementWithFundamental) {
   const fs::path dir = freshDir("log");
   const fs::path log = dir / "visit.jsonl";
