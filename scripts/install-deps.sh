@@ -10,7 +10,7 @@ packages=(
   libfftw3-dev portaudio19-dev libsndfile1-dev libsamplerate0-dev
   libasound2-dev libasound2-plugins
   libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth xdg-utils
+  xvfb xauth xdg-utils xdotool
   clang libclang-rt-14-dev
 )
 
