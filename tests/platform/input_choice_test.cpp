@@ -39,6 +39,12 @@ class InputChoice : public testing::Test {
     for (const char* name : {"refreshCallback", "pointsCallback", "thresholdCallback", "helpCallback", "quitCallback"}) {
       RegisterCtrlCallback(name, ignoreEvent);
     }
+    // The sound system sees an ALSA configuration of its own, one silent
+    // device: the tests do not depend on this machine's sound cards, and no
+    // card's plugin is loaded into the process (their set-up leaks).
+    static const fs::path alsa = fs::path(testing::TempDir()) / ("input_choice_alsa_" + std::to_string(getpid()) + ".conf");
+    std::ofstream(alsa) << "pcm.!default {\n  type null\n}\n";
+    setenv("ALSA_CONFIG_PATH", alsa.c_str(), 1);
     const auto* test = testing::UnitTest::GetInstance()->current_test_info();
     settingsDir_ = fs::path(testing::TempDir()) / ("input_choice_" + std::to_string(getpid()) + "_" + test->name());
     fs::remove_all(settingsDir_);
