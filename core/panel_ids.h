@@ -49,11 +49,12 @@ inline constexpr int PANEL_PARTIAL_CENT_7 = 42;
 inline constexpr int PANEL_PARTIAL_CENT_8 = 43;
 inline constexpr int PANEL_PARTIAL_CENT_1 = 44;
 // Controls the system never addresses by number but the panel file holds:
-// the Quit and Help buttons (bound to quitCallback / helpCallback) and the
-// capture status line.
+// the Quit and Help buttons (bound to quitCallback / helpCallback), the
+// capture status line and the sound-input selector beside it.
 inline constexpr int PANEL_QUIT_BUTTON = 45;
 inline constexpr int PANEL_HELP_BUTTON = 46;
 inline constexpr int PANEL_STATUS = 47;
+inline constexpr int PANEL_INPUT = 48;
 
 // Controls of the views beyond the two measuring modes.
 inline constexpr int PANEL_TUNE = 60;  // the Tune view's on/off button

@@ -109,3 +109,5 @@ std::string liveInputDeviceName(int deviceIndex);
 // Writes one line per input device ("name", marked when default); false with
 // the reason in *error, writing nothing, when PortAudio cannot start.
 bool listLiveInputDevices(std::FILE* out, std::string* error);
+// The capture devices' names in PortAudio's order; empty when it cannot start.
+std::vector<std::string> liveInputDeviceNames();

@@ -37,6 +37,7 @@
 
 #include "platform/runtime.h"
 #include "platform/uitest.h"
+#include "platform/ui/input_chooser.h"
 #include "platform/ui/widgets.h"
 #include "platform/utility.h"
 #include "platform/wavein.h"
@@ -85,6 +86,7 @@ class PanelLoader : private LibraryPathsHidden, public QUiLoader {
     else if (className == QLatin1String("LampToggle")) w = new LampToggle(parent);
     else if (className == QLatin1String("TuningSwitch")) w = new TuningSwitch(parent);
     else if (className == QLatin1String("TuningMeter")) w = new TuningMeter(parent);
+    else if (className == QLatin1String("InputChooser")) w = new InputChooser(parent);
     else if (plainWidgets().contains(className)) return QUiLoader::createWidget(className, parent, name);
     else return refuse(className);
     w->setObjectName(name);
@@ -421,6 +423,7 @@ int LoadPanel(int /*parentPanel*/, const char* fileName, int panelId) {
   }
   ++gNextPanel;
   panel.root = root;
+  treatCloseAsQuit(root);
   if (root->property("backColor").isValid()) {
     QPalette pal = root->palette();
     pal.setColor(QPalette::Window, QColor(root->property("backColor").toString()));
@@ -459,7 +462,7 @@ void sizePanel(QWidget* root) {
   QSize want = root->size().expandedTo(root->minimumSizeHint());
   const QScreen* screen = root->screen();
   if (screen && QGuiApplication::platformName() != QLatin1String("offscreen")) {
-    want = want.boundedTo(screen->availableSize());
+    want = want.boundedTo(screen->availableSize() - expectedFrame(root));
   }
   root->resize(want);
 }
@@ -473,6 +476,7 @@ int DisplayPanel(int panel) {
   sizePanel(root);
   root->show();
   root->raise();
+  keepFrameOnScreen(root);
   return kUiOk;
 }
 

@@ -34,10 +34,14 @@ int Delay(double seconds) {
     if (simulatedClock()) {
       clockSleep(seconds);
     } else {
-      // Slices keep the window painted and a live FIFO drained during long waits.
+      // Slices keep the window painted and a live FIFO drained during long
+      // waits. User input is taken in too: a click only queues its commit
+      // (no callback runs here), and input held back would be looked at
+      // again only when the next window-system event wakes the dispatcher,
+      // which with Qt's GLib dispatcher may be many seconds later.
       const double end = clockNow() + seconds;
       for (double left = seconds; left > 0.0; left = end - clockNow()) {
-        processQtEvents(QEventLoop::ExcludeUserInputEvents);
+        processQtEvents(QEventLoop::AllEvents);
         waveInPump();
         clockSleep(std::min(left, 0.010));
       }

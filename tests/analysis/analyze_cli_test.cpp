@@ -115,6 +115,23 @@ TEST(AnalyzeCli, TableNamesTheNoteAndThePartials) {
   EXPECT_EQ(run.err.find("piano-tuning analyze"), std::string::npos) << run.err;
 }
 
+// From a text console: no display and no platform chosen by the user.
+TEST(AnalyzeCli, WorksWithoutAnyDisplay) {
+  const std::string a4 = writeTone("nodisplay_a4.wav", 440.0, 2.0);
+  const std::string errPath = uniquePath("stderr.txt");
+  const std::string command = std::string("env -u QT_QPA_PLATFORM -u DISPLAY -u WAYLAND_DISPLAY '") +
+                              TUNING_PROGRAM + "' analyze '" + a4 + "' 2>'" + errPath + "'";
+  FILE* pipe = popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string out;
+  char buffer[4096];
+  for (size_t got; (got = fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, got);
+  const int raw = pclose(pipe);
+  ASSERT_TRUE(WIFEXITED(raw)) << "ended by a signal: " << raw;
+  EXPECT_EQ(WEXITSTATUS(raw), 0) << slurp(errPath);
+  EXPECT_NE(out.find("note: A4"), std::string::npos) << out;
+}
+
 TEST(AnalyzeCli, JsonOneObjectPerFileWithEveryKey) {
   const std::string a4 = writeTone("analyze_a4.wav", 440.0, 2.0);
   const std::string a3 = writeTone("analyze_a3_stereo_48k.wav", 220.0, 2.0, 48000, 2);

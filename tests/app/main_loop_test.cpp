@@ -2,6 +2,9 @@
 // the idle loop, the mode change and its presentation, start-up failures.
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QWidget>
+
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -102,6 +105,48 @@ TEST(MainLoop, QuitWhileRunningCallsQuitUserInterfaceThenDiscards) {
   const auto ops = operationsNamed(uiCallLog(), {"QuitUserInterface", "DiscardPanel"});
   EXPECT_EQ(ops, (std::vector<std::string>{"QuitUserInterface", "DiscardPanel"}));
 }
+
+// What the window manager does when the user closes the window from its
+// title bar or with alt+F4: a close event to the panel's window.
+void closeThePanelWindow() {
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    if (w->isVisible()) w->close();
+  }
+}
+
+TEST(MainLoop, ClosingTheWindowWhileStoppedLeavesByTheIdleQuit) {
+  TunerRun tuner({"--input", "tone:A4"});
+  tuner.onPass([](long long pass) {
+    if (pass == 0) {
+      TunerRun::click(PANEL_LED);  // stop
+    } else if (pass == 3) {
+      closeThePanelWindow();
+    }
+  });
+  tuner.finishAfter(20, [] {});  // the Quit button, should the close be ignored
+  uiCallLogEnable(true);
+  EXPECT_EQ(tuner.run(), 0);
+  const auto ops = operationsNamed(uiCallLog(), {"QuitUserInterface", "DiscardPanel"});
+  EXPECT_EQ(ops, std::vector<std::string>{"DiscardPanel"});
+  EXPECT_EQ(quitFlag, 1) << "the same path as the Quit button";
+  EXPECT_EQ(uiLoopPasses(), 3) << "the idle loop ended in the pass of the close";
+}
+
+TEST(MainLoop, ClosingTheWindowWhileRunningLeavesByTheRunningQuit) {
+  TunerRun tuner({"--input", "tone:A4"});
+  tuner.onPass([](long long pass) {
+    if (pass == 1) {
+      closeThePanelWindow();
+    }
+  });
+  tuner.finishAfter(20, [] {});  // the Quit button, should the close be ignored
+  uiCallLogEnable(true);
+  EXPECT_EQ(tuner.run(), 0);
+  const auto ops = operationsNamed(uiCallLog(), {"QuitUserInterface", "DiscardPanel"});
+  EXPECT_EQ(ops, (std::vector<std::string>{"QuitUserInterface", "DiscardPanel"}));
+  EXPECT_EQ(uiLoopPasses(), 1) << "the loop ended at the next test after the close";
+}
+
 
 TEST(MainLoop, QuitControlEndsTheLoopLikeTheCallback) {
   TunerRun tuner({"--input", "tone:A4"});
@@ -398,6 +443,72 @@ TEST(PanelFile, TheWorkingFoldersIsIgnored) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << " " << text;
   fs::remove_all(dir);
 }
+
+struct NoDisplay {
+  const char* name;
+  const char* environment;  // what `env` is given before the program
+};
+
+class StartWithoutDisplay : public ::testing::TestWithParam<NoDisplay> {};
+
+// As from a text console or an ssh session without X forwarding: one line
+// that says what is missing and what works without it, and the status of
+// every start-up failure.
+TEST_P(StartWithoutDisplay, SaysSoInOneLineAndExitsMinusOne) {
+  const fs::path dir = freshDir(GetParam().name);
+  const fs::path err = dir / "stderr.txt";
+  const std::string command = std::string("env -u QT_QPA_PLATFORM -u DISPLAY -u WAYLAND_DISPLAY ") +
+                              GetParam().environment + " '" + TUNING_PROGRAM + "' --fast --input tone:A4 2>'" +
+                              err.string() + "' >/dev/null";
+  const int status = std::system(command.c_str());
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by a signal, not an exit: " << status;
+  EXPECT_EQ(WEXITSTATUS(status), 255);  // -1
+  std::ifstream in(err);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 1u) << "one line, not Qt's own advice";
+  EXPECT_NE(lines[0].find("no display found"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[0].find("analyze"), std::string::npos) << lines[0];
+  fs::remove_all(dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StartWithoutDisplay,
+    ::testing::Values(NoDisplay{"unset", ""},
+                      NoDisplay{"unreachable", "DISPLAY=/nonexistent-x-socket-of-piano-tuning:0"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct RememberedRun {
+  const char* name;
+  const char* options;
+  const char* note;  // what the first measurement names
+};
+void PrintTo(const RememberedRun& r, std::ostream* os) { *os << r.name; }
+
+class RememberedInput : public ::testing::TestWithParam<RememberedRun> {};
+
+// The input chosen from the window last time (in the user's settings) is
+// where the next run listens, unless its command line names one.
+TEST_P(RememberedInput, IsUsedUnlessTheCommandLineChoosesOne) {
+  const fs::path dir = freshDir(std::string("remembered-") + GetParam().name);
+  fs::create_directories(dir / "config" / "piano-tuning");
+  std::ofstream(dir / "config" / "piano-tuning" / "piano-tuning.conf") << "[input]\nsource=tone:C4\ndevice=\n";
+  const fs::path log = dir / "visit.jsonl";
+  const std::string command = "XDG_CONFIG_HOME='" + (dir / "config").string() + "' QT_QPA_PLATFORM=offscreen '" +
+                              TUNING_PROGRAM + "' --fast --quit-after 2 --log '" + log.string() + "' " +
+                              GetParam().options + " >/dev/null 2>&1";
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  std::ifstream in(log);
+  std::string first;
+  ASSERT_TRUE(std::getline(in, first)) << "no measurement logged";
+  EXPECT_NE(first.find(std::string("\"note\": \"") + GetParam().note + "\""), std::string::npos) << first;
+  fs::remove_all(dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, RememberedInput,
+                         ::testing::Values(RememberedRun{"no_options", "", "C4"},
+                                           RememberedRun{"input_option", "--input tone:A4", "A4"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SessionLog, OneWholeLinePerMeasurementWithFundamental) {
   const fs::path dir = freshDir("log");

@@ -4,6 +4,10 @@
 // (offscreen platform); panels are written by the tests into a temp folder.
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QMouseEvent>
+#include <QWidget>
+
 #include <unistd.h>
 
 #include <chrono>
@@ -195,6 +199,49 @@ TEST_F(TinyPanel, DrawEventsAndDelayNeverRunCallbacksGetUserEventDoes) {
   p = c = -1;
   EXPECT_EQ(GetUserEvent(0, &p, &c), 0) << "returns at once when nothing is pending";
   EXPECT_EQ(p, -1);
+}
+
+QWidget* widgetNamed(const char* name) {
+  for (QWidget* w : QApplication::allWidgets()) {
+    if (w->objectName() == QLatin1String(name)) return w;
+  }
+  return nullptr;
+}
+
+// A press and release as the window system hands them to Qt: into its event
+// queue, delivered by whichever event processing comes next.
+void postClick(QWidget* w) {
+  const QPointF at(w->width() / 2.0, w->height() / 2.0);
+  const QPointF global = w->mapToGlobal(at);
+  QApplication::postEvent(w, new QMouseEvent(QEvent::MouseButtonPress, at, global, Qt::LeftButton,
+                                              Qt::LeftButton, Qt::NoModifier));
+  QApplication::postEvent(w, new QMouseEvent(QEvent::MouseButtonRelease, at, global, Qt::LeftButton,
+                                              Qt::NoButton, Qt::NoModifier));
+}
+
+// The idle loop spends nearly all its time in Delay: a click that arrives
+// then is taken in at once (queued, not run) and acted on by the next event
+// processing, never held back until some other event comes.
+TEST_F(TinyPanel, ClickDuringDelayIsQueuedThereAndRunsAtTheNextEventProcessing) {
+  const bool simulated = simulatedClock();
+  setSimulatedClock(false);  // the real sleep, sliced with event processing
+  DisplayPanel(panel_);
+  ProcessSystemEvents();
+  gRecord = {};
+  QWidget* button = widgetNamed("b");
+  ASSERT_NE(button, nullptr);
+  postClick(button);
+  Delay(0.05);
+  EXPECT_EQ(gRecord.calls, 0) << "no callback runs inside Delay";
+  EXPECT_EQ(uiPendingCommits(), 1) << "the click was taken in during the sleep";
+  postClick(button);
+  ProcessDrawEvents();
+  EXPECT_EQ(gRecord.calls, 0) << "no callback runs inside ProcessDrawEvents";
+  EXPECT_EQ(uiPendingCommits(), 2);
+  ProcessSystemEvents();
+  EXPECT_EQ(gRecord.calls, 2) << "both clicks acted on, in the next event processing";
+  EXPECT_EQ(gRecord.control, kButton);
+  setSimulatedClock(simulated);
 }
 
 TEST_F(TinyPanel, ProgrammaticChangesQueueNoCommit) {
@@ -569,7 +616,7 @@ TEST_F(MainPanel, HoldsEveryControlNumberWithAFittingKind) {
       {25, "numeric display", ""}, {26, "check box", ""}, {27, "lamp toggle", ""}, {28, "check box", ""},
       {29, "switch", ""}, {30, "meter", ""}, {31, "integer input", "thresholdCallback"}, {33, "strip chart", ""},
       {34, "decoration", ""}, {35, "decoration", ""}, {36, "check box", ""}, {45, "command button", "quitCallback"},
-      {46, "command button", "helpCallback"}, {47, "text display", ""}, {60, "check box", ""}};
+      {46, "command button", "helpCallback"}, {47, "text display", ""}, {48, "command button", ""}, {60, "check box", ""}};
   for (int id = 2; id <= 9; ++id) want.push_back({id, "graph", ""});
   for (int id : {12, 13, 14, 15, 16, 18, 20, 24}) want.push_back({id, "text display", ""});
   for (int id = 37; id <= 44; ++id) want.push_back({id, "text display", ""});
@@ -644,6 +691,22 @@ TEST_F(MainPanel, QuitAfterPressesTheQuitControl) {
   EXPECT_EQ(gQuitCalls, 1) << "pressed once";
 }
 
+// Closing from the title bar or the window manager arrives as a close event.
+TEST_F(MainPanel, ClosingTheWindowPressesQuitAndKeepsThePanelForTheLoop) {
+  load();
+  DisplayPanel(panel_);
+  ProcessSystemEvents();
+  gQuitCalls = 0;
+  QWidget* window = widgetNamed("quitButton")->window();
+  EXPECT_FALSE(window->close()) << "the window stays until the loop discards it";
+  EXPECT_EQ(gQuitCalls, 0) << "delivered as a commit, not inside the close";
+  EXPECT_EQ(uiPendingCommits(), 1);
+  ProcessSystemEvents();
+  EXPECT_EQ(gQuitCalls, 1);
+  EXPECT_TRUE(window->isVisible());
+  EXPECT_FALSE(uiControlIds(panel_).empty());
+}
+
 // PNG: 8-byte signature, then the IHDR chunk with big-endian width and height.
 bool pngSize(const std::string& path, unsigned* width, unsigned* height) {
   std::ifstream in(path, std::ios::binary);
@@ -678,6 +741,49 @@ TEST_F(MainPanel, LayoutFitsA1024By768Screen) {
   EXPECT_LE(w, 1024);
   EXPECT_LE(h, 768 - 60);  // title bar and task bar
 }
+
+// Tick labels of the graphs at every size the window allows: from its
+// smallest to a large screen's, with the ranges a measurement gives them
+// (a zoom graph spans its partial +-2 %, the spectrum nine partials).
+struct WindowWidth {
+  const char* name;
+  int width;  // 0: the smallest the layout allows
+};
+void PrintTo(const WindowWidth& w, std::ostream* os) { *os << w.name; }
+
+class TickLabels : public MainPanel, public testing::WithParamInterface<WindowWidth> {};
+
+TEST_P(TickLabels, NeverRunTogether) {
+  load();
+  DisplayPanel(panel_);
+  int minWidth = 0, minHeight = 0;
+  ASSERT_TRUE(uiPanelMinimumSize(panel_, &minWidth, &minHeight));
+  ASSERT_TRUE(uiResizePanel(panel_, GetParam().width ? GetParam().width : minWidth, minHeight));
+  const std::vector<double> partials = {27.5, 261.63, 440.0, 1760.0, 1775.0, 3520.0, 4186.0, 8372.0, 16744.0, 33488.0};
+  static const double x[] = {0.0, 1.0};
+  static const double y[] = {1.0, 1.0};
+  for (int graph = 2; graph <= 10; ++graph) {
+    ASSERT_GT(PlotXY(panel_, graph, x, y, 2, kDataDouble, kDataDouble, kPlotThinLine, 0, 1, 0, 0xFF0000), 0);
+    for (double fp : partials) {
+      const double low = graph == 10 ? 0.0 : 0.98 * fp;
+      const double high = graph == 10 ? 9.0 * fp : 1.02 * fp;
+      ASSERT_EQ(SetAxisScalingMode(panel_, graph, kAxisX, kScaleManual, low, high), kUiOk);
+      const auto labels = uiAxisTickLabels(panel_, graph, kAxisX);
+      EXPECT_FALSE(labels.empty()) << "graph " << graph << " around " << fp << " Hz shows no number at all";
+      for (size_t i = 1; i < labels.size(); ++i) {
+        EXPECT_GE(labels[i].from - labels[i - 1].to, 2.0)
+            << "graph " << graph << " around " << fp << " Hz: '" << labels[i - 1].text << "' runs into '"
+            << labels[i].text << "'";
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Widths, TickLabels,
+                         testing::Values(WindowWidth{"smallest", 0}, WindowWidth{"w900", 900},
+                                         WindowWidth{"w1024", 1024}, WindowWidth{"w1280", 1280},
+                                         WindowWidth{"w1920", 1920}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // ------------------------------------------------------------ help launch
 
