@@ -33,12 +33,12 @@ struct EqualTargets {
 };
 
 // The string reading names a struck key once its record holds enough of the
-// note to tell the key from its octaves: at least eight periods of the
-// named key's fundamental (0.29 s at A0, the minimum record above C4), and
+// note to tell the key from its octaves: at least six periods of the named
+// key's fundamental (0.22 s at A0, the minimum record above C3), and
 // a partial 1 measured or fitted with a fraction of a semitone's
 // uncertainty. The B it found stretches the targets of the other partials
 // when no piano file gives one.
-constexpr double kNamingPeriods = 8.0;
+constexpr double kNamingPeriods = 6.0;
 constexpr double kNamingCentsUncertainty = 10.0;
 
 tune::KeyNamer makeKeyNamer(double a4, std::shared_ptr<double> lastB) {
