@@ -37,7 +37,7 @@ class KeyFollower {
   // After an onset the key is named from the sound since the onset, at these
   // times (s), until two namings in a row agree: early enough to show the
   // key within 0.3 s, with the later tries as the partials settle.
-  static constexpr double kNamingTimes[] = {0.1, 0.14, 0.18, 0.22, 0.26, 0.3, 0.4, 0.5};
+  static constexpr double kNamingTimes[] = {0.1, 0.13, 0.16, 0.19, 0.22, 0.25, 0.28, 0.32, 0.4, 0.5};
   // The spectral flux counts bins from this frequency up: below it a bass
   // string's neighbouring partials share bins and beat from frame to frame.
   static constexpr double kFluxLowestHz = 340.0;
