@@ -23,3 +23,17 @@ struct SoundFileInfo {
 // without any sample is a failure.
 bool loadSoundFile(const std::string& path, std::vector<short>* samples, std::string* error,
                    SoundFileInfo* info = nullptr);
+
+// Reads only the samples `offset` to `offset` + `count` - 1 of the file as
+// loadSoundFile would give them: seeks to them (reading only a little before
+// and after, for the rate converter's filter), converts only those. Fills
+// out[0..*got-1] with them and the rest of out[0..count-1] with silence;
+// *got < count when the file ends inside the span (0 when it ends before
+// it). The samples are those of loadSoundFile: at the capture
+// rate bit for bit by construction; for converted files the span starts on a
+// frame that falls on a whole output sample, ahead by the converter filter's
+// reach, and the tests find them equal too (the converter's phase is
+// reckoned afresh there, so a rounding step is possible in principle).
+// Failures as loadSoundFile's.
+bool readSoundSpan(const std::string& path, int64_t offset, int count, short* out, int* got,
+                   std::string* error, SoundFileInfo* info = nullptr);
