@@ -304,3 +304,164 @@ bool readSoundSpan(const std::string& path, int64_t offset, int count, short* ou
   *got = n;
   return true;
 }
+
+bool soundFileLength(const std::string& path, int64_t* samples, std::string* error) {
+  SF_INFO sfinfo{};
+  SNDFILE* file = openChecked(path, &sfinfo, error);
+  if (file == nullptr) return false;
+  sf_close(file);
+  *samples = static_cast<int64_t>(
+      std::ceil(static_cast<double>(sfinfo.frames) * kCaptureRate / sfinfo.samplerate));
+  return true;
+}
+
+namespace {
+
+// Input frames decoded per refill, and how far ahead the buffer is kept.
+constexpr int64_t kStreamChunkFrames = 1 << 15;
+constexpr size_t kStreamAhead = 3 * kCaptureRate;
+
+}  // namespace
+
+struct SoundFileStream::State {
+  std::string path;
+  std::string name;
+  SNDFILE* file = nullptr;
+  int channels = 1;
+  int rate = kCaptureRate;
+  SRC_STATE* converter = nullptr;
+  std::vector<float> mono;       // decoded, mixed input of one refill
+  std::vector<float> converted;  // converter output of one refill
+  std::vector<short> ready;      // samples not yet played, from `head` on
+  size_t head = 0;
+  bool dead = false;             // the file yields nothing any more: silence
+
+  ~State() {
+    if (converter != nullptr) src_delete(converter);
+    if (file != nullptr) sf_close(file);
+  }
+
+  // Appends the samples of one chunk of the file (fewer at its end; at the
+  // end the converter is flushed, the file rewound and the converter reset,
+  // as one whole-file conversion per loop would have it).
+  void refill() {
+    mono.clear();
+    const sf_count_t got = readMono(file, channels, kStreamChunkFrames, &mono);
+    const bool atEnd = got < kStreamChunkFrames;
+    if (converter == nullptr) {
+      for (float v : mono) ready.push_back(toSample(v));
+    } else {
+      const double ratio = static_cast<double>(kCaptureRate) / rate;
+      converted.resize(static_cast<size_t>(std::ceil((mono.size() + 64) * ratio)) + 256);
+      SRC_DATA data{};
+      data.data_in = mono.data();
+      data.input_frames = static_cast<long>(mono.size());
+      data.src_ratio = ratio;
+      data.end_of_input = atEnd ? 1 : 0;
+      // A flush may take more than one call to drain the filter.
+      do {
+        data.data_out = converted.data();
+        data.output_frames = static_cast<long>(converted.size());
+        if (src_process(converter, &data) != 0) {
+          dead = true;
+          return;
+        }
+        for (long t = 0; t < data.output_frames_gen; t++) ready.push_back(toSample(converted[t]));
+        data.data_in += data.input_frames_used;
+        data.input_frames -= data.input_frames_used;
+      } while (data.input_frames > 0 || (atEnd && data.output_frames_gen > 0));
+    }
+    if (atEnd) {
+      if (sf_seek(file, 0, SEEK_SET) != 0) dead = true;
+      if (converter != nullptr) src_reset(converter);
+    }
+  }
+
+  // Keeps at least `want` samples (and the buffer kStreamAhead ahead) ready.
+  void fill(size_t want) {
+    if (head > 0 && head >= ready.size() / 2) {
+      ready.erase(ready.begin(), ready.begin() + static_cast<std::ptrdiff_t>(head));
+      head = 0;
+    }
+    const size_t target = std::max(want, kStreamAhead);
+    // A file that yields nothing in a whole loop ends the sound.
+    int emptyLoops = 0;
+    while (!dead && ready.size() - head < target) {
+      const size_t before = ready.size();
+      refill();
+      if (ready.size() == before && ++emptyLoops > 2) dead = true;
+      if (ready.size() != before) emptyLoops = 0;
+    }
+  }
+};
+
+SoundFileStream::SoundFileStream() = default;
+SoundFileStream::~SoundFileStream() = default;
+
+bool SoundFileStream::open(const std::string& path, std::string* error) {
+  close();
+  auto st = std::make_unique<State>();
+  st->path = path;
+  st->name = "sound file \"" + path + "\"";
+  SF_INFO sfinfo{};
+  st->file = openChecked(path, &sfinfo, error);
+  if (st->file == nullptr) return false;
+  st->channels = sfinfo.channels;
+  st->rate = sfinfo.samplerate;
+  if (st->rate != kCaptureRate) {
+    int rc = 0;
+    st->converter = src_new(SRC_SINC_MEDIUM_QUALITY, 1, &rc);
+    if (st->converter == nullptr) {
+      if (error != nullptr) {
+        *error = "cannot convert " + st->name + " from " + std::to_string(st->rate) +
+                 " Hz to 44100 Hz: " + src_strerror(rc);
+      }
+      return false;
+    }
+  }
+  st->fill(1);
+  if (st->ready.empty()) {
+    if (error != nullptr) *error = "cannot read " + st->name + ": no frame could be read";
+    return false;
+  }
+  state_ = std::move(st);
+  return true;
+}
+
+void SoundFileStream::close() { state_.reset(); }
+
+bool SoundFileStream::isOpen() const { return state_ != nullptr; }
+
+void SoundFileStream::read(short* out, size_t n) {
+  if (!state_) {
+    std::fill(out, out + n, short{0});
+    return;
+  }
+  State& st = *state_;
+  while (n > 0) {
+    st.fill(std::min(n, kStreamAhead));
+    const size_t have = st.ready.size() - st.head;
+    if (have == 0) {
+      std::fill(out, out + n, short{0});
+      return;
+    }
+    const size_t run = std::min(n, have);
+    std::copy_n(st.ready.data() + st.head, run, out);
+    st.head += run;
+    out += run;
+    n -= run;
+  }
+}
+
+void SoundFileStream::skip(uint64_t n) {
+  if (!state_) return;
+  State& st = *state_;
+  while (n > 0) {
+    st.fill(static_cast<size_t>(std::min<uint64_t>(n, kStreamAhead)));
+    const size_t have = st.ready.size() - st.head;
+    if (have == 0) return;
+    const size_t run = static_cast<size_t>(std::min<uint64_t>(n, have));
+    st.head += run;
+    n -= run;
+  }
+}

@@ -180,10 +180,10 @@ TEST(AnalyzeCli, ShortFileIsPaddedWithSilenceAndWarned) {
   EXPECT_NE(run.err.find(shortFile), std::string::npos) << run.err;
 }
 
-// Peak resident size in KiB of one analyze run, its stdout in `out`.
-long peakKiB(const std::vector<std::string>& args, std::string* out, int* status) {
+// Peak resident size in KiB of one run of the program, its stdout in `out`.
+long programPeakKiB(const std::vector<std::string>& args, std::string* out, int* status) {
   const std::string outPath = uniquePath("peak_stdout.txt");
-  std::vector<std::string> words = {TUNING_PROGRAM, "analyze"};
+  std::vector<std::string> words = {TUNING_PROGRAM};
   words.insert(words.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (std::string& w : words) argv.push_back(w.data());
@@ -210,6 +210,11 @@ long peakKiB(const std::vector<std::string>& args, std::string* out, int* status
   *status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
   *out = slurp(outPath);
   return usage.ru_maxrss;
+}
+
+long peakKiB(std::vector<std::string> args, std::string* out, int* status) {
+  args.insert(args.begin(), "analyze");
+  return programPeakKiB(args, out, status);
 }
 
 // 99.8 minutes at 8 kHz, silent after a three-second A4: about 160 KB of
@@ -263,6 +268,31 @@ TEST_P(AnalyzeLongFile, CostsOnlyItsRecord) {
   EXPECT_LT(large - small, 32 * 1024) << "three seconds: " << small << " KiB, long file: " << large << " KiB";
 #if !defined(__SANITIZE_ADDRESS__)
   EXPECT_LT(large, 100 * 1024) << "peak resident size in KiB";
+#endif
+}
+
+// Played as the input, the long file streams: the tuner's peak stays that of
+// a short file's run. Two measurements on the simulated clock cover start-up,
+// the first record and the refills of the stream.
+TEST(InputLongFile, StreamsThroughABoundedBuffer) {
+  const std::string longFile = writeLongQuietFlac("long.flac");
+  const std::string shortFile = writeTone("three_seconds.wav", 440.0, 3.0);
+  const std::string logShort = uniquePath("short.log");
+  const std::string logLong = uniquePath("long.log");
+  std::remove(logShort.c_str());
+  std::remove(logLong.c_str());
+  std::string out;
+  int status = -1;
+  const long small = programPeakKiB(
+      {"--input", shortFile, "--fast", "--quit-after", "4", "--log", logShort}, &out, &status);
+  ASSERT_EQ(status, 0);
+  const long large = programPeakKiB(
+      {"--input", longFile, "--fast", "--quit-after", "4", "--log", logLong}, &out, &status);
+  ASSERT_EQ(status, 0);
+  EXPECT_NE(slurp(logLong).find("\"note\": \"A4\""), std::string::npos) << slurp(logLong);
+  EXPECT_LT(large - small, 32 * 1024) << "short file: " << small << " KiB, long file: " << large << " KiB";
+#if !defined(__SANITIZE_ADDRESS__)
+  EXPECT_LT(large, 150 * 1024) << "peak resident size in KiB";
 #endif
 }
 

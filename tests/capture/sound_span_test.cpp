@@ -96,3 +96,69 @@ TEST(SoundSpan, MissingFileFailsWithTheWholeReadingsMessage) {
 }
 
 }  // namespace
+
+namespace {
+
+struct StreamCase {
+  const char* name;
+  const char* options;  // tonegen's
+  size_t piece;         // samples per read
+};
+
+void PrintTo(const StreamCase& c, std::ostream* os) { *os << c.name; }
+
+class SoundStreamTest : public testing::TestWithParam<StreamCase> {};
+
+// Two and a half loops of the stream are the whole file's samples, looped.
+TEST_P(SoundStreamTest, PlaysTheWholeFilesSamplesInALoop) {
+  const StreamCase& c = GetParam();
+  const std::string path = dataPath("stream.flac");
+  runTonegen(std::string("C4,beats=2 \"") + path + "\" " + c.options);
+  std::vector<short> whole;
+  std::string error;
+  ASSERT_TRUE(loadSoundFile(path, &whole, &error)) << error;
+  SoundFileStream stream;
+  ASSERT_TRUE(stream.open(path, &error)) << error;
+  const size_t total = whole.size() * 5 / 2;
+  std::vector<short> played(total);
+  for (size_t at = 0; at < total; at += c.piece) {
+    const size_t n = std::min(c.piece, total - at);
+    if (at % (3 * c.piece) == c.piece) {
+      stream.skip(n);  // skipped samples are those read() would have given
+      std::copy_n(whole.begin() + static_cast<std::ptrdiff_t>(at % whole.size()),
+                  std::min(n, whole.size() - at % whole.size()), played.begin() + static_cast<std::ptrdiff_t>(at));
+      if (at % whole.size() + n > whole.size()) {
+        std::copy_n(whole.begin(), at % whole.size() + n - whole.size(),
+                    played.begin() + static_cast<std::ptrdiff_t>(at + whole.size() - at % whole.size()));
+      }
+    } else {
+      stream.read(played.data() + at, n);
+    }
+  }
+  for (size_t t = 0; t < total; t++) {
+    ASSERT_EQ(played[t], whole[t % whole.size()]) << "sample " << t << " (loop " << t / whole.size() << ")";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, SoundStreamTest,
+    testing::Values(StreamCase{"rate44100", "--seconds 2", 2048},
+                    StreamCase{"rate44100_stereo_large_pieces", "--seconds 2 --channels 2", 70000},
+                    StreamCase{"rate48000", "--seconds 2 --rate 48000", 2048},
+                    StreamCase{"rate8000", "--seconds 3 --rate 8000", 4093},
+                    StreamCase{"rate96000_short", "--seconds 0.3 --rate 96000", 1000}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SoundStream, MissingFileFailsWithTheWholeReadingsMessage) {
+  const std::string path = dataPath("missing.flac");
+  std::vector<short> whole;
+  std::string wholeError;
+  EXPECT_FALSE(loadSoundFile(path, &whole, &wholeError));
+  SoundFileStream stream;
+  std::string error;
+  EXPECT_FALSE(stream.open(path, &error));
+  EXPECT_FALSE(stream.isOpen());
+  EXPECT_EQ(error, wholeError);
+}
+
+}  // namespace
