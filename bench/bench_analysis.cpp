@@ -10,6 +10,7 @@
 #include <fftw3.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <random>
 
 #include "analysis/marks.h"
@@ -135,4 +136,19 @@ BENCHMARK(BM_BareRealFft)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// Each run names what it measured on: the inputs beside the machine that
+// Google Benchmark describes itself (CPU, caches, load).
+int main(int argc, char** argv) {
+  benchmark::AddCustomContext("fftw", fftw_version);
+  benchmark::AddCustomContext("fft_plan_flags", FftPlanFlags() == FFTW_ESTIMATE ? "FFTW_ESTIMATE" : "other");
+  benchmark::AddCustomContext(
+      "analysis_input",
+      "struck A4 (8 partials, B = 4e-4, noise sd 30), shift 1000, points 65536, threshold 3, 8 partials");
+  const char* qpa = std::getenv("QT_QPA_PLATFORM");
+  benchmark::AddCustomContext("qt_platform", qpa != nullptr && *qpa != '\0' ? qpa : "(default)");
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
