@@ -157,6 +157,23 @@ bool configureFrom(const RuntimeOptions& options, SourceChoice* choice, std::str
   std::string why;
   // Looked at before loading: a change during the load is then noticed.
   soundFileIdentity(input, &choice->fileIdentity);
+  int64_t length = 0;
+  if (!soundFileLength(input, &length, &why)) {
+    *error = "--input: " + why;
+    return false;
+  }
+  if (length > kHeldFileSamples) {
+    // Opened once here so that an unreadable file is refused at once.
+    SoundFileStream probe;
+    if (!probe.open(input, &why)) {
+      *error = "--input: " + why;
+      return false;
+    }
+    choice->kind = SourceKind::File;
+    choice->filePath = input;
+    choice->fileSamples.reset();
+    return true;
+  }
   if (!loadSoundFile(input, samples.get(), &why)) {
     *error = "--input: " + why;
     return false;
@@ -188,6 +205,7 @@ void ensureConfigured() {
 std::unique_ptr<SoundSource> makeSource(const SourceChoice& choice) {
   switch (choice.kind) {
     case SourceKind::File:
+      if (!choice.fileSamples) return makeStreamedFileSource(choice.filePath, choice.fileIdentity);
       return makeFileSource(choice.fileSamples, choice.filePath, choice.fileIdentity);
     case SourceKind::Tone:
       return makeToneSource(choice.tone);

@@ -395,6 +395,7 @@ constexpr double kStripFullScale = 512.0 * 32767.0;
 // Points older than this many screens are dropped: memory stays bounded
 // however long beat mode runs.
 constexpr int kStripScreensKept = 3;
+
 }  // namespace
 
 TuningStripChart::TuningStripChart(QWidget* parent) : QCustomPlot(parent), yMax_(kStripInitialTop) {
@@ -408,6 +409,13 @@ TuningStripChart::TuningStripChart(QWidget* parent) : QCustomPlot(parent), yMax_
   // One paint buffer instead of two: the overlay layer would get its own
   // full-size transparent buffer, blended over the chart at every redraw.
   if (QCPLayer* overlay = layer(QStringLiteral("overlay"))) overlay->setMode(QCPLayer::lmLogical);
+  // Frames are painted straight onto the window's opaque backing store (see
+  // paintEvent): the axis rect's white is filled there with the margins in
+  // one pass, so neither the axis rect nor Qt paints a background of its own.
+  plotBackground_ = mBackgroundBrush.color();
+  rectBackground_ = axisRect()->backgroundBrush().color();
+  axisRect()->setBackground(Qt::NoBrush);
+  setAttribute(Qt::WA_OpaquePaintEvent);
   // Solid grid lines: the raster engine strokes dotted ones far slower.
   for (QCPAxis* a : {xAxis, yAxis}) {
     a->grid()->setPen(QPen(QColor(0xE4, 0xE4, 0xE4), 0));
@@ -427,6 +435,8 @@ TuningStripChart::TuningStripChart(QWidget* parent) : QCustomPlot(parent), yMax_
 }
 
 void TuningStripChart::append(const double* values, int count) {
+  // Nothing new, nothing to draw: the chart looks exactly as it did.
+  if (count <= 0) return;
   for (int i = 0; i < count; ++i) {
     const double v = values[i];
     trace_->addData(static_cast<double>(total_) * gain_, v);
@@ -448,15 +458,43 @@ void TuningStripChart::replotSoon() {
   const qint64 since = sinceRedraw_.isValid() ? sinceRedraw_.elapsed() : kMinRedrawMs;
   if (since >= kMinRedrawMs) {
     sinceRedraw_.start();
-    replot(rpQueuedReplot);
+    update();
     return;
   }
   redrawPending_ = true;
   QTimer::singleShot(static_cast<int>(kMinRedrawMs - since), this, [this] {
     redrawPending_ = false;
     sinceRedraw_.start();
-    replot(rpQueuedReplot);
+    update();
   });
+}
+
+// A frame costs one pass of filling and the drawing itself: the layers are
+// drawn straight onto the painter Qt gives (the window's opaque backing
+// store), not into QCustomPlot's transparent buffer that is then cleared and
+// copied over at every frame. replot() still works (it fills that buffer,
+// unused here, and asks for this paint).
+void TuningStripChart::paintEvent(QPaintEvent*) {
+  QCPPainter painter(this);
+  if (!painter.isActive()) return;
+  framePainter_ = &painter;
+  draw(&painter);  // lays out, then calls updateLayout() below, then draws every layer
+  framePainter_ = nullptr;
+}
+
+void TuningStripChart::updateLayout() {
+  QCustomPlot::updateLayout();
+  if (framePainter_ == nullptr) return;
+  // The margins in the chart's background, the axis rect in its own: every
+  // pixel once.
+  const QRect all = viewport();
+  const QRect inner = axisRect()->rect().intersected(all);
+  QPainter& p = *framePainter_;
+  p.fillRect(QRect(all.left(), all.top(), all.width(), inner.top() - all.top()), plotBackground_);
+  p.fillRect(QRect(all.left(), inner.bottom() + 1, all.width(), all.bottom() - inner.bottom()), plotBackground_);
+  p.fillRect(QRect(all.left(), inner.top(), inner.left() - all.left(), inner.height()), plotBackground_);
+  p.fillRect(QRect(inner.right() + 1, inner.top(), all.right() - inner.right(), inner.height()), plotBackground_);
+  p.fillRect(inner, rectBackground_);
 }
 
 void TuningStripChart::clear() {
