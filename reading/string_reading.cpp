@@ -679,9 +679,10 @@ template <typename T>
 StringReading readPrefixes(std::span<const T> samples, double scale, double rate, const ReadingOptions& options) {
   StringReading reading;
   const size_t first = soundingLength(samples);
-  const double total = energyOf(samples, 0, samples.size());
+  double total = -1.0;  // the record's energy, once a prefix needs it
   for (size_t n = first; n >= kReadingShortestRecord; n /= 2) {
     if (n < first) {
+      if (total < 0.0) total = energyOf(samples, 0, samples.size());
       const double share = energyOf(samples, 0, n) / total;
       if (!(share >= kDyingLoudness * static_cast<double>(n) / static_cast<double>(samples.size()))) break;
     }
