@@ -14,6 +14,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth xdg-utils imagemagick xdotool
   clang libclang-rt-14-dev
+  fluidsynth fluid-soundfont-gm
 )
 
 missing=()
