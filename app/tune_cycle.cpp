@@ -52,6 +52,7 @@ void show(const tune::SessionReading* r) {
   v.origin = setup.origin;
   v.tuned = tunedKeys;
   v.partial = session->target().partial;
+  if (r) v.time = r->time;
   if (r && r->key >= 0) {
     v.partial = r->partial;
     v.reading = r->valid;

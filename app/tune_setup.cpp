@@ -43,7 +43,15 @@ constexpr double kNamingCentsUncertainty = 10.0;
 
 tune::KeyNamer makeKeyNamer(double a4, std::shared_ptr<double> lastB) {
   return [a4, lastB](const double* samples, size_t n, double rate) -> std::optional<int> {
-    if (n < kReadingShortestRecord) return std::nullopt;
+    // The newest 4096, 8192 or 16384 samples: a few transform lengths whose
+    // plans stay made, where every length since the onset would plan anew.
+    size_t used = 0;
+    for (const size_t length : {size_t{4096}, size_t{8192}, size_t{16384}}) {
+      if (length <= n) used = length;
+    }
+    if (used == 0) return std::nullopt;
+    samples += n - used;
+    n = used;
     ReadingOptions options;
     options.a4 = a4;
     const StringReading r = readString(std::span<const double>(samples, n), rate, options);

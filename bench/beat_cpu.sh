@@ -3,6 +3,7 @@
 # time of the process over a measured stretch (default 10 s), after it has
 # settled, repeated (default 3 times) for min / median / max.
 # Usage: bench/beat_cpu.sh [PROGRAM] [SECONDS] [REPEATS]
+# CPU_VIEW="tune" measures the Tune view instead (bench/tune_cpu.sh).
 # The test-tone source runs on the real clock here, at the rate a microphone
 # delivers, so the figure is what a technician's laptop would spend (the
 # tone's own synthesis included, which a microphone would not cost).
@@ -41,11 +42,19 @@ fi
 where="$QT_QPA_PLATFORM"
 [[ "$QT_QPA_PLATFORM" == xcb ]] && where="xcb on X display $DISPLAY"
 
+view="${CPU_VIEW:-beat}"
+case "$view" in
+  beat) view_args="--input tone:A4,beats=2 --mode beat"; what="beat mode" ;;
+  tune) view_args="--input tone:A4 --view tune"; what="Tune view" ;;
+  *) echo "CPU_VIEW is beat or tune, not '$view'" >&2; exit 2 ;;
+esac
+
 cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
 
 results=()
 for ((r = 0; r < repeats; r++)); do
-  "$program" --input tone:A4,beats=2 --mode beat >/dev/null 2>&1 &
+  # shellcheck disable=SC2086  # the view's options, split as words
+  "$program" $view_args >/dev/null 2>&1 &
   pid=$!
   sleep 3  # start-up: panel, first record, first mode change
   start_cpu="$(cpu_ticks "$pid")"
@@ -61,8 +70,8 @@ for ((r = 0; r < repeats; r++)); do
 done
 
 sorted="$(printf '%s\n' "${results[@]}" | sort -g)"
-printf 'beat mode, platform %s, input tone:A4,beats=2, %s x %s s, %s (%s cores)\n' \
-  "$where" "$repeats" "$seconds" "$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//')" "$(nproc)"
+printf '%s, platform %s, options %s, %s x %s s, %s (%s cores)\n' \
+  "$what" "$where" "$view_args" "$repeats" "$seconds" "$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//')" "$(nproc)"
 printf 'CPU in %% of one core: min %s  median %s  max %s  (runs: %s)\n' \
   "$(head -1 <<<"$sorted")" "$(sed -n "$(((repeats + 1) / 2))p" <<<"$sorted")" "$(tail -1 <<<"$sorted")" \
   "${results[*]}"

@@ -53,7 +53,7 @@ std::mutex gMutex;  // FFTW's planner is not thread-safe; the scratch buffers ar
 // takes any length from 1 to 65536, and each kept length holds about 2 MB of
 // buffers and FFTW tables, so only a few are kept: a user stepping through
 // lengths must not make the program grow without end.
-constexpr size_t kKeptLengths = 4;
+constexpr size_t kKeptLengths = 6;
 
 std::vector<std::unique_ptr<Plans>>& cache() {
   static std::vector<std::unique_ptr<Plans>> plans;

@@ -20,6 +20,7 @@ struct TuneViewBand {
 };
 
 struct TuneViewState {
+  double time = 0.0;     // s of sound the reading ends at
   bool reading = false;  // false: no clear reading, nothing but the key shown
   double cents = 0.0;
   bool green = false;    // held inside the tolerance

@@ -21,6 +21,7 @@
 #include <deque>
 #include <map>
 
+#include "platform/runtime.h"
 #include "platform/tuneview.h"
 #include "platform/ui/panel_registry.h"
 
@@ -39,10 +40,8 @@ class TuneView : public QWidget {
  public:
   explicit TuneView(QWidget* parent) : QWidget(parent) {
     setFocusPolicy(Qt::StrongFocus);
-    setAutoFillBackground(true);
-    QPalette pal = palette();
-    pal.setColor(QPalette::Window, QColor(0x20, 0x22, 0x26));
-    setPalette(pal);
+    // Opaque: every paint fills its own region, so Qt clears nothing first.
+    setAttribute(Qt::WA_OpaquePaintEvent, true);
     setMinimumSize(600, 360);
     frame_.start();
     connect(&timer_, &QTimer::timeout, this, [this] { advance(); });
@@ -51,34 +50,59 @@ class TuneView : public QWidget {
 
   void setState(const TuneViewState& s) {
     const bool drifting = s.reading && !s.bands.empty();
+    // Most readings change only the cents, the needle and the strobe's
+    // colours; the key, the origin line and the keyboard strip are redrawn
+    // only when they change.
+    const bool whole = s.keyNumber != state_.keyNumber || s.locked != state_.locked ||
+                       s.origin != state_.origin || s.tuned != state_.tuned || s.partial != state_.partial ||
+                       s.bands.size() != state_.bands.size() || s.green != state_.green ||
+                       s.reading != state_.reading;
+    const double soundStep = s.time - state_.time;
     state_ = s;
     if (state_.tuned.size() != kKeys) state_.tuned.resize(kKeys, false);
     phases_.resize(state_.bands.size(), 0.0);
-    if (drifting && !timer_.isActive()) {
+    if (simulatedClock()) {
+      // On the simulated clock the bands move with the sound's own time, so
+      // a scripted run draws the same strobe every time.
+      for (size_t b = 0; b < phases_.size(); ++b) {
+        if (!state_.bands[b].clear || soundStep <= 0.0) continue;
+        phases_[b] += state_.bands[b].beatHz * std::min(soundStep, 0.1);
+        phases_[b] -= std::floor(phases_[b]);
+      }
+    } else if (drifting && !timer_.isActive()) {
       frame_.restart();
       timer_.start(16);
     } else if (!drifting) {
       timer_.stop();
     }
-    update();
+    if (whole || headRect_.isEmpty() || simulatedClock()) {
+      update();
+    } else {
+      update(headRect_);
+    }
   }
 
   std::deque<TuneViewEvent>& events() { return events_; }
 
  protected:
-  void paintEvent(QPaintEvent*) override {
+  void paintEvent(QPaintEvent* e) override {
     QPainter p(this);
+    p.fillRect(e->rect(), kBackground);
     p.setRenderHint(QPainter::Antialiasing, true);
     const QRect all = rect().adjusted(8, 6, -8, -6);
     const int originH = 22;
     const int stripH = std::max(44, all.height() / 7);
-    const int headH = std::max(90, all.height() / 4);
+    // The strobe takes at most 90 pixels a band and the head the rest above
+    // it: a big strobe costs paint time at every frame and reads no better.
+    const int bandCount = std::max<int>(1, static_cast<int>(state_.bands.size()));
+    const int strobeH = std::min(std::max(40, all.height() / 3), bandCount * 90 + (bandCount - 1) * 4);
     const QRect origin(all.left(), all.top(), all.width(), originH);
-    const QRect head(all.left(), origin.bottom() + 4, all.width(), headH);
     const QRect strip(all.left(), all.bottom() - stripH, all.width(), stripH);
-    const QRect strobe(all.left(), head.bottom() + 8, all.width(), strip.top() - head.bottom() - 16);
+    const QRect strobe(all.left(), strip.top() - 12 - strobeH, all.width(), strobeH);
+    const QRect head(all.left(), origin.bottom() + 4, all.width(), strobe.top() - 12 - origin.bottom() - 4);
     strobeRect_ = strobe;
     stripRect_ = strip;
+    headRect_ = head;
 
     p.setPen(QColor(0xc8, 0xc8, 0xc8));
     p.drawText(origin, Qt::AlignLeft | Qt::AlignVCenter,
@@ -113,25 +137,44 @@ class TuneView : public QWidget {
   }
 
  private:
+  // Moves each band by its beat rate times the time since the last frame;
+  // repaints only when some band moved by a pixel.
   void advance() {
     const double dt = std::min(frame_.restart() / 1000.0, 0.1);
+    bool moved = false;
+    shown_.resize(phases_.size(), 0);
     for (size_t b = 0; b < phases_.size() && b < state_.bands.size(); ++b) {
       if (!state_.bands[b].clear) continue;
-      phases_[b] = std::fmod(phases_[b] + state_.bands[b].beatHz * dt, 1.0);
+      phases_[b] = phases_[b] + state_.bands[b].beatHz * dt;
+      phases_[b] -= std::floor(phases_[b]);
+      const int shift = static_cast<int>(std::lround(phases_[b] * kStripePeriod)) % kStripePeriod;
+      moved |= shift != shown_[b];
     }
-    update(strobeRect_);
+    if (moved) update(strobeRect_);
+  }
+
+  // A bold font as large as lets `widest` fit inside `box`.
+  QFont fitted(const QString& widest, const QRect& box) const {
+    QFont f = font();
+    f.setBold(true);
+    f.setPixelSize(100);
+    const QFontMetrics m(f);
+    const double scale = std::min(box.width() / std::max(1.0, double(m.horizontalAdvance(widest))),
+                                  box.height() / std::max(1.0, double(m.height())));
+    f.setPixelSize(std::clamp(static_cast<int>(100 * scale), 14, 160));
+    return f;
   }
 
   void drawHead(QPainter& p, const QRect& r) {
     const QColor green(0x30, 0xd0, 0x60);
     const QColor plain(0xf0, 0xf0, 0xf0);
     const QColor dim(0x70, 0x70, 0x70);
-    // Key name and its lock.
-    QFont big = font();
-    big.setPixelSize(std::max(24, r.height() * 6 / 10));
-    big.setBold(true);
-    p.setFont(big);
+    // Key name and its lock. The large type is sized so the widest text it
+    // shows ("C#8", "-50.0 c") fits its box.
     const QRect keyRect(r.left(), r.top(), r.width() / 4, r.height());
+    const QRect centsRect(r.left() + r.width() / 4, r.top(), r.width() * 3 / 8, r.height());
+    const QFont big = fitted(QStringLiteral("-50.0 c"), centsRect.adjusted(8, 24, -8, -24));
+    p.setFont(fitted(QStringLiteral("C#8"), keyRect.adjusted(0, 24, -8, -24)));
     p.setPen(state_.keyNumber >= 0 ? plain : dim);
     p.drawText(keyRect, Qt::AlignLeft | Qt::AlignVCenter,
                state_.keyNumber >= 0 ? QString::fromStdString(state_.keyName) : QStringLiteral("--"));
@@ -148,7 +191,6 @@ class TuneView : public QWidget {
                QStringLiteral("partial %1").arg(state_.partial));
 
     // Cents in large type, one decimal.
-    const QRect centsRect(r.left() + r.width() / 4, r.top(), r.width() * 3 / 8, r.height());
     p.setFont(big);
     p.setPen(!state_.reading ? dim : state_.green ? green : plain);
     const QString cents = state_.reading ? QString::asprintf("%+.1f c", state_.cents) : QStringLiteral("");
@@ -184,7 +226,7 @@ class TuneView : public QWidget {
     const int bands = std::max<int>(1, static_cast<int>(state_.bands.size()));
     const int gap = 4;
     const int h = std::max(8, (r.height() - gap * (bands - 1)) / bands);
-    const int period = 48;  // pixels of one dark-and-light pair
+    const int period = kStripePeriod;
     for (int b = 0; b < bands; ++b) {
       const QRect band(r.left() + 36, r.top() + b * (h + gap), r.width() - 36, h);
       const bool has = b < static_cast<int>(state_.bands.size());
@@ -193,7 +235,8 @@ class TuneView : public QWidget {
       const QColor stripe = clear ? (state_.green ? QColor(0x30, 0xd0, 0x60) : QColor(0xe8, 0xa0, 0x30))
                                   : QColor(0x40, 0x40, 0x40);
       const double phase = has && b < static_cast<int>(phases_.size()) ? phases_[b] : 0.0;
-      const int shift = static_cast<int>(std::lround(phase * period));
+      const int shift = static_cast<int>(std::lround(phase * period)) % period;
+      if (has && b < static_cast<int>(shown_.size())) shown_[b] = shift;
       p.setClipRect(band);
       for (int x = band.left() - period + shift; x < band.right(); x += period) {
         p.fillRect(QRect(x, band.top(), period / 2, band.height()), stripe);
@@ -245,9 +288,13 @@ class TuneView : public QWidget {
   }
 
   TuneViewState state_;
+  static constexpr int kStripePeriod = 48;  // pixels of one dark-and-light pair
+  static inline const QColor kBackground{0x20, 0x22, 0x26};
   std::vector<double> phases_;  // band phases, pattern periods (0..1)
+  std::vector<int> shown_;      // each band's shift as last painted, pixels
   QTimer timer_;
   QElapsedTimer frame_;
+  QRect headRect_;
   QRect strobeRect_;
   QRect stripRect_;
   QRect lockRect_;
