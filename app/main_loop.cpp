@@ -80,12 +80,14 @@ int tunerMain(const RuntimeOptions& options) {
   SetCtrlAttribute(panelHandle, PANEL_LED, kAttrOffColor, kColorYellow);
   DisplayPanel(panelHandle);
   if (runtimeOptions().view == "tune") SetCtrlVal(panelHandle, PANEL_TUNE, 1);
+  if (runtimeOptions().view == "piano") SetCtrlVal(panelHandle, PANEL_PIANO, 1);
   reset();
 
   bool tuning = false;  // the Tune view ran in the last running pass
   for (;;) {
     ProcessSystemEvents();
     showStatus();
+    pianoViewPass();
     GetCtrlVal(panelHandle, PANEL_MODE, &mode);
     GetCtrlVal(panelHandle, PANEL_QUIT, &quit);
     GetCtrlVal(panelHandle, PANEL_LED, &led);
@@ -98,6 +100,7 @@ int tunerMain(const RuntimeOptions& options) {
       GetUserEvent(0, &eventPanel, &eventCtrl);
       ProcessSystemEvents();
       showStatus();
+      pianoViewPass();
       refCheck();
       Delay(0.2);
       GetCtrlVal(panelHandle, PANEL_LED, &led);

@@ -55,3 +55,4 @@ inline constexpr int PANEL_STATUS = 47;
 
 // Controls of the views beyond the two measuring modes.
 inline constexpr int PANEL_TUNE = 60;  // the Tune view's on/off button
+inline constexpr int PANEL_PIANO = 62; // the Piano view's on/off button
