@@ -50,7 +50,7 @@ PianoViewState viewState() {
   } else if (!problem.empty()) {
     v.note = problem + " - showing the typical curve of a grand.";
   } else {
-    v.note = file + ": " + std::to_string(piano.strings.size()) + " strings sampled. " + targets.bCurve.note;
+    v.note = file + ": " + std::to_string(piano.strings.size()) + " strings sampled; B " + targets.bCurve.note;
   }
   const BCurve& b = targets.bCurve;
   for (size_t i = 0; i < piano.strings.size(); ++i) {

@@ -137,12 +137,27 @@ class PianoView : public QWidget {
     leftOut_ = bPlot_->addGraph();
     leftOut_->setLineStyle(QCPGraph::lsNone);
     leftOut_->setScatterStyle(QCPScatterStyle(QCPScatterStyle::ssCross, kLeftOut, 7));
+    curve_->setName(QStringLiteral("fitted curve"));
+    strings_->setName(QStringLiteral("sampled strings"));
+    leftOut_->setName(QStringLiteral("left out of the fit"));
+    bandLow_->removeFromLegend();
+    bandHigh_->removeFromLegend();
+    errors_->removeFromLegend();
+    leftOut_->removeFromLegend();
+    bPlot_->legend->setVisible(true);
+    bPlot_->legend->setFont(note_->font());
+    bPlot_->axisRect()->insetLayout()->setInsetAlignment(0, Qt::AlignTop | Qt::AlignLeft);
 
     tPlot_ = makePlot(this, QStringLiteral("target, cents from ET"));
     octave_ = new QCPItemRect(tPlot_);
     octave_->setPen(Qt::NoPen);
     octave_->setBrush(kOctave);
     octave_->setLayer(QStringLiteral("background"));
+    octaveLabel_ = new QCPItemText(tPlot_);
+    octaveLabel_->setText(QStringLiteral("temperament\noctave"));
+    octaveLabel_->setFont(note_->font());
+    octaveLabel_->setColor(QColor(0x80, 0x68, 0x10));
+    octaveLabel_->setPositionAlignment(Qt::AlignTop | Qt::AlignHCenter);
     zero_ = new QCPItemStraightLine(tPlot_);
     zero_->point1->setCoords(0, 0);
     zero_->point2->setCoords(1, 0);
@@ -151,8 +166,10 @@ class PianoView : public QWidget {
     targets_->setPen(QPen(kCurve, 2));
     targets_->setScatterStyle(QCPScatterStyle(QCPScatterStyle::ssDisc, 3));
 
-    addPlot(layout, bPlot_, QStringLiteral("Save B plot..."), PianoViewPlot::Inharmonicity);
-    addPlot(layout, tPlot_, QStringLiteral("Save target plot..."), PianoViewPlot::Targets);
+    addPlot(layout, bPlot_, QStringLiteral("Inharmonicity B per key: sampled strings and the fitted curve"),
+            PianoViewPlot::Inharmonicity);
+    addPlot(layout, tPlot_, QStringLiteral("Target per key: cents of partial 1 from equal temperament"),
+            PianoViewPlot::Targets);
   }
 
   void setState(const PianoViewState& s) {
@@ -185,6 +202,9 @@ class PianoView : public QWidget {
     strings_->setData(sk, sb, true);
     errors_->setData(se);
     leftOut_->setData(ok, ob, true);
+    // Named in the legend only when a string was left out.
+    if (ok.isEmpty()) leftOut_->removeFromLegend();
+    else leftOut_->addToLegend();
     double bMin = 1e9, bMax = 0.0;
     for (int k = 0; k < kKeys; ++k) {
       if (lo[k] > 0.0) bMin = std::min(bMin, lo[k]);
@@ -206,6 +226,7 @@ class PianoView : public QWidget {
     tPlot_->yAxis->setRange(cMin - pad, cMax + pad);
     octave_->topLeft->setCoords(s.temperamentFirstKey - 0.5, cMax + pad);
     octave_->bottomRight->setCoords(s.temperamentFirstKey + 12.5, cMin - pad);
+    octaveLabel_->position->setCoords(s.temperamentFirstKey + 6.0, cMax + pad);
     bPlot_->replot();
     tPlot_->replot();
     for (QWidget* strip : strips_) strip->update();
@@ -218,17 +239,18 @@ class PianoView : public QWidget {
     return k < static_cast<int>(v.size()) ? v[static_cast<size_t>(k)] : std::nan("");
   }
 
-  void addPlot(QVBoxLayout* layout, QCustomPlot* plot, const QString& save, PianoViewPlot which) {
-    auto* row = new QHBoxLayout;
-    row->setSpacing(4);
-    auto* column = new QVBoxLayout;
-    column->setSpacing(0);
-    column->addWidget(plot, 1);
-    auto* strip = new KeyStrip(plot, this);
-    strips_.push_back(strip);
-    column->addWidget(strip);
-    row->addLayout(column, 1);
-    auto* button = new QPushButton(save, this);
+  // A title row with the plot's Save button, the plot, and the keyboard
+  // strip under it: the plots and strips keep the full width, so both
+  // keyboards line up.
+  void addPlot(QVBoxLayout* layout, QCustomPlot* plot, const QString& title, PianoViewPlot which) {
+    auto* head = new QHBoxLayout;
+    auto* label = new QLabel(title, this);
+    QFont bold = label->font();
+    bold.setBold(true);
+    label->setFont(bold);
+    head->addWidget(label);
+    head->addStretch(1);
+    auto* button = new QPushButton(QStringLiteral("Save PNG..."), this);
     button->setToolTip(QStringLiteral("Save this plot as a PNG picture"));
     connect(button, &QPushButton::clicked, this, [this, which] {
       const QString file = QFileDialog::getSaveFileName(this, QStringLiteral("Save the plot"), QString(),
@@ -236,11 +258,12 @@ class PianoView : public QWidget {
       if (file.isEmpty()) return;
       this->plot(which)->savePng(file.endsWith(QStringLiteral(".png"), Qt::CaseInsensitive) ? file : file + ".png");
     });
-    auto* buttons = new QVBoxLayout;
-    buttons->addWidget(button);
-    buttons->addStretch(1);
-    row->addLayout(buttons);
-    layout->addLayout(row, 1);
+    head->addWidget(button);
+    layout->addLayout(head);
+    layout->addWidget(plot, 1);
+    auto* strip = new KeyStrip(plot, this);
+    strips_.push_back(strip);
+    layout->addWidget(strip);
   }
 
   QLabel* origin_;
@@ -255,6 +278,7 @@ class PianoView : public QWidget {
   QCPErrorBars* errors_;
   QCPGraph* targets_;
   QCPItemRect* octave_;
+  QCPItemText* octaveLabel_;
   QCPItemStraightLine* zero_;
   std::vector<QWidget*> strips_;
 };
