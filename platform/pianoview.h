@@ -34,8 +34,9 @@ struct PianoViewState {
 enum class PianoViewPlot { Inharmonicity, Targets };
 
 // Shows the view over the panel's measuring area (created on first use) or
-// hides it, giving the area back exactly as it was. Returns 0, or a negative
-// value for an unknown panel.
+// hides it. The measuring widgets stay under it as the modes show and hide
+// them, so hiding the view gives the area back as the mode has it now.
+// Returns 0, or a negative value for an unknown panel.
 int PianoViewShow(int panel, bool shown);
 bool PianoViewShown(int panel);
 int PianoViewUpdate(int panel, const PianoViewState& state);

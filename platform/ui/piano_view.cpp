@@ -3,7 +3,8 @@
 // measuring area, each with a thin keyboard strip under its axis and a
 // button saving it as PNG. Like the Tune view it takes the place of the
 // measuring grid's rows but the status row, and gives the area back as it
-// found it.
+// found it; unlike it, it lies over the measuring widgets instead of hiding
+// them (see PianoViewShow).
 #include <QFileDialog>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -283,17 +284,8 @@ class PianoView : public QWidget {
   std::vector<QWidget*> strips_;
 };
 
-// The widgets a layout item holds, through nested layouts.
-void collectWidgets(QLayoutItem* item, std::vector<QWidget*>* out) {
-  if (QWidget* w = item->widget()) out->push_back(w);
-  if (QLayout* l = item->layout()) {
-    for (int i = 0; i < l->count(); ++i) collectWidgets(l->itemAt(i), out);
-  }
-}
-
 struct Shown {
   QPointer<PianoView> view;
-  std::vector<QPointer<QWidget>> hidden;  // measuring widgets the view stands in for
 };
 
 std::map<int, Shown>& views() {
@@ -317,42 +309,28 @@ int PianoViewShow(int panel, bool shown) {
   Panel* p = findPanel(panel);
   if (!p) return kUiErrBadValue;
   Shown& s = views()[panel];
-  auto* grid = p->root->findChild<QGridLayout*>(QStringLiteral("measureGrid"));
-  // The view takes every row but the last (the status row) of the measuring
-  // grid, or the whole panel when the file has no such grid.
-  const int rows = grid ? std::max(1, grid->rowCount() - (grid->rowCount() > 1 ? 1 : 0)) : 0;
   if (!s.view) {
     s.view = new PianoView(p->root);
     s.view->hide();
-    if (grid) grid->addWidget(s.view, 0, 0, rows, grid->columnCount());
-  }
-  if (shown == s.view->isVisible()) return kUiOk;
-  if (shown) {
-    s.hidden.clear();
-    if (grid) {
-      for (int i = 0; i < grid->count(); ++i) {
-        int row = 0, col = 0, rowSpan = 0, colSpan = 0;
-        grid->getItemPosition(i, &row, &col, &rowSpan, &colSpan);
-        if (row >= rows) continue;
-        std::vector<QWidget*> ws;
-        collectWidgets(grid->itemAt(i), &ws);
-        for (QWidget* w : ws) {
-          if (w == s.view || !w->isVisible()) continue;
-          s.hidden.emplace_back(w);
-          w->hide();
-        }
-      }
+    // The view takes every row but the last (the status row) of the
+    // measuring grid, or the whole panel when the file has no such grid.
+    if (auto* grid = p->root->findChild<QGridLayout*>(QStringLiteral("measureGrid"))) {
+      const int rows = std::max(1, grid->rowCount() - (grid->rowCount() > 1 ? 1 : 0));
+      grid->addWidget(s.view, 0, 0, rows, grid->columnCount());
     } else {
       s.view->setGeometry(p->root->rect());
-      s.view->raise();
     }
+  }
+  if (shown == s.view->isVisible()) return kUiOk;
+  // The view lies over the measuring widgets rather than hiding them: the
+  // tuner goes on measuring under it, and a mode change shows and hides
+  // its own controls as always, so leaving finds the area as the mode left
+  // it. Opaque, the view spares the widgets under it their painting.
+  if (shown) {
     s.view->show();
+    s.view->raise();
   } else {
     s.view->hide();
-    for (const auto& w : s.hidden) {
-      if (w) w->show();
-    }
-    s.hidden.clear();
   }
   return kUiOk;
 }
