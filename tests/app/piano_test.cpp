@@ -456,6 +456,24 @@ TEST(PianoView, ShownByItsButtonAndExclusiveWithTune) {
                                             "idle piano graphs"}));
 }
 
+TEST(PianoView, LeavingAfterAModeChangeShowsTheNewModesControls) {
+  TunerRun tuner({"--input", "tone:A4", "--view", "piano"});
+  bool viewShown = false, stripShown = false, spectrumShown = true;
+  tuner.onPass([&](long long pass) {
+    if (pass == 2) TunerRun::click(PANEL_MODE);   // beat mode under the view
+    if (pass == 5) TunerRun::click(PANEL_PIANO);  // and the view away
+  });
+  tuner.finishAfter(8, [&] {
+    viewShown = PianoViewShown(panelHandle);
+    stripShown = uiControlVisible(panelHandle, PANEL_STRIPCHART);
+    spectrumShown = uiControlVisible(panelHandle, PANEL_SPECTRUM);
+  });
+  EXPECT_EQ(tuner.run(), 0);
+  EXPECT_FALSE(viewShown);
+  EXPECT_TRUE(stripShown);
+  EXPECT_FALSE(spectrumShown);
+}
+
 TEST(PianoView, SavesEachPlotAsPng) {
   const std::string b = uniquePath("b.png");
   const std::string t = uniquePath("t.png");
