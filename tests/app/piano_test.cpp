@@ -68,11 +68,11 @@ ProgramRun program(const std::string& args) {
 }
 
 // One single string (beats=0: the generator's two strings coincide) of
-// `spec`, 2 s long.
-std::string tone(const std::string& name, const std::string& spec) {
+// `toneText`, 2 s long.
+std::string tone(const std::string& name, const std::string& toneText) {
   const std::string path = uniquePath(name + ".wav");
   const std::string command =
-      std::string("'") + TUNING_TONEGEN + "' --seconds 2 '" + spec + ",beats=0' '" + path + "' >/dev/null";
+      std::string("'") + TUNING_TONEGEN + "' --seconds 2 '" + toneText + ",beats=0' '" + path + "' >/dev/null";
   EXPECT_EQ(std::system(command.c_str()), 0) << command;
   return path;
 }
@@ -205,7 +205,7 @@ TEST(Sample, CreatesThePianoFileWithEachStringAsRead) {
   // their f0 and B to far better than these bounds (0.05 cent, 1 % of B),
   // which leave room for the reading's own windowing bias only.
   struct Want {
-    const char* spec;
+    const char* toneText;
     int key;
     double f0, B;
   } const want[] = {{"A1,b=0.00021", 12, 55.0, 0.00021},
@@ -213,7 +213,7 @@ TEST(Sample, CreatesThePianoFileWithEachStringAsRead) {
                     {"A4,b=0.00055", 48, 440.0, 0.00055},
                     {"C6,b=0.0017", 63, 1046.5022612023945, 0.0017}};
   std::string sounds;
-  for (const Want& w : want) sounds += " '" + tone(w.spec, w.spec) + "'";
+  for (const Want& w : want) sounds += " '" + tone(w.toneText, w.toneText) + "'";
   const std::string file = uniquePath("piano.json");
   fs::remove(file);
   const ProgramRun run = program("sample --piano '" + file + "'" + sounds);
@@ -234,9 +234,9 @@ TEST(Sample, CreatesThePianoFileWithEachStringAsRead) {
   ASSERT_EQ(piano.strings.size(), 4u);
   for (size_t i = 0; i < 4; ++i) {
     const SampledString& s = piano.strings[i];
-    EXPECT_EQ(s.key, want[i].key) << want[i].spec;
-    EXPECT_NEAR(1200.0 * std::log2(s.f0 / want[i].f0), 0.0, 0.05) << want[i].spec;
-    EXPECT_NEAR(s.B / want[i].B, 1.0, 0.01) << want[i].spec;
+    EXPECT_EQ(s.key, want[i].key) << want[i].toneText;
+    EXPECT_NEAR(1200.0 * std::log2(s.f0 / want[i].f0), 0.0, 0.05) << want[i].toneText;
+    EXPECT_NEAR(s.B / want[i].B, 1.0, 0.01) << want[i].toneText;
     EXPECT_GT(s.centsUncertainty, 0.0);
     EXPECT_GT(s.BUncertainty, 0.0);
     EXPECT_TRUE(isIsoTime(s.when)) << s.when;
@@ -388,8 +388,8 @@ TEST(Curve, UsesTheSampledStrings) {
   const int keys[] = {0, 7, 14, 21, 29, 36, 43, 50, 57, 64, 71};
   for (const int k : keys) {
     const double B = k <= 29 ? 1.2e-4 * std::exp(-0.03 * (k - 29)) : 1.2e-4 * std::exp(0.07 * (k - 29));
-    const std::string spec = std::to_string(27.5 * std::pow(2.0, k / 12.0)) + ",b=" + std::to_string(B);
-    sounds += " '" + tone("k" + std::to_string(k), spec) + "'";
+    const std::string toneText = std::to_string(27.5 * std::pow(2.0, k / 12.0)) + ",b=" + std::to_string(B);
+    sounds += " '" + tone("k" + std::to_string(k), toneText) + "'";
   }
   ASSERT_EQ(program("sample --piano '" + file + "'" + sounds).status, 0);
   const nlohmann::json j = curveOf("--piano '" + file + "'");
