@@ -16,6 +16,7 @@
 #include "core/session_log.h"
 #include "core/tuner.h"
 #include "platform/wavein_sources.h"
+#include "tuning/piano_file.h"
 
 #ifndef TUNING_VERSION
 #define TUNING_VERSION "0"
@@ -27,6 +28,8 @@ namespace {
 constexpr Subcommand (*kSubcommands[])(CLI::App&) = {
     addAnalyzeCommand,
     addFollowCommand,
+    addSampleCommand,
+    addCurveCommand,
 };
 
 constexpr const char* kDescription =
@@ -65,7 +68,9 @@ void addTunerOptions(CLI::App& app, TunerArgs& args) {
   app.add_flag("--list-devices", args.listDevices, "print the capture devices and exit");
   app.add_option("--mode", o.mode, "position of the mode switch at start")->type_name("pitch|beat");
   app.add_option("--log", o.logFile, "append a session log (JSON lines) to FILE")->type_name("FILE");
-  app.add_option("--view", o.view, "start in the Tune view")->type_name("tune");
+  app.add_option("--view", o.view, "start in the Tune view or the Piano view")->type_name("tune|piano");
+  app.add_option("--piano", o.piano, "open this piano file: the Tune view tunes to its targets,\nthe Piano view shows its curves")
+      ->type_name("FILE");
   app.add_option("--a4", o.a4, "A4 for the string reading and the Tune view (400-480, default 440)")
       ->type_name("HZ");
   app.add_flag("--fast", o.fast, "simulated clock: waits pass at once (with --input)");
@@ -93,8 +98,14 @@ void addTunerOptions(CLI::App& app, TunerArgs& args) {
     if (!options.mode.empty() && options.mode != "pitch" && options.mode != "beat") {
       refuse("--mode is 'pitch' or 'beat', not '" + options.mode + "'");
     }
-    if (!options.view.empty() && options.view != "tune") {
-      refuse("--view is 'tune', not '" + options.view + "'");
+    if (!options.view.empty() && options.view != "tune" && options.view != "piano") {
+      refuse("--view is 'tune' or 'piano', not '" + options.view + "'");
+    }
+    if (!options.piano.empty()) {
+      // Refused here, before any window: the message names the file and
+      // the field at fault.
+      const PianoFileResult read = readPianoFile(options.piano);
+      if (!read.piano) refuse(read.error);
     }
     if (!(options.a4 >= 400.0 && options.a4 <= 480.0)) {
       refuse("--a4 needs a frequency from 400 to 480 Hz");

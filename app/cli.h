@@ -57,6 +57,21 @@ Subcommand addAnalyzeCommand(CLI::App& program);
 // line per reading. Returns 0, or 1 when the file cannot be read.
 Subcommand addFollowCommand(CLI::App& program);
 
+// `piano-tuning sample --piano FILE [--key KEY] [--a4 HZ] SOUND...`
+// (app/piano.cpp): reads the single string in each sound file and adds it to
+// the piano file (created with defaults when absent; a key sampled again is
+// replaced), printing each reading. Returns 0, or 1 when a file could not
+// be read, held no string or read as another key than --key (the others are
+// still added) or the piano file could not be written.
+Subcommand addSampleCommand(CLI::App& program);
+
+// `piano-tuning curve [--piano FILE] [--a4 HZ] [--temperament NAME]
+// [--temperament-octave F3-F4|A3-A4] [--octaves bass=A:B,middle=A:B,treble=A:B]
+// [--size grand|upright] [--json]` (app/piano.cpp): the target of every key,
+// as a table or one JSON object; the options override the file's settings.
+// Returns 0.
+Subcommand addCurveCommand(CLI::App& program);
+
 // A command line parsed, nothing run yet.
 struct ParsedCommandLine {
   bool done = false;        // stop now with `status` (help, version, refused line)

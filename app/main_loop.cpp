@@ -101,6 +101,7 @@ int tunerMain(const RuntimeOptions& options) {
   SetCtrlAttribute(panelHandle, PANEL_LED, kAttrOffColor, kColorYellow);
   DisplayPanel(panelHandle);
   if (runtimeOptions().view == "tune") SetCtrlVal(panelHandle, PANEL_TUNE, 1);
+  if (runtimeOptions().view == "piano") SetCtrlVal(panelHandle, PANEL_PIANO, 1);
   reset();
 
   takeUpNewInput();  // what start-up itself chose is no news
@@ -109,6 +110,7 @@ int tunerMain(const RuntimeOptions& options) {
     ProcessSystemEvents();
     takeUpNewInput();
     showStatus();
+    pianoViewPass();
     GetCtrlVal(panelHandle, PANEL_MODE, &mode);
     GetCtrlVal(panelHandle, PANEL_QUIT, &quit);
     GetCtrlVal(panelHandle, PANEL_LED, &led);
@@ -122,6 +124,7 @@ int tunerMain(const RuntimeOptions& options) {
       ProcessSystemEvents();
       takeUpNewInput();
       showStatus();
+      pianoViewPass();
       refCheck();
       Delay(0.2);
       GetCtrlVal(panelHandle, PANEL_LED, &led);

@@ -72,6 +72,7 @@ int tuneViewing(int continuing) {
     TuneViewShow(panelHandle, true);
     if (!session) {
       setup.a4 = runtimeOptions().a4;
+      setup.piano = runtimeOptions().piano;
       std::string why;
       session = makeTuneSession(&setup, &why);
       if (!session) {

@@ -58,6 +58,7 @@ inline constexpr int PANEL_INPUT = 48;
 
 // Controls of the views beyond the two measuring modes.
 inline constexpr int PANEL_TUNE = 60;  // the Tune view's on/off button
+inline constexpr int PANEL_PIANO = 62; // the Piano view's on/off button
 
 // The panel file the program loads: "piano-tuning.uir" beside the program or
 // in the installed data folder, unless PIANO_TUNING_PANEL names another file

@@ -48,3 +48,10 @@ int beatViewing(int continuing);
 // hand the capture back to the chosen mode).
 int tuneViewing(int continuing);
 void tuneLeave();
+
+// Shows or hides the Piano view as its button says, every pass of the main
+// loop, running or idle; the Piano and Tune buttons exclude each other.
+void pianoViewPass();
+// Redraws the Piano view from the open piano file (after a string was
+// sampled into it); nothing while the view is hidden.
+void pianoViewRefresh();

@@ -1,0 +1,302 @@
+// `piano-tuning sample` and `piano-tuning curve`: the piano file from the
+// command line. `sample` reads single strings from sound files into the
+// file; `curve` prints the targets the Tune view and the Piano view use, from
+// the same pianoTargets() call.
+#include <CLI/CLI.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/cli.h"
+#include "core/json_text.h"
+#include "platform/sources/sound_file.h"
+#include "reading/string_reading.h"
+#include "tuning/keys.h"
+#include "tuning/piano_file.h"
+#include "tuning/piano_targets.h"
+
+namespace {
+
+// ------------------------------------------------------------------ sample
+
+struct SampleOptions {
+  std::string piano;
+  std::string key;
+  std::vector<std::string> sounds;
+  double a4 = 0.0;  // 0: the piano file's (a given --a4 is checked to lie in 400..480)
+  int keyNumber = -1;
+};
+
+// The stretch of a sound file the string is read from: a strike's first
+// milliseconds smear every partial, so the record starts 1000 samples (23 ms)
+// after the first sample that reaches a tenth of the file's peak, and holds
+// up to 65536 samples, as the pitch measurement's record does from its
+// default shift.
+constexpr size_t kRecordAfterOnset = 1000;
+constexpr size_t kSampleRecord = 65536;
+
+std::span<const int16_t> recordAfterOnset(const std::vector<short>& samples) {
+  int peak = 0;
+  for (const short s : samples) peak = std::max(peak, std::abs(static_cast<int>(s)));
+  size_t onset = 0;
+  while (onset < samples.size() && std::abs(static_cast<int>(samples[onset])) * 10 < peak) ++onset;
+  const size_t start = std::min(samples.size(), onset + kRecordAfterOnset);
+  const size_t length = std::min(kSampleRecord, samples.size() - start);
+  return {reinterpret_cast<const int16_t*>(samples.data()) + start, length};
+}
+
+void printReading(const std::string& file, const StringReading& r) {
+  std::printf("%s: %-4s f0 %10.4f Hz  B %.4e +/- %.1e  partial 1 %+7.2f c +/- %.2f c  (%zu partials)\n",
+              file.c_str(), r.key.c_str(), r.f0, r.B, r.BUncertainty, r.cents, r.centsUncertainty,
+              r.partials.size());
+}
+
+// A new piano file: defaults, named after the file.
+Piano newPiano(const std::string& file) {
+  Piano piano;
+  piano.name = std::filesystem::path(file).stem().string();
+  return piano;
+}
+
+int sampleRun(const SampleOptions& o) {
+  Piano piano = newPiano(o.piano);
+  if (std::filesystem::exists(o.piano)) {
+    const PianoFileResult read = readPianoFile(o.piano);
+    if (!read.piano) {  // checked when the line was parsed; the file changed since
+      std::fprintf(stderr, "piano-tuning sample: %s\n", read.error.c_str());
+      return 2;
+    }
+    piano = *read.piano;
+  }
+  ReadingOptions reading;
+  reading.a4 = o.a4 > 0.0 ? o.a4 : piano.a4;
+  int refused = 0;
+  int added = 0;
+  for (const std::string& file : o.sounds) {
+    std::vector<short> samples;
+    std::string error;
+    if (!loadSoundFile(file, &samples, &error)) {
+      std::fprintf(stderr, "piano-tuning sample: %s; not added\n", error.c_str());
+      ++refused;
+      continue;
+    }
+    const StringReading r = readString(recordAfterOnset(samples), kCaptureRate, reading);
+    if (!r.found || r.keyNumber < 0) {
+      std::fprintf(stderr, "piano-tuning sample: %s: %s; not added\n", file.c_str(),
+                   r.error.empty() ? "no string found in the sound" : r.error.c_str());
+      ++refused;
+      continue;
+    }
+    printReading(file, r);
+    if (o.keyNumber >= 0 && r.keyNumber != o.keyNumber) {
+      std::fprintf(stderr, "piano-tuning sample: %s: reads as %s, not %s; not added\n", file.c_str(),
+                   r.key.c_str(), o.key.c_str());
+      ++refused;
+      continue;
+    }
+    SampledString s;
+    s.key = r.keyNumber;
+    s.f0 = r.f0;
+    // A string read a little below 0 lies at 0 within its uncertainty; the
+    // file holds no negative B.
+    s.B = std::max(0.0, r.B);
+    s.centsUncertainty = r.centsUncertainty;
+    s.BUncertainty = r.BUncertainty;
+    s.when = isoTime(std::chrono::system_clock::now());
+    // Sampling a key again replaces its string: the newest reading is the
+    // string as it is now.
+    std::erase_if(piano.strings, [&](const SampledString& old) { return old.key == s.key; });
+    piano.strings.push_back(s);
+    ++added;
+  }
+  std::sort(piano.strings.begin(), piano.strings.end(),
+            [](const SampledString& a, const SampledString& b) { return a.key < b.key; });
+  if (added > 0 || !std::filesystem::exists(o.piano)) {
+    const std::string error = writePianoFile(o.piano, piano);
+    if (!error.empty()) {
+      std::fprintf(stderr, "piano-tuning sample: %s\n", error.c_str());
+      return 1;
+    }
+  }
+  std::printf("%s: %d string%s added, %zu sampled in all\n", o.piano.c_str(), added, added == 1 ? "" : "s",
+              piano.strings.size());
+  std::fflush(stdout);
+  return refused > 0 ? 1 : 0;
+}
+
+// The piano file named on a command line: absent is allowed where `mayBeNew`
+// (sample creates it), anything unreadable is refused with readPianoFile's
+// message, which names the file and the field.
+void checkPianoFile(const std::string& file, bool mayBeNew) {
+  if (file.empty() || (mayBeNew && !std::filesystem::exists(file))) return;
+  const PianoFileResult read = readPianoFile(file);
+  if (!read.piano) refuse(read.error);
+}
+
+// ------------------------------------------------------------------- curve
+
+struct CurveOptions {
+  std::string piano;
+  double a4 = 440.0;
+  bool a4Given = false;  // else the piano file's
+  std::string temperament, temperamentOctave, octaves, size;
+  bool json = false;
+  Piano resolved;  // the piano with every override applied
+};
+
+// "bass=6:3,middle=4:2,treble=2:1", any of the three, in any order.
+void applyOctaves(const std::string& text, OctaveTypes* types) {
+  const std::string usage = "--octaves needs REGISTER=A:B[,...] with bass 6:3, 4:2 or 10:5, middle 4:2 or 2:1, "
+                            "treble 2:1, 4:1 or 3:1, not '" + text + "'";
+  size_t at = 0;
+  if (text.empty()) refuse(usage);
+  while (at <= text.size()) {
+    const size_t comma = std::min(text.find(',', at), text.size());
+    const std::string item = text.substr(at, comma - at);
+    const size_t eq = item.find('=');
+    if (eq == std::string::npos) refuse(usage);
+    const std::string name = item.substr(0, eq);
+    const auto type = octaveTypeFromText(item.substr(eq + 1));
+    Register reg{};
+    OctaveType* slot = nullptr;
+    if (name == "bass") {
+      reg = Register::Bass;
+      slot = &types->bass;
+    } else if (name == "middle") {
+      reg = Register::Middle;
+      slot = &types->middle;
+    } else if (name == "treble") {
+      reg = Register::Treble;
+      slot = &types->treble;
+    }
+    if (slot == nullptr || !type || !octaveTypeAllowed(reg, *type)) refuse(usage);
+    *slot = *type;
+    at = comma + 1;
+  }
+}
+
+void resolveCurve(CurveOptions* o) {
+  Piano piano;
+  if (!o->piano.empty()) {
+    const PianoFileResult read = readPianoFile(o->piano);
+    if (!read.piano) refuse(read.error);
+    piano = *read.piano;
+  }
+  if (o->a4Given) {
+    if (!(o->a4 >= 400.0 && o->a4 <= 480.0)) refuse("--a4 needs a frequency from 400 to 480 Hz");
+    piano.a4 = o->a4;
+  }
+  if (!o->temperament.empty()) {
+    const auto t = temperamentFromName(o->temperament);
+    if (!t) {
+      std::string known;
+      for (const Temperament each : allTemperaments()) {
+        known += (known.empty() ? "" : ", ") + std::string(temperamentName(each));
+      }
+      refuse("--temperament is one of " + known + ", not '" + o->temperament + "'");
+    }
+    piano.temperament = *t;
+  }
+  if (!o->temperamentOctave.empty()) {
+    const auto t = temperamentOctaveFromText(o->temperamentOctave);
+    if (!t) refuse("--temperament-octave is 'F3-F4' or 'A3-A4', not '" + o->temperamentOctave + "'");
+    piano.temperamentOctave = *t;
+  }
+  if (!o->octaves.empty()) applyOctaves(o->octaves, &piano.octaves);
+  if (!o->size.empty()) {
+    if (o->size == "grand") {
+      piano.size = PianoSize::Grand;
+    } else if (o->size == "upright") {
+      piano.size = PianoSize::Upright;
+    } else {
+      refuse("--size is 'grand' or 'upright', not '" + o->size + "'");
+    }
+  }
+  if (const auto why = checkTuningSettings(tuningSettings(piano))) refuse(*why);
+  o->resolved = piano;
+}
+
+int curveRun(const CurveOptions& o) {
+  PianoTargets targets;
+  try {
+    targets = pianoTargets(o.resolved);
+  } catch (const std::invalid_argument& e) {
+    std::fprintf(stderr, "piano-tuning curve: %s\n", e.what());
+    return 1;
+  }
+  if (o.json) {
+    std::printf("%s\n", jsonLine(curveJson(targets.curve), roundTripNumber).c_str());
+    std::fflush(stdout);
+    return 0;
+  }
+  std::printf("%s\n", targetsOrigin(o.resolved, targets).c_str());
+  std::printf("%s\n", targets.bCurve.note.c_str());
+  std::printf("%-4s %4s %11s %9s %11s %7s %11s\n", "key", "no.", "B", "cents", "Hz", "partial", "partial Hz");
+  for (const KeyTarget& k : targets.curve.keys) {
+    std::printf("%-4s %4d %11.4e %+9.2f %11.4f %7d %11.4f\n", keyName(k.key).c_str(), k.key, k.B, k.cents,
+                k.frequency, k.partial, k.partialFrequency);
+  }
+  std::fflush(stdout);
+  return 0;
+}
+
+}  // namespace
+
+Subcommand addSampleCommand(CLI::App& program) {
+  auto options = std::make_shared<SampleOptions>();
+  CLI::App* command =
+      program.add_subcommand("sample", "read single strings from sound files into a piano file");
+  command->add_option("--piano", options->piano, "the piano file (created when absent)")
+      ->required()
+      ->type_name("FILE");
+  command->add_option("--key", options->key, "the key every sound must read as (A0..C8)")->type_name("KEY");
+  CLI::Option* a4 =
+      command->add_option("--a4", options->a4, "A4 in Hz the cents are read against (default: the file's)")
+          ->type_name("HZ");
+  command->add_option("SOUND", options->sounds, "sound files, one single string each")->required()->type_name("");
+  command->callback([options, a4] {
+    if (!options->key.empty()) {
+      options->keyNumber = keyFromName(options->key).value_or(-1);
+      if (options->keyNumber < 0) refuse("--key needs a key from A0 to C8, not '" + options->key + "'");
+    }
+    if (a4->count() > 0 && !(options->a4 >= 400.0 && options->a4 <= 480.0)) {
+      refuse("--a4 needs a frequency from 400 to 480 Hz");
+    }
+    checkPianoFile(options->piano, true);
+  });
+  return {command, [options] { return sampleRun(*options); }};
+}
+
+Subcommand addCurveCommand(CLI::App& program) {
+  auto options = std::make_shared<CurveOptions>();
+  CLI::App* command = program.add_subcommand("curve", "print the stretched target of every key");
+  command->add_option("--piano", options->piano, "the piano file (default: typical B, no strings)")
+      ->type_name("FILE");
+  CLI::Option* a4 =
+      command->add_option("--a4", options->a4, "A4 in Hz, 400-480 (default: the file's, else 440)")->type_name("HZ");
+  command->add_option("--temperament", options->temperament,
+                      "equal, werckmeister3, kirnberger3, vallotti, young2 or meantone")
+      ->type_name("NAME");
+  command->add_option("--temperament-octave", options->temperamentOctave, "the octave set by the temperament")
+      ->type_name("F3-F4|A3-A4");
+  command->add_option("--octaves", options->octaves, "octave types per register")
+      ->type_name("bass=6:3,middle=4:2,treble=2:1");
+  command->add_option("--size", options->size, "typical B for this size when too few strings are sampled")
+      ->type_name("grand|upright");
+  command->add_flag("--json", options->json, "the targets as one JSON object");
+  command->callback([options, a4] {
+    options->a4Given = a4->count() > 0;
+    resolveCurve(options.get());
+  });
+  return {command, [options] { return curveRun(*options); }};
+}

@@ -1,0 +1,106 @@
+// The Piano view in the main loop: a display of the open piano's curves
+// over the measuring area, shown whenever its button is on. It needs no
+// capture, so the tuner goes on idling or measuring underneath (pitch mode
+// keeps reading strings while the curves are in view). It shares the
+// measuring area with the Tune view, so the two buttons exclude each other:
+// the one pressed last stays on.
+#include <cmath>
+#include <cstdio>
+#include <stdexcept>
+#include <string>
+
+#include "core/panel_ids.h"
+#include "core/state.h"
+#include "core/tuner.h"
+#include "platform/pianoview.h"
+#include "platform/runtime.h"
+#include "platform/tuneview.h"
+#include "platform/userint.h"
+#include "tuning/piano_file.h"
+#include "tuning/piano_targets.h"
+
+namespace {
+
+int lastPiano = 0;  // the Piano button as the last pass saw it
+
+PianoViewState viewState() {
+  PianoViewState v;
+  Piano piano;
+  const std::string& file = runtimeOptions().piano;
+  std::string problem;
+  if (!file.empty()) {
+    const PianoFileResult read = readPianoFile(file);
+    if (read.piano) {
+      piano = *read.piano;
+    } else {
+      problem = read.error;  // went bad since start-up
+    }
+  }
+  PianoTargets targets;
+  try {
+    targets = pianoTargets(piano);
+  } catch (const std::invalid_argument& e) {
+    problem = e.what();
+    piano = Piano{};
+    targets = pianoTargets(piano);
+  }
+  v.origin = targetsOrigin(piano, targets);
+  if (file.empty()) {
+    v.note = "No piano open (--piano FILE): the typical curve of a grand, no strings sampled.";
+  } else if (!problem.empty()) {
+    v.note = problem + " - showing the typical curve of a grand.";
+  } else {
+    v.note = file + ": " + std::to_string(piano.strings.size()) + " strings sampled; B " + targets.bCurve.note;
+  }
+  const BCurve& b = targets.bCurve;
+  for (size_t i = 0; i < piano.strings.size(); ++i) {
+    const SampledString& s = piano.strings[i];
+    bool used = b.source == BCurveSource::Fitted;
+    for (const int r : b.rejected) used = used && static_cast<size_t>(r) != i;
+    v.strings.push_back({s.key, s.B, s.BUncertainty, used});
+  }
+  for (int k = 0; k < kKeyCount; ++k) {
+    const double B = b.B[static_cast<size_t>(k)];
+    const double spread = std::exp(b.lnUncertainty[static_cast<size_t>(k)]);
+    v.B.push_back(B);
+    v.BLow.push_back(B / spread);
+    v.BHigh.push_back(B * spread);
+    v.cents.push_back(targets.curve.keys[static_cast<size_t>(k)].cents);
+  }
+  v.temperamentFirstKey = temperamentOctaveFirstKey(piano.temperamentOctave);
+  return v;
+}
+
+}  // namespace
+
+void pianoViewPass() {
+  int piano = 0;
+  int tune = 0;
+  GetCtrlVal(panelHandle, PANEL_PIANO, &piano);
+  GetCtrlVal(panelHandle, PANEL_TUNE, &tune);
+  if (piano && tune) {
+    if (!lastPiano) {
+      // Piano pressed while tuning: the Tune view gives the area back first
+      // (the main loop hands the capture back on its next running pass).
+      tune = 0;
+      SetCtrlVal(panelHandle, PANEL_TUNE, 0);
+      if (TuneViewShown(panelHandle)) tuneLeave();
+    } else {
+      piano = 0;
+      SetCtrlVal(panelHandle, PANEL_PIANO, 0);
+    }
+  }
+  if ((piano != 0) != PianoViewShown(panelHandle)) {
+    if (piano) {
+      PianoViewShow(panelHandle, true);
+      pianoViewRefresh();  // the file as it is now: strings may have been sampled since
+    } else {
+      PianoViewShow(panelHandle, false);
+    }
+  }
+  lastPiano = piano;
+}
+
+void pianoViewRefresh() {
+  if (PianoViewShown(panelHandle)) PianoViewUpdate(panelHandle, viewState());
+}

@@ -1,0 +1,47 @@
+// The Piano view of the main panel: the open piano at a glance. Two plots
+// over the keyboard (key names at the C's): the inharmonicity B per key on a
+// log scale, the sampled strings with their error bars over the fitted curve
+// and its uncertainty band; and the target of every key in cents from equal
+// temperament, the stretch. Above them the line saying what the targets tune
+// to and how B was obtained; beside each plot a button saving it as PNG.
+// The view only draws what it is given.
+//
+// Main thread only. Plain types: no Qt in this header.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct PianoViewString {
+  int key = 0;               // 0 = A0 .. 87 = C8
+  double B = 0.0;
+  double BUncertainty = 0.0; // one standard uncertainty (absolute)
+  bool used = true;          // false: left out of the fit (an outlier or unusable)
+};
+
+struct PianoViewState {
+  std::string origin;  // one line: A4, temperament, octave types, where B comes from
+  std::string note;    // how the B curve was obtained, or that no piano is open
+  std::vector<PianoViewString> strings;
+  // 88 entries each (key 0 = A0): the curve, its one-sigma band, the targets.
+  std::vector<double> B;
+  std::vector<double> BLow;
+  std::vector<double> BHigh;
+  std::vector<double> cents;
+  int temperamentFirstKey = 32;  // the temperament octave: this key and the 12 above
+};
+
+enum class PianoViewPlot { Inharmonicity, Targets };
+
+// Shows the view over the panel's measuring area (created on first use) or
+// hides it. The measuring widgets stay under it as the modes show and hide
+// them, so hiding the view gives the area back as the mode has it now.
+// Returns 0, or a negative value for an unknown panel.
+int PianoViewShow(int panel, bool shown);
+bool PianoViewShown(int panel);
+int PianoViewUpdate(int panel, const PianoViewState& state);
+// Saves one plot as a PNG of `width` x `height` pixels (what its Save button
+// does after asking for the file). Returns 0, or a negative value when the
+// view was never shown or the file cannot be written.
+int PianoViewSavePlot(int panel, PianoViewPlot plot, const std::string& file, int width = 900,
+                      int height = 420);

@@ -1,0 +1,495 @@
+// The piano file from the command line and on the panel: `sample` on
+// generated single strings (what it prints, what the file holds after it,
+// the strings it refuses), `curve` (the JSON structure key by key, the
+// options overriding the file, the table), every refusal with its message,
+// and the Piano view in the main loop beside the Tune view.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <ostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "app/cli.h"
+#include "platform/pianoview.h"
+#include "tests/app/tuner_run.h"
+#include "tuning/piano_file.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kDir = TUNING_TEST_DATA_DIR;
+
+// A path of this test alone: ctest runs the tests of a binary side by side.
+std::string uniquePath(const std::string& name) {
+  const auto* test = testing::UnitTest::GetInstance()->current_test_info();
+  std::string prefix = std::string(test->test_suite_name()) + "_" + test->name();
+  for (char& c : prefix) {
+    if (c == '/') c = '_';
+  }
+  return kDir + "/" + prefix + "_" + name;
+}
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+struct ProgramRun {
+  int status = -1;
+  std::string out, err;
+};
+
+ProgramRun program(const std::string& args) {
+  const std::string errPath = uniquePath("stderr.txt");
+  const std::string command =
+      std::string("QT_QPA_PLATFORM=offscreen '") + TUNING_PROGRAM + "' " + args + " 2>'" + errPath + "'";
+  ProgramRun run;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return run;
+  char buffer[4096];
+  size_t got;
+  while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0) run.out.append(buffer, got);
+  const int raw = pclose(pipe);
+  run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  run.err = slurp(errPath);
+  return run;
+}
+
+// One single string (beats=0: the generator's two strings coincide) of
+// `toneText`, 2 s long.
+std::string tone(const std::string& name, const std::string& toneText) {
+  const std::string path = uniquePath(name + ".wav");
+  const std::string command =
+      std::string("'") + TUNING_TONEGEN + "' --seconds 2 '" + toneText + ",beats=0' '" + path + "' >/dev/null";
+  EXPECT_EQ(std::system(command.c_str()), 0) << command;
+  return path;
+}
+
+ParsedCommandLine parse(const std::vector<std::string>& args) {
+  std::vector<std::string> storage = {"piano-tuning"};
+  storage.insert(storage.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& s : storage) argv.push_back(s.data());
+  argv.push_back(nullptr);
+  return parseCommandLine(static_cast<int>(storage.size()), argv.data());
+}
+
+// A piano file whose text is the good file's with one change.
+std::string badPianoFile(const std::string& name, const std::string& from, const std::string& to) {
+  Piano piano;
+  piano.name = "bad";
+  std::string text = pianoToJson(piano).dump(2);
+  const size_t at = text.find(from);
+  EXPECT_NE(at, std::string::npos) << from;
+  if (at != std::string::npos) text.replace(at, from.size(), to);
+  const std::string path = uniquePath(name);
+  std::ofstream(path) << text;
+  return path;
+}
+
+// ------------------------------------------------------------- refusals
+
+struct Refusal {
+  const char* name;
+  std::vector<std::string> args;  // "@bad-a4" / "@truncated" stand for a bad piano file
+  const char* command;            // the command named in the message
+  const char* text;               // in the message's first line
+};
+
+void PrintTo(const Refusal& c, std::ostream* os) { *os << c.name; }
+
+class PianoRefusal : public testing::TestWithParam<Refusal> {};
+
+TEST_P(PianoRefusal, ExitsTwoWithItsMessageAndUsage) {
+  const Refusal& c = GetParam();
+  std::vector<std::string> args = c.args;
+  for (std::string& a : args) {
+    if (a == "@bad-a4") a = badPianoFile("bad-a4.json", "\"a4\": 440.0", "\"a4\": 500.0");
+    if (a == "@bad-type") a = badPianoFile("bad-type.json", "\"bass\": \"6:3\"", "\"bass\": \"2:1\"");
+    if (a == "@truncated") {
+      a = uniquePath("truncated.json");
+      std::ofstream(a) << "{\"version\": 1, \"name\": \"cut\", \"a4\": 44";
+    }
+  }
+  const ParsedCommandLine line = parse(args);
+  ASSERT_TRUE(line.done);
+  EXPECT_EQ(line.status, 2);
+  const std::string first = line.err.substr(0, line.err.find('\n'));
+  EXPECT_EQ(first.rfind(std::string(c.command) + ": ", 0), 0u) << first;
+  EXPECT_NE(first.find(c.text), std::string::npos) << first;
+  EXPECT_NE(line.err.find("Usage: piano-tuning"), std::string::npos);
+  EXPECT_EQ(line.out, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, PianoRefusal,
+    testing::Values(
+        Refusal{"CurveBadTemperament", {"curve", "--temperament", "pythagorean"}, "piano-tuning curve",
+                "--temperament is one of equal, werckmeister3, kirnberger3, vallotti, young2, meantone, not "
+                "'pythagorean'"},
+        Refusal{"CurveBadTemperamentOctave", {"curve", "--temperament-octave", "C4-C5"}, "piano-tuning curve",
+                "--temperament-octave is 'F3-F4' or 'A3-A4', not 'C4-C5'"},
+        Refusal{"CurveOctaveTypeNotOfferedInItsRegister", {"curve", "--octaves", "bass=2:1"}, "piano-tuning curve",
+                "--octaves needs REGISTER=A:B[,...]"},
+        Refusal{"CurveOctaveUnknownRegister", {"curve", "--octaves", "tenor=4:2"}, "piano-tuning curve",
+                "not 'tenor=4:2'"},
+        Refusal{"CurveOctaveNoEquals", {"curve", "--octaves", "bass"}, "piano-tuning curve", "not 'bass'"},
+        Refusal{"CurveOctaveTrailingComma", {"curve", "--octaves", "bass=6:3,"}, "piano-tuning curve",
+                "not 'bass=6:3,'"},
+        Refusal{"CurveOctaveNotARatio", {"curve", "--octaves", "middle=5:2"}, "piano-tuning curve",
+                "not 'middle=5:2'"},
+        Refusal{"CurveA4TooHigh", {"curve", "--a4", "481"}, "piano-tuning curve",
+                "--a4 needs a frequency from 400 to 480 Hz"},
+        Refusal{"CurveA4Zero", {"curve", "--a4", "0"}, "piano-tuning curve",
+                "--a4 needs a frequency from 400 to 480 Hz"},
+        Refusal{"CurveA4NotANumber", {"curve", "--a4", "high"}, "piano-tuning curve", "--a4"},
+        Refusal{"CurveBadSize", {"curve", "--size", "console"}, "piano-tuning curve",
+                "--size is 'grand' or 'upright', not 'console'"},
+        Refusal{"CurveMissingPianoFile", {"curve", "--piano", "/nonexistent/p.json"}, "piano-tuning curve",
+                "/nonexistent/p.json"},
+        Refusal{"CurvePianoOutOfRangeNamesTheField", {"curve", "--piano", "@bad-a4"}, "piano-tuning curve",
+                "field \"a4\": must lie between 400 and 480, not 500"},
+        Refusal{"CurvePianoBadTypeNamesTheField", {"curve", "--piano", "@bad-type"}, "piano-tuning curve",
+                "field \"octaves.bass\""},
+        Refusal{"CurvePianoTruncated", {"curve", "--piano", "@truncated"}, "piano-tuning curve", "truncated"},
+        Refusal{"SampleNeedsPiano", {"sample", "x.wav"}, "piano-tuning sample", "--piano"},
+        Refusal{"SampleNeedsSounds", {"sample", "--piano", "p.json"}, "piano-tuning sample", "SOUND"},
+        Refusal{"SampleBadKey", {"sample", "--piano", "p.json", "--key", "H2", "x.wav"}, "piano-tuning sample",
+                "--key needs a key from A0 to C8, not 'H2'"},
+        Refusal{"SampleBadA4", {"sample", "--piano", "p.json", "--a4", "399", "x.wav"}, "piano-tuning sample",
+                "--a4 needs a frequency from 400 to 480 Hz"},
+        Refusal{"SampleIntoBadPianoNamesTheField", {"sample", "--piano", "@bad-a4", "x.wav"},
+                "piano-tuning sample", "field \"a4\""},
+        Refusal{"ProgramBadPianoNamesTheField", {"--piano", "@bad-a4"}, "piano-tuning", "field \"a4\""},
+        Refusal{"ProgramMissingPiano", {"--piano", "/nonexistent/p.json"}, "piano-tuning", "/nonexistent/p.json"},
+        Refusal{"ProgramBadView", {"--view", "keyboard"}, "piano-tuning",
+                "--view is 'tune' or 'piano', not 'keyboard'"}),
+    [](const testing::TestParamInfo<Refusal>& info) { return std::string(info.param.name); });
+
+TEST(PianoCommandLine, AcceptsTheProgramsPianoAndView) {
+  const std::string file = uniquePath("good.json");
+  Piano piano;
+  piano.name = "good";
+  ASSERT_EQ(writePianoFile(file, piano), "");
+  const ParsedCommandLine line = parse({"--piano", file, "--view", "piano"});
+  ASSERT_FALSE(line.done) << line.err;
+  EXPECT_EQ(line.tuner.piano, file);
+  EXPECT_EQ(line.tuner.view, "piano");
+}
+
+TEST(PianoCommandLine, ABadPianoFileIsLeftAsItWas) {
+  const std::string file = badPianoFile("kept.json", "\"a4\": 440.0", "\"a4\": 500.0");
+  const std::string before = slurp(file);
+  const ProgramRun run = program("sample --piano '" + file + "' '" + tone("a2", "A2,b=0.0002") + "'");
+  EXPECT_EQ(run.status, 2);
+  EXPECT_NE(run.err.find("field \"a4\""), std::string::npos) << run.err;
+  EXPECT_EQ(slurp(file), before);
+}
+
+// --------------------------------------------------------------- sample
+
+TEST(Sample, CreatesThePianoFileWithEachStringAsRead) {
+  // The generator's strings are exact stiff strings: the reading gives back
+  // their f0 and B to far better than these bounds (0.05 cent, 1 % of B),
+  // which leave room for the reading's own windowing bias only.
+  struct Want {
+    const char* toneText;
+    int key;
+    double f0, B;
+  } const want[] = {{"A1,b=0.00021", 12, 55.0, 0.00021},
+                    {"A2,b=0.00013", 24, 110.0, 0.00013},
+                    {"A4,b=0.00055", 48, 440.0, 0.00055},
+                    {"C6,b=0.0017", 63, 1046.5022612023945, 0.0017}};
+  std::string sounds;
+  for (const Want& w : want) sounds += " '" + tone(w.toneText, w.toneText) + "'";
+  const std::string file = uniquePath("piano.json");
+  fs::remove(file);
+  const ProgramRun run = program("sample --piano '" + file + "'" + sounds);
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  EXPECT_NE(run.out.find("A1 "), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("C6 "), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("4 strings added, 4 sampled in all"), std::string::npos) << run.out;
+
+  const PianoFileResult read = readPianoFile(file);
+  ASSERT_TRUE(read.piano) << read.error;
+  const Piano& piano = *read.piano;
+  EXPECT_EQ(piano.name, fs::path(file).stem().string());
+  EXPECT_EQ(piano.a4, 440.0);
+  EXPECT_EQ(piano.size, PianoSize::Grand);
+  EXPECT_EQ(piano.temperament, Temperament::Equal);
+  EXPECT_TRUE(piano.readings.empty());
+  ASSERT_EQ(piano.strings.size(), 4u);
+  for (size_t i = 0; i < 4; ++i) {
+    const SampledString& s = piano.strings[i];
+    EXPECT_EQ(s.key, want[i].key) << want[i].toneText;
+    EXPECT_NEAR(1200.0 * std::log2(s.f0 / want[i].f0), 0.0, 0.05) << want[i].toneText;
+    EXPECT_NEAR(s.B / want[i].B, 1.0, 0.01) << want[i].toneText;
+    EXPECT_GT(s.centsUncertainty, 0.0);
+    EXPECT_GT(s.BUncertainty, 0.0);
+    EXPECT_TRUE(isIsoTime(s.when)) << s.when;
+  }
+}
+
+TEST(Sample, RefusesOtherKeysAndUnreadableFilesButAddsTheRest) {
+  const std::string file = uniquePath("piano.json");
+  fs::remove(file);
+  const std::string a2 = tone("a2", "A2,b=0.0002");
+  const std::string a3 = tone("a3", "A3,b=0.0002");
+  const std::string missing = uniquePath("missing.wav");
+  const ProgramRun run = program("sample --piano '" + file + "' --key A2 '" + a2 + "' '" + a3 + "' '" + missing + "'");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find(a3 + ": reads as A3, not A2; not added"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find(missing), std::string::npos) << run.err;
+  const PianoFileResult read = readPianoFile(file);
+  ASSERT_TRUE(read.piano) << read.error;
+  ASSERT_EQ(read.piano->strings.size(), 1u);
+  EXPECT_EQ(read.piano->strings[0].key, 24);
+}
+
+TEST(Sample, ARecordWithNoStringIsReportedAndNotAdded) {
+  // A sound too short to hold a record: the reading names why.
+  const std::string file = uniquePath("piano.json");
+  fs::remove(file);
+  const std::string shortSound = uniquePath("short.wav");
+  const std::string command = std::string("'") + TUNING_TONEGEN + "' --seconds 0.05 'A4,beats=0' '" + shortSound +
+                              "' >/dev/null";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  const ProgramRun run = program("sample --piano '" + file + "' '" + shortSound + "'");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find(shortSound + ": "), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("not added"), std::string::npos) << run.err;
+  const PianoFileResult read = readPianoFile(file);
+  ASSERT_TRUE(read.piano) << "created with defaults even so: " << read.error;
+  EXPECT_TRUE(read.piano->strings.empty());
+}
+
+TEST(Sample, SamplingAKeyAgainReplacesItsStringAndKeepsTheOthers) {
+  const std::string file = uniquePath("piano.json");
+  fs::remove(file);
+  ASSERT_EQ(program("sample --piano '" + file + "' '" + tone("a4", "A4,b=0.0004") + "' '" +
+                    tone("a2", "A2,b=0.0002") + "'")
+                .status,
+            0);
+  // The same key again, 5 cents sharp and stiffer.
+  const ProgramRun again = program("sample --piano '" + file + "' '" + tone("a4sharp", "A4,cents=5,b=0.0006") + "'");
+  ASSERT_EQ(again.status, 0) << again.err;
+  EXPECT_NE(again.out.find("1 string added, 2 sampled in all"), std::string::npos) << again.out;
+  const PianoFileResult read = readPianoFile(file);
+  ASSERT_TRUE(read.piano) << read.error;
+  ASSERT_EQ(read.piano->strings.size(), 2u);
+  EXPECT_EQ(read.piano->strings[0].key, 24);
+  EXPECT_EQ(read.piano->strings[1].key, 48);
+  EXPECT_NEAR(1200.0 * std::log2(read.piano->strings[1].f0 / 440.0), 5.0, 0.05);
+  EXPECT_NEAR(read.piano->strings[1].B / 0.0006, 1.0, 0.01);
+}
+
+// ---------------------------------------------------------------- curve
+
+nlohmann::json curveOf(const std::string& args) {
+  const ProgramRun run = program("curve --json " + args);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out.find('\n'), run.out.size() - 1) << "one line";
+  return nlohmann::json::parse(run.out, nullptr, false);
+}
+
+TEST(Curve, JsonHasExactlyTheDocumentedStructure) {
+  const ProgramRun run = program("curve --json");
+  ASSERT_EQ(run.status, 0) << run.err;
+  // The members in their printed order.
+  const nlohmann::ordered_json j = nlohmann::ordered_json::parse(run.out);
+  std::vector<std::string> top;
+  for (auto it = j.begin(); it != j.end(); ++it) top.push_back(it.key());
+  EXPECT_EQ(top, (std::vector<std::string>{"a4", "temperament", "temperament_octave", "registers", "keys"}));
+  EXPECT_EQ(run.out.rfind("{\"a4\": 440.0, \"temperament\": \"equal\", \"temperament_octave\": [\"F3\", \"F4\"], "
+                          "\"registers\": [{\"name\": \"bass\", \"type\": \"6:3\", \"first\": \"A0\", ",
+                          0),
+            0u)
+      << run.out.substr(0, 200);
+  ASSERT_EQ(j["registers"].size(), 3u);
+  const char* names[] = {"bass", "middle", "treble"};
+  const char* types[] = {"6:3", "4:2", "2:1"};
+  for (size_t r = 0; r < 3; ++r) {
+    const auto& reg = j["registers"][r];
+    std::vector<std::string> members;
+    for (auto it = reg.begin(); it != reg.end(); ++it) members.push_back(it.key());
+    EXPECT_EQ(members, (std::vector<std::string>{"name", "type", "first", "last"}));
+    EXPECT_EQ(reg["name"], names[r]);
+    EXPECT_EQ(reg["type"], types[r]);
+  }
+  EXPECT_EQ(j["registers"][0]["first"], "A0");
+  EXPECT_EQ(j["registers"][2]["last"], "C8");
+  ASSERT_EQ(j["keys"].size(), 88u);
+  const char* pcs[] = {"A", "A#", "B", "C", "C#", "D", "D#", "E", "F", "F#", "G", "G#"};
+  for (int k = 0; k < 88; ++k) {
+    const auto& key = j["keys"][static_cast<size_t>(k)];
+    std::vector<std::string> members;
+    for (auto it = key.begin(); it != key.end(); ++it) members.push_back(it.key());
+    ASSERT_EQ(members, (std::vector<std::string>{"key", "number", "B", "cents", "frequency", "partial",
+                                                 "partial_frequency"}))
+        << k;
+    const int octave = (k + 9) / 12;
+    EXPECT_EQ(key["key"], std::string(pcs[k % 12]) + std::to_string(octave)) << k;
+    EXPECT_EQ(key["number"], k);
+    EXPECT_TRUE(key["B"].is_number_float());
+    EXPECT_TRUE(key["partial"].is_number_integer());
+    EXPECT_NEAR(key["partial_frequency"].get<double>() / key["frequency"].get<double>(),
+                key["partial"].get<double>(), 0.1 * key["partial"].get<double>());
+  }
+  EXPECT_EQ(j["keys"][48]["cents"], 0.0) << "A4 is the pitch everything hangs from";
+  EXPECT_EQ(j["keys"][48]["frequency"], 440.0);
+}
+
+TEST(Curve, OptionsOverrideThePianoFile) {
+  const std::string file = uniquePath("piano.json");
+  Piano piano;
+  piano.a4 = 442.0;
+  piano.temperament = Temperament::Vallotti;
+  ASSERT_EQ(writePianoFile(file, piano), "");
+  const nlohmann::json fromFile = curveOf("--piano '" + file + "'");
+  EXPECT_EQ(fromFile["a4"], 442.0);
+  EXPECT_EQ(fromFile["temperament"], "vallotti");
+  EXPECT_EQ(fromFile["keys"][48]["frequency"], 442.0);
+
+  const nlohmann::json over = curveOf("--piano '" + file +
+                                        "' --a4 439.5 --temperament equal --temperament-octave A3-A4 "
+                                        "--octaves treble=4:1,bass=4:2 --size upright");
+  EXPECT_EQ(over["a4"], 439.5);
+  EXPECT_EQ(over["temperament"], "equal");
+  EXPECT_EQ(over["temperament_octave"], nlohmann::json::array({"A3", "A4"}));
+  EXPECT_EQ(over["registers"][0]["type"], "4:2");
+  EXPECT_EQ(over["registers"][1]["type"], "4:2") << "not given: the file's";
+  EXPECT_EQ(over["registers"][2]["type"], "4:1");
+  EXPECT_EQ(over["keys"][48]["frequency"], 439.5);
+  EXPECT_EQ(over["keys"][0]["partial"], 4) << "the 4:2 bass listens to partial 4";
+  // The upright's typical B lies above the grand's in the bass.
+  const nlohmann::json grand = curveOf("");
+  EXPECT_GT(over["keys"][0]["B"].get<double>(), grand["keys"][0]["B"].get<double>());
+  EXPECT_EQ(slurp(file), pianoToJson(piano).dump(2) + "\n") << "curve never writes the file";
+}
+
+TEST(Curve, UsesTheSampledStrings) {
+  const std::string file = uniquePath("piano.json");
+  fs::remove(file);
+  // Ten strings on two straight lines of ln B meeting at D3 (key 29).
+  std::string sounds;
+  const int keys[] = {0, 7, 14, 21, 29, 36, 43, 50, 57, 64, 71};
+  for (const int k : keys) {
+    const double B = k <= 29 ? 1.2e-4 * std::exp(-0.03 * (k - 29)) : 1.2e-4 * std::exp(0.07 * (k - 29));
+    const std::string toneText = std::to_string(27.5 * std::pow(2.0, k / 12.0)) + ",b=" + std::to_string(B);
+    sounds += " '" + tone("k" + std::to_string(k), toneText) + "'";
+  }
+  ASSERT_EQ(program("sample --piano '" + file + "'" + sounds).status, 0);
+  const nlohmann::json j = curveOf("--piano '" + file + "'");
+  // The fit lies on the lines the strings were made on (5 %: the fit's
+  // prior on the slopes pulls a little where the strings are sparse).
+  for (const int k : {0, 20, 29, 40, 60, 70}) {
+    const double B = k <= 29 ? 1.2e-4 * std::exp(-0.03 * (k - 29)) : 1.2e-4 * std::exp(0.07 * (k - 29));
+    EXPECT_NEAR(j["keys"][static_cast<size_t>(k)]["B"].get<double>() / B, 1.0, 0.05) << k;
+  }
+  const ProgramRun text = program("curve --piano '" + file + "'");
+  EXPECT_NE(text.out.find("B from 11 sampled strings"), std::string::npos) << text.out;
+}
+
+TEST(Curve, TextIsATableOfEveryKey) {
+  const ProgramRun run = program("curve");
+  ASSERT_EQ(run.status, 0) << run.err;
+  std::istringstream lines(run.out);
+  std::vector<std::string> rows;
+  for (std::string l; std::getline(lines, l);) rows.push_back(l);
+  ASSERT_EQ(rows.size(), 3u + 88u);
+  EXPECT_NE(rows[0].find("typical B"), std::string::npos) << rows[0];
+  EXPECT_EQ(rows[2].rfind("key", 0), 0u);
+  EXPECT_NE(rows[2].find("partial Hz"), std::string::npos);
+  EXPECT_EQ(rows[3].rfind("A0 ", 0), 0u);
+  EXPECT_EQ(rows[3 + 48].rfind("A4 ", 0), 0u);
+  EXPECT_NE(rows[3 + 48].find("+0.00"), std::string::npos) << rows[3 + 48];
+  EXPECT_NE(rows[3 + 48].find("440.0000"), std::string::npos) << rows[3 + 48];
+  EXPECT_EQ(rows.back().rfind("C8 ", 0), 0u);
+}
+
+// ----------------------------------------------------------- Piano view
+
+TEST(PianoView, ShownByItsButtonAndExclusiveWithTune) {
+  TunerRun tuner({"--input", "tone:A4", "--view", "piano"});
+  std::vector<std::string> seen;
+  const auto note = [&](const char* when) {
+    seen.push_back(std::string(when) + (PianoViewShown(panelHandle) ? " piano" : "") +
+                   (TunerRun::value(PANEL_TUNE) ? " tune" : "") +
+                   (uiControlVisible(panelHandle, PANEL_SPECTRUM) ? " graphs" : ""));
+  };
+  tuner.onPass([&](long long pass) {
+    if (pass == 2) {
+      note("start");
+      TunerRun::click(PANEL_TUNE);  // Tune takes the area: Piano goes off
+    } else if (pass == 4) {
+      note("tune");
+      TunerRun::click(PANEL_PIANO);  // and back
+    } else if (pass == 6) {
+      note("piano");
+      TunerRun::click(PANEL_PIANO);  // off: the graphs come back
+    } else if (pass == 8) {
+      note("off");
+      TunerRun::click(PANEL_LED);  // stopped: the view still comes and goes
+      TunerRun::click(PANEL_PIANO);
+    } else if (pass == 10) {
+      note("idle");
+    }
+  });
+  tuner.finishAfter(11, [] {});
+  EXPECT_EQ(tuner.run(), 0);
+  // Under the Piano view the graphs stay as the mode has them (shown); the
+  // Tune view hides them.
+  EXPECT_EQ(seen, (std::vector<std::string>{"start piano graphs", "tune tune", "piano piano graphs", "off graphs",
+                                            "idle piano graphs"}));
+}
+
+TEST(PianoView, LeavingAfterAModeChangeShowsTheNewModesControls) {
+  TunerRun tuner({"--input", "tone:A4", "--view", "piano"});
+  bool viewShown = false, stripShown = false, spectrumShown = true;
+  tuner.onPass([&](long long pass) {
+    if (pass == 2) TunerRun::click(PANEL_MODE);   // beat mode under the view
+    if (pass == 5) TunerRun::click(PANEL_PIANO);  // and the view away
+  });
+  tuner.finishAfter(8, [&] {
+    viewShown = PianoViewShown(panelHandle);
+    stripShown = uiControlVisible(panelHandle, PANEL_STRIPCHART);
+    spectrumShown = uiControlVisible(panelHandle, PANEL_SPECTRUM);
+  });
+  EXPECT_EQ(tuner.run(), 0);
+  EXPECT_FALSE(viewShown);
+  EXPECT_TRUE(stripShown);
+  EXPECT_FALSE(spectrumShown);
+}
+
+TEST(PianoView, SavesEachPlotAsPng) {
+  const std::string b = uniquePath("b.png");
+  const std::string t = uniquePath("t.png");
+  fs::remove(b);
+  fs::remove(t);
+  TunerRun tuner({"--input", "tone:A4", "--view", "piano"});
+  int savedB = -1, savedT = -1;
+  tuner.finishAfter(3, [&] {
+    savedB = PianoViewSavePlot(panelHandle, PianoViewPlot::Inharmonicity, b);
+    savedT = PianoViewSavePlot(panelHandle, PianoViewPlot::Targets, t, 640, 300);
+  });
+  EXPECT_EQ(tuner.run(), 0);
+  EXPECT_EQ(savedB, 0);
+  EXPECT_EQ(savedT, 0);
+  EXPECT_GT(fs::file_size(b), 1000u);
+  EXPECT_GT(fs::file_size(t), 1000u);
+}
+
+}  // namespace
