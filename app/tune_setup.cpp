@@ -33,20 +33,21 @@ struct EqualTargets {
 };
 
 // The string reading names a struck key once its record holds enough of the
-// note to tell the key from its octaves: at least six periods of the named
-// key's fundamental (0.22 s at A0, the minimum record above C3), and
+// note to tell the key from its octaves: at least five periods of the named
+// key's fundamental (0.18 s at A0, the shortest record above C3), and
 // a partial 1 measured or fitted with a fraction of a semitone's
 // uncertainty. The B it found stretches the targets of the other partials
 // when no piano file gives one.
-constexpr double kNamingPeriods = 6.0;
+constexpr double kNamingPeriods = 5.0;
 constexpr double kNamingCentsUncertainty = 10.0;
 
 tune::KeyNamer makeKeyNamer(double a4, std::shared_ptr<double> lastB) {
   return [a4, lastB](const double* samples, size_t n, double rate) -> std::optional<int> {
-    // The newest 4096, 8192 or 16384 samples: a few transform lengths whose
-    // plans stay made, where every length since the onset would plan anew.
+    // The newest 4096, 8192, 12288 or 16384 samples: a few transform lengths
+    // whose plans stay made, where every length since the onset would plan
+    // anew.
     size_t used = 0;
-    for (const size_t length : {size_t{4096}, size_t{8192}, size_t{16384}}) {
+    for (const size_t length : {size_t{4096}, size_t{8192}, size_t{12288}, size_t{16384}}) {
       if (length <= n) used = length;
     }
     if (used == 0) return std::nullopt;
