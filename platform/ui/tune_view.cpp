@@ -193,7 +193,12 @@ class TuneView : public QWidget {
     // Cents in large type, one decimal.
     p.setFont(big);
     p.setPen(!state_.reading ? dim : state_.green ? green : plain);
-    const QString cents = state_.reading ? QString::asprintf("%+.1f c", state_.cents) : QStringLiteral("");
+    // One decimal, signed; what rounds to zero shows no sign ("-0.0" would
+    // send the technician's hand the wrong way).
+    const double shown = std::round(state_.cents * 10.0) / 10.0;
+    const QString cents = !state_.reading ? QString()
+                          : shown == 0.0  ? QStringLiteral("0.0 c")
+                                          : QString::asprintf("%+.1f c", shown);
     p.drawText(centsRect, Qt::AlignCenter, cents);
 
     // Needle over +/-50 cents.
