@@ -90,7 +90,7 @@ void checkOptions(Options* options) {
     refuse("--threshold needs a whole number, not \"" + options->thresholdText + "\"");
   }
   if (!options->a4Text.empty()) {
-    // The Parts' own cents stay on A4 = 440 Hz; only the string reading has an A4.
+    // The partials' cents are always on A4 = 440 Hz; only the string reading has an A4.
     if (!options->precise) refuse("--a4 needs --precise (the partials' cents are always on A4 = 440 Hz)");
     if (!parseHz(options->a4Text, &options->a4) || !(options->a4 >= kReadingA4Lowest) ||
         !(options->a4 <= kReadingA4Highest)) {

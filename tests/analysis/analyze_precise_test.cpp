@@ -34,11 +34,11 @@ std::string uniquePath(const std::string& name) {
   return std::string(TUNING_TEST_DATA_DIR) + "/precise_" + prefix + "_" + name;
 }
 
-// The tone generator's SPEC written to a file of this test; "" writes two
+// The tone generator's tone written to a file of this test; "" writes two
 // seconds of digital silence.
-std::string writeTone(const std::string& name, const std::string& spec, const std::string& extra = "--seconds 3") {
+std::string writeTone(const std::string& name, const std::string& tone, const std::string& extra = "--seconds 3") {
   const std::string path = uniquePath(name);
-  if (spec.empty()) {
+  if (tone.empty()) {
     SF_INFO info{};
     info.samplerate = 44100;
     info.channels = 1;
@@ -50,7 +50,7 @@ std::string writeTone(const std::string& name, const std::string& spec, const st
     sf_close(file);
     return path;
   }
-  const std::string command = std::string("'") + TUNING_TONEGEN + "' '" + spec + "' '" + path + "' " + extra;
+  const std::string command = std::string("'") + TUNING_TONEGEN + "' '" + tone + "' '" + path + "' " + extra;
   EXPECT_EQ(std::system(command.c_str()), 0) << command;
   return path;
 }
@@ -119,7 +119,7 @@ void expectStringSchema(const Json& s) {
 
 struct ToneCase {
   const char* name;
-  const char* spec;
+  const char* tone;
   const char* key;
   int keyNumber;
   double cents;  // partial 1 against the key at A4 = 440 Hz
@@ -134,7 +134,7 @@ class AnalyzePrecise : public testing::TestWithParam<ToneCase> {};
 // the stretch, so a reading that left out the stretch fails.
 TEST_P(AnalyzePrecise, StringMemberHasTheSchemaAndTheReading) {
   const ToneCase& c = GetParam();
-  const std::string file = writeTone("tone.wav", c.spec);
+  const std::string file = writeTone("tone.wav", c.tone);
   const CliRun run = analyze("--json --precise '" + file + "'");
   ASSERT_EQ(run.status, 0) << run.err;
   const auto out = lines(run.out);
