@@ -40,7 +40,16 @@ int fundamental(const double* magnitudes, int binCount) {
   const double stop = 2 * scalef[87];                           // twice C8
   const double spacingBoundary = scalef[60];                    // A5
 
+  // An open slot without a peak has peakAmp 0, so its floor is this; until a
+  // bin rises above it nothing changes, and the scan runs to that bin (or
+  // to the stop) in a tight loop. Every bin it passes would have changed
+  // nothing in the full test below.
+  const double emptyFloor = sensitivity > 0.0 ? sensitivity : 0.0;
   for (int k = 1; k < binCount - 1; k++) {
+    if (peakBin[peakCount] == 0) {
+      while (k < binCount - 1 && !(magnitudes[k] > emptyFloor) && !(f[k] > stop)) k++;
+      if (k >= binCount - 1) break;
+    }
     if (f[k] < kLowestFrequency) continue;
     if (firstPeak == 1 && f[k] < firstPeakLow) continue;
     if (f[k] > stop) {

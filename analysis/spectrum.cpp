@@ -3,8 +3,11 @@
 // record left them; every reader stops at points - 1.
 #include "analysis/spectrum.h"
 
+#include <algorithm>
 #include <cmath>
+#include <memory>
 
+#include "analysis/fundamental.h"
 #include "core/panel_ids.h"
 #include "core/state.h"
 #include "platform/fft.h"
@@ -17,6 +20,110 @@ constexpr double kLowestFrequency = 20.0;  // bins at or below it carry no power
 constexpr double kPowerScale = 1e12;       // magnitude = |X| / 1e6
 
 double gLastLevel = 0.0;
+
+// The transform of the length last used, kept so that a run of records of
+// one length plans once.
+std::unique_ptr<RealFft> gTransform;
+
+RealFft& transformFor(int n) {
+  if (!gTransform || gTransform->length() != n) {
+    gTransform.reset();  // its buffers go before the next length's come
+    gTransform = std::make_unique<RealFft>(n);
+  }
+  return *gTransform;
+}
+
+double binFrequency(int k, int n) { return kRate * k / n; }
+
+// The frequency axis depends on the length alone, so it is written once per
+// length. Nothing but this file lays out `f` in the program; the spot check
+// of three entries catches a test or a tool that wrote its own axis there.
+int gAxisLength = 0;
+int gFirstCounted = 0;  // first bin above kLowestFrequency for gAxisLength
+
+void layOutAxis(int n) {
+  const bool holds = gAxisLength == n && f[0] == 0.0 && f[n / 2] == binFrequency(n / 2, n) &&
+                     f[n - 1] == binFrequency(n - 1, n);
+  if (holds) return;
+  for (int k = 0; k < n; k++) f[k] = binFrequency(k, n);
+  int first = 0;
+  while (first < n && !(f[first] > kLowestFrequency)) first++;
+  gAxisLength = n;
+  gFirstCounted = first;
+}
+
+// Converts n samples into the transform's input, runs the transform and
+// lays out the axis; returns the input level. The half spectrum stays in the
+// transform's output for fillMagnitudes.
+double transformRecord(const short* record, int n) {
+  RealFft& fft = transformFor(n);
+  double* input = fft.input();
+  // Two loops that each vectorise: the maximum over 16-bit lanes (where SSE2
+  // has a max instruction), then the conversion.
+  short maximum = 0;
+  for (int k = 0; k < n; k++) maximum = record[k] > maximum ? record[k] : maximum;
+  for (int k = 0; k < n; k++) input[k] = record[k];
+  const double level = maximum * 100 / 32768.0;
+  fft.execute();
+  layOutAxis(n);
+  return level;
+}
+
+// Power and magnitude of bins 0..lastBin of the last transform, bins at or
+// below 20 Hz set to 0 when `suppressLow`. Only bins up to n/2 are computed:
+// the record is real, so bin n - k is the conjugate of bin k and its power
+// the very same double, which the mirrored copy gives bit for bit.
+void fillMagnitudes(int lastBin, bool suppressLow) {
+  const int n = gTransform->length();
+  const double* bins = gTransform->output();
+  const int half = n / 2;
+  const int direct = lastBin < half ? lastBin : half;
+  // Written so that it vectorises (the file is built without errno for sqrt):
+  // the same operations in the same order as one bin at a time.
+  for (int k = 0; k <= direct; k++) {
+    const double re = bins[2 * k];
+    const double im = bins[2 * k + 1];
+    const double power = (re * re + im * im) / kPowerScale;
+    powerfwaveIn[k] = power;
+    afwaveIn[k] = std::sqrt(power);
+  }
+  for (int k = half + 1; k <= lastBin; k++) {
+    powerfwaveIn[k] = powerfwaveIn[n - k];
+    afwaveIn[k] = afwaveIn[n - k];
+  }
+  if (suppressLow) {
+    const int low = gFirstCounted <= lastBin ? gFirstCounted : lastBin + 1;
+    for (int k = 0; k < low; k++) {
+      powerfwaveIn[k] = 0.0;
+      afwaveIn[k] = 0.0;
+    }
+  }
+}
+
+// The last bin `fundamental` reads of a spectrum of n bins: its scan never
+// looks at the last bin and ends at the first bin above twice C8.
+int fundamentalReach(int n) {
+  if (n < 3) return 0;
+  return index(f, 2 * scalef[87], 0, n - 1);
+}
+
+// An upper bound of the bins `partial` (with `count` partials) and
+// markDoubtful read once `fundamental` has returned `estimate`. Each window
+// grows with its centre, so the last partial's widest case bounds them all:
+// the fundamental's bin refined to the top of its 5 % window, the expected
+// bin of partial `count` with its 5 % peak window, the 1 % centroid window
+// around a peak found at that window's top, and the zoom window (2 % or five
+// bins, whichever is wider) around a centroid at the top of that.
+int partialReach(int estimate, int n, int count) {
+  if (!(estimate > 0) || count < 1) return 0;
+  const int fundamentalBin = index(f, estimate, 0, n - 1);
+  const double refined = fundamentalBin + std::max(2.0, std::floor(0.05 * fundamentalBin));
+  const double expected = refined * count;
+  double top = expected + std::max(2.0, std::floor(0.05 * expected));
+  top += std::max(2.0, std::floor(0.01 * top));
+  top = std::max(top + 5.0, std::ceil(1.02 * top)) + 2.0;
+  return top >= n - 1 ? n - 1 : static_cast<int>(top);
+}
 
 void plotWaveform(const short* first, int count) {
   waveformHandle = PlotWaveform(panelHandle, PANEL_WAVEFORM, first, count, kDataShort, 1.0, 0.0,
@@ -41,27 +148,20 @@ double lastInputLevel() { return gLastLevel; }
 
 double computeSpectrum() {
   pwaveIn = waveIn + shift;
-  const short* record = pwaveIn;
+  const double level = transformRecord(pwaveIn, points);
+  fillMagnitudes(points - 1, true);
+  gLastLevel = level;
+  return level;
+}
+
+double measureSpectrum(int count) {
+  pwaveIn = waveIn + shift;
   const int n = points;
-  int maximum = 0;
-  for (int k = 0; k < n; k++) {
-    fwaveIn[k] = record[k];
-    ifwaveIn[k] = 0.0;
-    if (record[k] > maximum) maximum = record[k];
-  }
-  const double level = maximum * 100 / 32768.0;
-
-  FFT(fwaveIn, ifwaveIn, n);
-
-  for (int k = 0; k < n; k++) {
-    f[k] = kRate * k / n;
-    if (f[k] > kLowestFrequency) {
-      powerfwaveIn[k] = (fwaveIn[k] * fwaveIn[k] + ifwaveIn[k] * ifwaveIn[k]) / kPowerScale;
-    } else {
-      powerfwaveIn[k] = 0.0;
-    }
-    afwaveIn[k] = std::sqrt(powerfwaveIn[k]);
-  }
+  const double level = transformRecord(pwaveIn, n);
+  const int head = fundamentalReach(n);
+  fillMagnitudes(head, true);
+  const int reach = partialReach(fundamental(afwaveIn, n), n, count);
+  if (reach > head) fillMagnitudes(reach, true);
   gLastLevel = level;
   return level;
 }
@@ -92,18 +192,8 @@ void startupSpectrum() {
     pwaveIn = waveIn + kDefaultShift;
   }
   const short* record = pwaveIn;
-  for (int k = 0; k < kSpectrumBins; k++) {
-    fwaveIn[k] = record[k];
-    ifwaveIn[k] = 0.0;
-  }
   plotWaveform(record, kSpectrumBins);
-
-  FFT(fwaveIn, ifwaveIn, kSpectrumBins);
-
-  for (int k = 0; k < kSpectrumBins; k++) {
-    powerfwaveIn[k] = (fwaveIn[k] * fwaveIn[k] + ifwaveIn[k] * ifwaveIn[k]) / kPowerScale;
-    afwaveIn[k] = std::sqrt(powerfwaveIn[k]);
-    f[k] = kRate * k / 65536.0;
-  }
+  transformRecord(record, kSpectrumBins);
+  fillMagnitudes(kSpectrumBins - 1, false);
   plotSpectrum(kSpectrumBins);
 }

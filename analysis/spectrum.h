@@ -15,12 +15,24 @@ int pointsCallback(int panel, int control, int event, void* callbackData, int ev
 
 // The computing half of pointsCallback, without any drawing or control
 // access: converts `points` samples from waveIn + `shift` (sets `pwaveIn`),
-// runs the FFT and fills f, powerfwaveIn and afwaveIn for bins 0..points-1,
-// bins at or below 20 Hz set to 0. The caller must have put `shift` and
+// runs the FFT and fills f (laid out once per length), powerfwaveIn and
+// afwaveIn for bins 0..points-1, bins at or below 20 Hz set to 0 (fwaveIn
+// and ifwaveIn are left alone: the transform works in buffers of its own,
+// so that nothing is copied twice). The caller must have put `shift` and
 // `points` inside the record (see clampRecord). Returns the input level in
 // percent of full scale (largest positive sample * 100 / 32768.0) and keeps
 // it for lastInputLevel().
 double computeSpectrum();
+
+// The measurement's spectrum for an analysis that draws nothing: the same
+// transform and the same values as computeSpectrum, but powers and
+// magnitudes only for the bins that fundamental, partial(afwaveIn, points,
+// count) and markDoubtful read for this record (found by running the
+// fundamental estimate on the bins it scans); entries above those keep what
+// they held. Needs the note table and `sensitivity`, as fundamental does;
+// the caller must have put `shift` and `points` inside the record. Returns
+// the input level, like computeSpectrum.
+double measureSpectrum(int count);
 
 // Brings `points` into 1..65536 and then `shift` into 0..66536 - points.
 void clampRecord();

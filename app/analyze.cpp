@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "app/panel_check.h"
 #include "analysis/fundamental.h"
 #include "analysis/marks.h"
 #include "analysis/note_table.h"
@@ -233,27 +234,34 @@ void printTable(const std::string& file, const Measurement& m) {
 }
 
 // Loads the record of one file into waveIn; false with a message on failure.
+// Only the record's own samples are read and converted (the file may be far
+// longer than the record), and each sample of waveIn is written once: what
+// the file does not hold is silence.
 bool loadRecord(const std::string& file, long long offset) {
-  std::vector<short> samples;
+  int got = 0;
   std::string error;
-  if (!loadSoundFile(file, &samples, &error)) {
+  if (!readSoundSpan(file, offset, kRecordSamples, waveIn, &got, &error)) {
     std::fprintf(stderr, "piano-tuning analyze: %s\n", error.c_str());
     return false;
   }
-  const long long available = static_cast<long long>(samples.size());
-  for (long long t = 0; t < kRecordSamples; t++) {
-    const long long at = offset + t;
-    waveIn[t] = at < available ? samples[static_cast<size_t>(at)] : 0;
-  }
-  if (offset + kRecordSamples > available) {
-    const long long missing =
-        offset >= available ? kRecordSamples : offset + kRecordSamples - available;
+  if (got < kRecordSamples) {
     std::fprintf(stderr,
                  "piano-tuning analyze: warning: %s ends before the record does; "
-                 "the last %lld of %d samples are silence\n",
-                 file.c_str(), missing, kRecordSamples);
+                 "the last %d of %d samples are silence\n",
+                 file.c_str(), kRecordSamples - got, kRecordSamples);
   }
   return true;
+}
+
+// The spectrum step of a measurement as pointsCallback takes it (record
+// start and length from the panel's controls, kept inside the record), but
+// with no waveform or spectrum plot built, since the panel is never shown,
+// and magnitudes only for the bins the partial analysis reads.
+void measureRecord() {
+  GetCtrlVal(panelHandle, PANEL_SHIFT, &shift);
+  GetCtrlVal(panelHandle, PANEL_POINTS, &points);
+  clampRecord();
+  measureSpectrum(hamonics);
 }
 
 bool startPanel() {
@@ -271,9 +279,15 @@ bool startPanel() {
     return false;
   }
   registerTunerCallbacks();
-  panelHandle = LoadPanel(0, "piano-tuning.uir", PANEL);
+  panelHandle = LoadPanel(0, panelFileName(), PANEL);
   if (panelHandle < 0) {
     std::fprintf(stderr, "piano-tuning analyze: %s\n", PanelLoadError());
+    panelHandle = 0;
+    return false;
+  }
+  if (std::string why; !panelHasNeededControls(panelHandle, &why)) {
+    std::fprintf(stderr, "piano-tuning analyze: %s: %s\n", panelFileName(), why.c_str());
+    DiscardPanel(panelHandle);
     panelHandle = 0;
     return false;
   }
@@ -313,7 +327,7 @@ int analyzeRun(const Options& options) {
     }
     Measurement m;
     m.offset = offset;
-    pointsCallback(panelHandle, PANEL_POINTS, kEventCommit, nullptr, 0, 0);
+    measureRecord();
     m.level = lastInputLevel();
     m.found = partial(afwaveIn, points, hamonics) >= 0;
     m.estimate = lastFundamentalEstimate();

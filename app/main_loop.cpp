@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "app/panel_check.h"
 #include "analysis/spectrum.h"
 #include "analysis/fundamental.h"
 #include "core/panel_ids.h"
@@ -11,10 +12,12 @@
 #include "core/state.h"
 #include "core/tuner.h"
 #include "capture/capture.h"
+#include "platform/input_choice.h"
 #include "platform/runtime.h"
 #include "platform/userint.h"
 #include "platform/utility.h"
 #include "platform/wavein.h"
+#include "platform/wavein_sources.h"
 
 namespace {
 
@@ -31,6 +34,19 @@ void showStatus() {
     shown = text;
     SetCtrlVal(panelHandle, PANEL_STATUS, shown.c_str());
   }
+}
+
+// A source chosen from the panel while no device is open (none could be
+// opened at start-up) gets the device opened now. The next running pass
+// then starts over as after a change of mode: capture restarted, the
+// mode's controls shown and, in beat mode, the ring queued afresh.
+void takeUpNewInput() {
+  static int seen = waveInSourceChanges();
+  if (waveInSourceChanges() == seen) return;
+  seen = waveInSourceChanges();
+  if (waveInDeviceOpen()) return;  // the open device already plays it
+  captureStart();
+  old_mode = -1;
 }
 
 }  // namespace
@@ -60,11 +76,16 @@ int helpCallback(int, int, int event, void*, int, int) {
 int tunerMain(const RuntimeOptions& options) {
   registerTunerCallbacks();
   if (InitCVIRTE(nullptr, options, nullptr) == 0) {
-    std::fprintf(stderr, "piano-tuning: the user interface could not be started\n");
+    std::fprintf(stderr, "piano-tuning: %s\n", RuntimeStartError());
     return -1;
   }
-  if ((panelHandle = LoadPanel(0, "piano-tuning.uir", PANEL)) < 0) {
+  useRememberedInput();
+  if ((panelHandle = LoadPanel(0, panelFileName(), PANEL)) < 0) {
     std::fprintf(stderr, "piano-tuning: %s\n", PanelLoadError());
+    return -1;
+  }
+  if (std::string why; !panelHasNeededControls(panelHandle, &why)) {
+    std::fprintf(stderr, "piano-tuning: %s: %s\n", panelFileName(), why.c_str());
     return -1;
   }
 
@@ -82,9 +103,11 @@ int tunerMain(const RuntimeOptions& options) {
   if (runtimeOptions().view == "tune") SetCtrlVal(panelHandle, PANEL_TUNE, 1);
   reset();
 
+  takeUpNewInput();  // what start-up itself chose is no news
   bool tuning = false;  // the Tune view ran in the last running pass
   for (;;) {
     ProcessSystemEvents();
+    takeUpNewInput();
     showStatus();
     GetCtrlVal(panelHandle, PANEL_MODE, &mode);
     GetCtrlVal(panelHandle, PANEL_QUIT, &quit);
@@ -97,6 +120,7 @@ int tunerMain(const RuntimeOptions& options) {
       int eventCtrl = 0;
       GetUserEvent(0, &eventPanel, &eventCtrl);
       ProcessSystemEvents();
+      takeUpNewInput();
       showStatus();
       refCheck();
       Delay(0.2);

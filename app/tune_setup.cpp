@@ -6,9 +6,11 @@
 #include <memory>
 #include <cstdio>
 #include <optional>
+#include <span>
 #include <stdexcept>
 
 #include "core/session_log.h"
+#include "reading/string_reading.h"
 #include "tuning/keys.h"
 #include "tuning/piano_file.h"
 #include "tuning/piano_targets.h"
@@ -30,8 +32,27 @@ struct EqualTargets {
   }
 };
 
-tune::KeyNamer makeKeyNamer(double, std::shared_ptr<double>) {
-  return [](const double*, size_t, double) -> std::optional<int> { return std::nullopt; };
+// The string reading names a struck key once its record holds enough of the
+// note to tell the key from its octaves: at least six periods of the named
+// key's fundamental (0.22 s at A0, the minimum record above C3), and
+// a partial 1 measured or fitted with a fraction of a semitone's
+// uncertainty. The B it found stretches the targets of the other partials
+// when no piano file gives one.
+constexpr double kNamingPeriods = 6.0;
+constexpr double kNamingCentsUncertainty = 10.0;
+
+tune::KeyNamer makeKeyNamer(double a4, std::shared_ptr<double> lastB) {
+  return [a4, lastB](const double* samples, size_t n, double rate) -> std::optional<int> {
+    if (n < kReadingShortestRecord) return std::nullopt;
+    ReadingOptions options;
+    options.a4 = a4;
+    const StringReading r = readString(std::span<const double>(samples, n), rate, options);
+    if (!r.found || r.keyNumber < 0) return std::nullopt;
+    if (n / rate < kNamingPeriods / r.partial1) return std::nullopt;
+    if (!(r.centsUncertainty < kNamingCentsUncertainty)) return std::nullopt;
+    *lastB = r.B;
+    return r.keyNumber;
+  };
 }
 
 }  // namespace

@@ -1,28 +1,68 @@
 #!/usr/bin/env bash
 # CPU use of the tuner in beat mode with live-rate input: CPU time / wall
 # time of the process over a measured stretch (default 10 s), after it has
-# settled. Usage: bench/beat_cpu.sh [PROGRAM] [SECONDS]
+# settled, repeated (default 3 times) for min / median / max.
+# Usage: bench/beat_cpu.sh [PROGRAM] [SECONDS] [REPEATS]
 # The test-tone source runs on the real clock here, at the rate a microphone
-# delivers, so the figure is what a technician's laptop would spend.
+# delivers, so the figure is what a technician's laptop would spend (the
+# tone's own synthesis included, which a microphone would not cost).
+#
+# Platform: QT_QPA_PLATFORM as set, else offscreen. With
+# QT_QPA_PLATFORM=xcb and no DISPLAY, a private Xvfb is started on
+# BEAT_CPU_DISPLAY (default :51) for the run, so the figure is that of a real
+# X server; the server's own CPU is not counted.
 set -euo pipefail
 program="${1:-build/piano-tuning}"
 seconds="${2:-10}"
+repeats="${3:-3}"
 ticks="$(getconf CLK_TCK)"
 
 export QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}"
-"$program" --input tone:A4,beats=2 --mode beat >/dev/null 2>&1 &
-pid=$!
-trap 'kill "$pid" 2>/dev/null || true' EXIT
+xvfb_pid=""
+pid=""
+cleanup() {
+  [[ -n "$pid" ]] && kill "$pid" 2>/dev/null || true
+  if [[ -n "$xvfb_pid" ]]; then
+    kill "$xvfb_pid" 2>/dev/null || true
+    wait "$xvfb_pid" 2>/dev/null || true
+  fi
+}
+trap cleanup EXIT
+if [[ "$QT_QPA_PLATFORM" == xcb && -z "${DISPLAY:-}" ]]; then
+  export DISPLAY="${BEAT_CPU_DISPLAY:-:51}"
+  Xvfb "$DISPLAY" -screen 0 1280x1024x24 >/dev/null 2>&1 &
+  xvfb_pid=$!
+  for ((w = 0; w < 50; w++)); do
+    [[ -S "/tmp/.X11-unix/X${DISPLAY#:}" ]] && break
+    sleep 0.1
+  done
+  sleep 0.5
+fi
+where="$QT_QPA_PLATFORM"
+[[ "$QT_QPA_PLATFORM" == xcb ]] && where="xcb on X display $DISPLAY"
 
 cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
 
-sleep 3  # start-up: panel, first record, first mode change
-start_cpu="$(cpu_ticks "$pid")"
-start_wall="$(date +%s.%N)"
-sleep "$seconds"
-end_cpu="$(cpu_ticks "$pid")"
-end_wall="$(date +%s.%N)"
+results=()
+for ((r = 0; r < repeats; r++)); do
+  "$program" --input tone:A4,beats=2 --mode beat >/dev/null 2>&1 &
+  pid=$!
+  sleep 3  # start-up: panel, first record, first mode change
+  start_cpu="$(cpu_ticks "$pid")"
+  start_wall="$(date +%s.%N)"
+  sleep "$seconds"
+  end_cpu="$(cpu_ticks "$pid")"
+  end_wall="$(date +%s.%N)"
+  kill "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+  pid=""
+  results+=("$(awk -v c0="$start_cpu" -v c1="$end_cpu" -v w0="$start_wall" -v w1="$end_wall" -v t="$ticks" \
+    'BEGIN { printf "%.2f", 100 * (c1 - c0) / t / (w1 - w0) }')")
+done
 
-awk -v c0="$start_cpu" -v c1="$end_cpu" -v w0="$start_wall" -v w1="$end_wall" -v t="$ticks" \
-  'BEGIN { cpu = (c1 - c0) / t; wall = w1 - w0;
-           printf "beat mode: %.3f s CPU over %.3f s wall = %.2f %% of one core\n", cpu, wall, 100 * cpu / wall }'
+sorted="$(printf '%s\n' "${results[@]}" | sort -g)"
+printf 'beat mode, platform %s, input tone:A4,beats=2, %s x %s s, %s (%s cores)\n' \
+  "$where" "$repeats" "$seconds" "$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//')" "$(nproc)"
+printf 'CPU in %% of one core: min %s  median %s  max %s  (runs: %s)\n' \
+  "$(head -1 <<<"$sorted")" "$(sed -n "$(((repeats + 1) / 2))p" <<<"$sorted")" "$(tail -1 <<<"$sorted")" \
+  "${results[*]}"

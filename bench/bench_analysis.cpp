@@ -1,13 +1,16 @@
 // Cost of one pitch measurement's analysis against a bare FFTW transform of
-// the same length. Compare BM_Analysis with BM_BareFft from the same run:
-//   piano-tuning-bench --benchmark_filter='BM_(Analysis|BareFft)' --benchmark_repetitions=5
+// the same length. Compare BM_Analysis with BM_BareRealFft (the real-input
+// transform the analysis runs, planned the same way) from the same run:
+//   piano-tuning-bench --benchmark_filter='BM_(Analysis|Bare)' --benchmark_repetitions=5
 // The analysis (conversion, FFT, magnitudes, fundamental, partials, marks)
-// should stay within 1.5 times the bare transform. No panel is loaded, so
+// should stay within 1.5 times BM_BareRealFft. BM_BareFft, a complex
+// transform of the same record, is kept for comparison with older figures. No panel is loaded, so
 // nothing is drawn and the control calls fall through at once.
 #include <benchmark/benchmark.h>
 #include <fftw3.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <random>
 
 #include "analysis/marks.h"
@@ -15,6 +18,7 @@
 #include "analysis/partial.h"
 #include "analysis/spectrum.h"
 #include "core/state.h"
+#include "platform/fft.h"
 
 namespace {
 
@@ -45,7 +49,7 @@ void BM_Analysis(benchmark::State& state) {
   shift = kDefaultShift;
   points = kLength;
   for (auto _ : state) {
-    computeSpectrum();
+    measureSpectrum(hamonics);
     const int found = partial(afwaveIn, points, hamonics);
     if (found >= 0) {
       for (int j = 0; j < hamonics; j++) {
@@ -63,6 +67,34 @@ void BM_Analysis(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_Analysis)->Unit(benchmark::kMicrosecond);
+
+// The same with every bin's magnitude, as the panel needs them for its
+// spectrum and zoom plots (the plots themselves are not drawn here).
+void BM_AnalysisFullSpectrum(benchmark::State& state) {
+  scaleArray();
+  sensitivity = std::sqrt(8.0);  // threshold 3
+  fillA4Record();
+  shift = kDefaultShift;
+  points = kLength;
+  for (auto _ : state) {
+    computeSpectrum();
+    const int found = partial(afwaveIn, points, hamonics);
+    if (found >= 0) {
+      for (int j = 0; j < hamonics; j++) {
+        double zoomLow = 0.0;
+        double zoomHigh = 0.0;
+        zoomRange(j, &zoomLow, &zoomHigh);
+        markDoubtful(j, zoomLow, zoomHigh);
+      }
+    }
+    benchmark::DoNotOptimize(fp);
+    benchmark::DoNotOptimize(centStr);
+  }
+  if (lastFundamentalEstimate() < 400 || lastFundamentalEstimate() > 480) {
+    state.SkipWithError("the A4 record was not recognised");
+  }
+}
+BENCHMARK(BM_AnalysisFullSpectrum)->Unit(benchmark::kMicrosecond);
 
 void BM_BareFft(benchmark::State& state) {
   fillA4Record();
@@ -82,5 +114,24 @@ void BM_BareFft(benchmark::State& state) {
   fftw_free(out);
 }
 BENCHMARK(BM_BareFft)->Unit(benchmark::kMicrosecond);
+
+// The transform the analysis actually runs: real input, half spectrum out,
+// planned with the program's own flags. The honest yardstick for BM_Analysis.
+void BM_BareRealFft(benchmark::State& state) {
+  fillA4Record();
+  double* in = fftw_alloc_real(kLength);
+  fftw_complex* out = fftw_alloc_complex(kLength / 2 + 1);
+  const fftw_plan plan = fftw_plan_dft_r2c_1d(kLength, in, out, FftPlanFlags());
+  for (int t = 0; t < kLength; t++) in[t] = waveIn[kDefaultShift + t];
+  for (auto _ : state) {
+    fftw_execute(plan);
+    benchmark::DoNotOptimize(out[1][0]);
+  }
+  state.SetLabel("r2c n=65536, program's plan flags");
+  fftw_destroy_plan(plan);
+  fftw_free(in);
+  fftw_free(out);
+}
+BENCHMARK(BM_BareRealFft)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -35,7 +35,7 @@ bool preparePanel() {
   if (InitCVIRTE(nullptr, RuntimeOptions{}, nullptr) == 0) {
     return false;
   }
-  panelHandle = LoadPanel(0, "piano-tuning.uir", PANEL);
+  panelHandle = LoadPanel(0, panelFileName(), PANEL);
   if (panelHandle < 0) {
     return false;
   }

@@ -2,13 +2,17 @@
 // and exits 1 when any of them could not run (SkipWithError), so a script
 // or a user never takes a missing figure for a measured one.
 #include <benchmark/benchmark.h>
+#include <fftw3.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "platform/fft.h"
 
 namespace {
 
@@ -48,7 +52,16 @@ std::unique_ptr<benchmark::BenchmarkReporter> reporterFor(int argc, char** argv)
 
 }  // namespace
 
+// Each run names what it measured on: the inputs beside the machine that
+// Google Benchmark describes itself (CPU, caches, load).
 int main(int argc, char** argv) {
+  benchmark::AddCustomContext("fftw", fftw_version);
+  benchmark::AddCustomContext("fft_plan_flags", FftPlanFlags() == FFTW_ESTIMATE ? "FFTW_ESTIMATE" : "other");
+  benchmark::AddCustomContext(
+      "analysis_input",
+      "struck A4 (8 partials, B = 4e-4, noise sd 30), shift 1000, points 65536, threshold 3, 8 partials");
+  const char* qpa = std::getenv("QT_QPA_PLATFORM");
+  benchmark::AddCustomContext("qt_platform", qpa != nullptr && *qpa != '\0' ? qpa : "(default)");
   ErrorWatch watch(reporterFor(argc, argv));  // before Initialize takes the flags out
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

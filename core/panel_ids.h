@@ -2,6 +2,8 @@
 // the panel file "piano-tuning.uir".
 #pragma once
 
+#include <cstdlib>
+
 inline constexpr int PANEL = 1;  // panel number inside the panel file
 
 inline constexpr int PANEL_PARTIAL_GRAPH_8 = 2;
@@ -47,11 +49,12 @@ inline constexpr int PANEL_PARTIAL_CENT_7 = 42;
 inline constexpr int PANEL_PARTIAL_CENT_8 = 43;
 inline constexpr int PANEL_PARTIAL_CENT_1 = 44;
 // Controls the system never addresses by number but the panel file holds:
-// the Quit and Help buttons (bound to quitCallback / helpCallback) and the
-// capture status line.
+// the Quit and Help buttons (bound to quitCallback / helpCallback), the
+// capture status line and the sound-input selector beside it.
 inline constexpr int PANEL_QUIT_BUTTON = 45;
 inline constexpr int PANEL_HELP_BUTTON = 46;
 inline constexpr int PANEL_STATUS = 47;
+inline constexpr int PANEL_INPUT = 48;
 
 // Controls of the views beyond the two measuring modes.
 inline constexpr int PANEL_TUNE = 60;  // the Tune view's on/off button
@@ -59,3 +62,12 @@ inline constexpr int PANEL_TUNE = 60;  // the Tune view's on/off button
 // says which A4 each of the cents on display is read against.
 inline constexpr int PANEL_STRING_READING = 61;
 inline constexpr int PANEL_STRING_CAPTION = 65;
+
+// The panel file the program loads: "piano-tuning.uir" beside the program or
+// in the installed data folder, unless PIANO_TUNING_PANEL names another file
+// by its full path (tests, and trying out a layout). Never the working
+// folder's: a panel file decides what the program builds.
+inline const char* panelFileName() {
+  const char* chosen = std::getenv("PIANO_TUNING_PANEL");
+  return chosen != nullptr && *chosen != '\0' ? chosen : "piano-tuning.uir";
+}

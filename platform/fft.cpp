@@ -28,6 +28,7 @@ static_assert(std::is_same_v<std::remove_extent_t<fftw_complex>, Sample>,
 
 constexpr int kMaxLength = 65536;
 constexpr int kMaxRealLength = 1 << 20;
+constexpr unsigned kPlanFlags = FFTW_ESTIMATE;
 
 struct Plans {
   int length = 0;
@@ -78,7 +79,7 @@ void executeReal(Plans& p, const Sample* samples) {
   if (!p.realPlan) {
     p.realIn = fftw_alloc_real(n);
     p.halfOut = fftw_alloc_complex(n / 2 + 1);
-    p.realPlan = fftw_plan_dft_r2c_1d(n, p.realIn, p.halfOut, FFTW_ESTIMATE);
+    p.realPlan = fftw_plan_dft_r2c_1d(n, p.realIn, p.halfOut, kPlanFlags);
   }
   std::copy(samples, samples + n, p.realIn);
   fftw_execute(p.realPlan);
@@ -102,7 +103,7 @@ void complexTransform(Plans& p, Sample* real, Sample* imag) {
   const int n = p.length;
   if (!p.complexPlan) {
     p.full = fftw_alloc_complex(n);
-    p.complexPlan = fftw_plan_dft_1d(n, p.full, p.full, FFTW_FORWARD, FFTW_ESTIMATE);
+    p.complexPlan = fftw_plan_dft_1d(n, p.full, p.full, FFTW_FORWARD, kPlanFlags);
   }
   for (int t = 0; t < n; t++) {
     p.full[t][0] = real[t];
@@ -159,4 +160,32 @@ int RealFFTPower(const double* samples, int length, double* power) {
     power[k] = p.halfOut[k][0] * p.halfOut[k][0] + p.halfOut[k][1] * p.halfOut[k][1];
   }
   return 0;
+}
+
+unsigned FftPlanFlags() { return kPlanFlags; }
+
+RealFft::RealFft(int length) {
+  if (length < 1 || length > kMaxLength) return;
+  std::lock_guard<std::mutex> lock(gMutex);
+  input_ = fftw_alloc_real(length);
+  fftw_complex* half = fftw_alloc_complex(length / 2 + 1);
+  output_ = &half[0][0];
+  // The same call on the same kind of buffers as FFT()'s real-input plan, so
+  // that both give the same bits. Out of place: the r2c plan keeps its input.
+  plan_ = fftw_plan_dft_r2c_1d(length, input_, half, kPlanFlags);
+  for (int t = 0; t < length; t++) input_[t] = 0.0;
+  length_ = length;
+}
+
+RealFft::~RealFft() {
+  std::lock_guard<std::mutex> lock(gMutex);
+  if (plan_ != nullptr) fftw_destroy_plan(static_cast<fftw_plan>(plan_));
+  fftw_free(input_);
+  fftw_free(output_);
+}
+
+const double* RealFft::execute() {
+  if (plan_ == nullptr) return output_;
+  fftw_execute(static_cast<fftw_plan>(plan_));
+  return output_;
 }

@@ -18,3 +18,38 @@ int RealFFT(const double* samples, int length, double* real, double* imag);
 // (length/2 + 1 values), otherwise as RealFFT(); cheaper than RealFFT()
 // followed by squaring, for analyses that need no phase.
 int RealFFTPower(const double* samples, int length, double* power);
+
+// Plan flags of every transform the program makes (FFTW_ESTIMATE): the
+// benchmarks' bare transforms must plan the same way to be a fair yardstick.
+unsigned FftPlanFlags();
+
+// A real-input transform of one length whose caller writes the samples
+// straight into the transform's own input and reads the half spectrum where
+// FFTW left it: no copy in, no copy out, no mirrored upper half. Bin k of the
+// half spectrum equals FFT()'s bin k bit for bit (the same plan on the same
+// kind of buffers); bin length - k is its conjugate. One object per thread;
+// planning is serialised with FFT()'s.
+class RealFft {
+ public:
+  // `length` from 1 to 65536; outside it the object is empty (length() 0).
+  explicit RealFft(int length);
+  ~RealFft();
+  RealFft(const RealFft&) = delete;
+  RealFft& operator=(const RealFft&) = delete;
+
+  int length() const { return length_; }
+  // `length` doubles, to be filled before execute().
+  double* input() { return input_; }
+  // Transforms the input; returns bins 0..length/2 as interleaved (real,
+  // imaginary) pairs, valid until the next execute() or the object's end.
+  // The input is left as it was.
+  const double* execute();
+  // The bins of the last execute().
+  const double* output() const { return output_; }
+
+ private:
+  int length_ = 0;
+  double* input_ = nullptr;
+  double* output_ = nullptr;
+  void* plan_ = nullptr;
+};

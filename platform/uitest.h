@@ -39,6 +39,13 @@ int uiQuitUserInterfaceCalls();
 long long uiLoopPasses();
 void uiResetLoopPasses();  // NoteLoopPass counts from 0 again and may press Quit again
 
+// Help: the desktop opener to run instead of the system's xdg-open (empty:
+// the system's again; a path that does not exist: no opener), and the text
+// of the program's own help window while it is shown ("" otherwise).
+void uiSetDesktopOpener(const std::string& path);
+std::string uiHelpWindowText();
+void uiCloseHelpWindow();
+
 // Controls.
 std::vector<int> uiControlIds(int panel);
 std::string uiControlKind(int panel, int control);  // "graph", "strip chart", "command button",
@@ -71,14 +78,36 @@ struct UiAxisItem {
 std::vector<UiAxisItem> uiAxisItems(int panel, int control);
 bool uiAxisShowsLabels(int panel, int control);  // x axis draws the label items
 std::string uiAxisCaption(int panel, int control, int axis);
+// The tick labels the graph draws now (laid out and drawn first, at the
+// graph's present size), each with its extent along the axis in pixels.
+struct UiTickLabel {
+  std::string text;
+  double from;
+  double to;
+};
+std::vector<UiTickLabel> uiAxisTickLabels(int panel, int control, int axis);
 
 // Strip charts.
 int uiStripPointCount(int panel, int control);  // points held (bounded)
 std::vector<double> uiStripValues(int panel, int control);
 bool uiStripXRange(int panel, int control, double* min, double* max);
 
+// The sound-input selector: the text it shows, the entries its menu offers
+// now ("Default capture device", each device's name, "Open a sound file…",
+// "Test tone/A4" for a key of the tone's submenu; a disabled entry in
+// parentheses), choosing an entry as a click on it would, and a file as if
+// picked in its file dialog. A choice is made at the next
+// ProcessSystemEvents; false for an unknown control or entry.
+std::string uiInputChooserText(int panel, int control);
+std::vector<std::string> uiInputMenuEntries(int panel, int control);
+bool uiChooseInputEntry(int panel, int control, const std::string& entry);
+bool uiChooseInputFile(int panel, int control, const std::string& path);
+
 // Smallest size the panel's layout can take (to check it fits small screens).
 bool uiPanelMinimumSize(int panel, int* width, int* height);
+// Resizes the panel's window as the user would (never below its minimum)
+// and lays it out; false for an unknown panel.
+bool uiResizePanel(int panel, int width, int height);
 
 // Totals of a panel, for leak checks over long runs.
 struct UiPanelTotals {

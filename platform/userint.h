@@ -8,7 +8,8 @@
 //  - All calls come from the main thread.
 //  - Control callbacks run only inside ProcessSystemEvents and GetUserEvent.
 //    ProcessDrawEvents repaints and runs none; Delay (platform/utility.h)
-//    runs none.
+//    runs none. Both take in user input, which only queues commits, so a
+//    click is never held back or lost while the program sleeps.
 //  - A call naming a panel or control that does not exist does nothing and
 //    returns a negative result; output arguments are left untouched.
 //  - Plot handles are never 0. Deleting through 0 or through the handle of a
@@ -81,6 +82,8 @@ struct RuntimeOptions;
 // --device) is a command-line error: "piano-tuning: <reason>" on stderr and
 // exit 2, before any window. Returns 1; a second call changes nothing.
 int InitCVIRTE(void* hInstance, const RuntimeOptions& options, void* reserved);
+// One line saying why InitCVIRTE returned 0 (e.g. no display was found).
+const char* RuntimeStartError();
 
 // Loads panel `panelId` of a Qt Designer file. The file is searched as given,
 // then beside the program, then in the installed data folder. Returns the
@@ -142,3 +145,11 @@ int ClearStripChart(int panel, int control);
 // "callback"); names are resolved through this registry when the panel is
 // loaded, so every callback must be registered before LoadPanel.
 int RegisterCtrlCallback(const char* name, CtrlCallbackPtr callback);
+
+// What the loaded panel file made of a control number: its kind as a word
+// ("graph", "strip chart", "command button", "check box", "lamp toggle",
+// "switch", "meter", "integer input", "numeric input", "text display",
+// "numeric display", "decoration"), or null when the panel has no such
+// control. The first control bound to a callback name, or 0.
+const char* GetCtrlKindName(int panel, int control);
+int GetCtrlWithCallback(int panel, const char* callbackName);

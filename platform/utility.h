@@ -2,9 +2,11 @@
 // rounding. No widgets, no callbacks.
 #pragma once
 
-// Sleeps `seconds` on the program clock (platform/runtime.h). Handles no
-// event and runs no callback; may let the window repaint, and lets the sound
-// sources deliver what the time that passed brought.
+// Sleeps `seconds` on the program clock (platform/runtime.h). Runs no
+// callback: user input that arrives meanwhile is taken in and only queued
+// (a click queues its commit for the next ProcessSystemEvents), the window
+// may repaint, and the sound sources deliver what the time that passed
+// brought.
 int Delay(double seconds);
 
 // Starts a program from a command line split on spaces, without a shell,

@@ -55,6 +55,8 @@ struct Layer {
   std::string status;  // why there is no usable device at all
   std::set<std::string> printed;
   int recoveryAttempts = 0;
+  int sourceChanges = 0;
+  std::string switchProblem;  // the last switch that failed, until one works
 };
 
 // Deliberately never destroyed: a live device may still run while static
@@ -155,6 +157,23 @@ bool configureFrom(const RuntimeOptions& options, SourceChoice* choice, std::str
   std::string why;
   // Looked at before loading: a change during the load is then noticed.
   soundFileIdentity(input, &choice->fileIdentity);
+  int64_t length = 0;
+  if (!soundFileLength(input, &length, &why)) {
+    *error = "--input: " + why;
+    return false;
+  }
+  if (length > kHeldFileSamples) {
+    // Opened once here so that an unreadable file is refused at once.
+    SoundFileStream probe;
+    if (!probe.open(input, &why)) {
+      *error = "--input: " + why;
+      return false;
+    }
+    choice->kind = SourceKind::File;
+    choice->filePath = input;
+    choice->fileSamples.reset();
+    return true;
+  }
   if (!loadSoundFile(input, samples.get(), &why)) {
     *error = "--input: " + why;
     return false;
@@ -186,6 +205,7 @@ void ensureConfigured() {
 std::unique_ptr<SoundSource> makeSource(const SourceChoice& choice) {
   switch (choice.kind) {
     case SourceKind::File:
+      if (!choice.fileSamples) return makeStreamedFileSource(choice.filePath, choice.fileIdentity);
       return makeFileSource(choice.fileSamples, choice.filePath, choice.fileIdentity);
     case SourceKind::Tone:
       return makeToneSource(choice.tone);
@@ -281,6 +301,8 @@ void adoptChoice(SourceChoice&& choice) {
   l.configured = true;
   l.configureError.clear();
   l.status.clear();
+  l.switchProblem.clear();
+  ++l.sourceChanges;
 }
 
 }  // namespace
@@ -296,9 +318,8 @@ bool waveInConfigure(const RuntimeOptions& options, std::string* error) {
 
 bool waveInListDevices(std::FILE* out, std::string* error) { return listLiveInputDevices(out, error); }
 
-bool waveInSwitchSource(const std::string& input, std::string* error) {
-  RuntimeOptions options = runtimeOptions();
-  options.input = input;
+namespace {
+bool switchTo(const RuntimeOptions& options, std::string* error) {
   SourceChoice choice;
   if (!chooseSource(options, &choice, error)) {
     return false;
@@ -324,6 +345,43 @@ bool waveInSwitchSource(const std::string& input, std::string* error) {
   }
   adoptChoice(std::move(choice));
   return true;
+}
+}  // namespace
+
+bool waveInSwitchSource(const std::string& input, std::string* error) {
+  RuntimeOptions options = runtimeOptions();
+  options.input = input;
+  return switchTo(options, error);
+}
+
+bool waveInSwitchToDevice(const std::string& device, std::string* error) {
+  RuntimeOptions options = runtimeOptions();
+  options.input.clear();
+  options.device = device;
+  return switchTo(options, error);
+}
+
+std::vector<std::string> waveInDeviceNames() { return liveInputDeviceNames(); }
+
+std::string waveInSourceName() {
+  ensureConfigured();
+  const Layer& l = layer();
+  switch (l.choice.kind) {
+    case SourceKind::File: return "sound file " + l.choice.filePath;
+    case SourceKind::Tone: return "test tone " + l.choice.tone.text.substr(l.choice.tone.text.rfind(':') + 1);
+    case SourceKind::Live: break;
+  }
+  if (l.choice.liveDevice < 0) return "default capture device";
+  const std::string name = liveInputDeviceName(l.choice.liveDevice);
+  return "capture device " + (name.empty() ? std::string("?") : name);
+}
+
+int waveInSourceChanges() { return layer().sourceChanges; }
+bool waveInDeviceOpen() { return layer().device != nullptr; }
+
+void waveInSetSwitchProblem(const std::string& text) {
+  layer().switchProblem = text;
+  if (!text.empty()) printOnce(text);
 }
 
 uint32_t waveInGetNumDevs() {
@@ -514,6 +572,9 @@ void waveInPump() {
 std::string waveInStatusText() {
   const Layer& l = layer();
   std::string text = l.status;
+  if (!l.switchProblem.empty()) {
+    text += (text.empty() ? "" : "  ") + l.switchProblem;
+  }
   if (l.device != nullptr) {
     const WaveInDevice& device = *l.device;
     for (const std::string& part : {device.lost ? lostStatus(device) : std::string(), device.notice}) {

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 struct RuntimeOptions;
 
@@ -22,3 +23,24 @@ bool waveInListDevices(std::FILE* out, std::string* error);
 // program runs, as if another instrument were played into the microphone:
 // the queue and the buffers stay as they are. For tests and the soak.
 bool waveInSwitchSource(const std::string& input, std::string* error);
+
+// The same with the live capture device `device` ("" the default one).
+bool waveInSwitchToDevice(const std::string& device, std::string* error);
+
+// The capture devices' names, in the order --list-devices prints them
+// (empty when the sound system cannot start).
+std::vector<std::string> waveInDeviceNames();
+
+// The chosen source in words for the panel: "capture device NAME",
+// "default capture device", "sound file PATH" or "test tone KEY".
+std::string waveInSourceName();
+
+// Counts the sources adopted so far (by waveInConfigure and the switches),
+// so the capture code can see that a source arrived while no device was
+// open, and open it.
+int waveInSourceChanges();
+bool waveInDeviceOpen();
+
+// Why the last switch asked for failed, for the status line ("" after a
+// switch that worked); the source playing before it plays on.
+void waveInSetSwitchProblem(const std::string& text);

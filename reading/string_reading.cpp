@@ -26,6 +26,8 @@ constexpr int kFloorBlock = 128;             // bins per noise-floor median
 constexpr int kFloorStride = 8;              // of which every kFloorStride-th is taken
 constexpr double kMeasuredPartialDb = 20.0;  // partial 1 is taken as measured this far above the noise
 constexpr double kClearPartialDb = 25.0;     // a found string has one partial at least this clear
+constexpr double kFewPartialsAbove = 1000.0;  // Hz: strings with partial 1 higher may show only one or two partials
+constexpr size_t kLeastPartials = 3;         // partials a lower string shows at least
 constexpr double kMinExplained = 0.75;       // of the peaks' energy in the string's band
 constexpr double kWeightRangeDb = 50.0;      // peaks further below the strongest carry no weight
 constexpr double kMissingCharge = 0.75;      // of the weight a missing partial's neighbours lead one to expect
@@ -547,7 +549,12 @@ StringReading readRecord(Scratch& s, double rate, const ReadingOptions& options)
   for (const Peak& p : peaks) {
     if (p.frequency <= best.topFrequency * 1.02) band += p.power;
   }
-  if (best.clearest < kClearPartialDb || best.energy < kMinExplained * band) return reading;
+  // A string below the treble always sounds several partials; one or two
+  // lone peaks there are more likely noise that happened to line up.
+  const size_t needed = best.partial1 >= kFewPartialsAbove ? 1 : kLeastPartials;
+  if (best.clearest < kClearPartialDb || best.energy < kMinExplained * band || best.matches.size() < needed) {
+    return reading;
+  }
 
   reading.found = true;
   reading.keyNumber = best.key;
@@ -660,6 +667,33 @@ size_t soundingLength(std::span<const T> samples) {
   return length;
 }
 
+// Reads the sounding part of the record; when no string is found there, a
+// note that died early may still stand clear in a shorter prefix, where the
+// window does not fade it out: each half down to kReadingShortestRecord is
+// tried in turn while it is at least kDyingLoudness times as loud as the
+// whole record. Steady sound (noise above all) is never read over a prefix,
+// whose coarser floor would let more noise peaks pass.
+constexpr double kDyingLoudness = 2.0;
+
+template <typename T>
+StringReading readPrefixes(std::span<const T> samples, double scale, double rate, const ReadingOptions& options) {
+  StringReading reading;
+  const size_t first = soundingLength(samples);
+  double total = -1.0;  // the record's energy, once a prefix needs it
+  for (size_t n = first; n >= kReadingShortestRecord; n /= 2) {
+    if (n < first) {
+      if (total < 0.0) total = energyOf(samples, 0, samples.size());
+      const double share = energyOf(samples, 0, n) / total;
+      if (!(share >= kDyingLoudness * static_cast<double>(n) / static_cast<double>(samples.size()))) break;
+    }
+    Scratch& s = scratchFor(n);
+    for (size_t t = 0; t < n; t++) s.windowed[t] = static_cast<double>(samples[t]) * scale * s.window[t];
+    reading = readRecord(s, rate, options);
+    if (reading.found || !reading.error.empty()) break;
+  }
+  return reading;
+}
+
 }  // namespace
 
 StringReading readString(std::span<const int16_t> samples, double sampleRate, const ReadingOptions& options) {
@@ -667,11 +701,7 @@ StringReading readString(std::span<const int16_t> samples, double sampleRate, co
   reading.a4 = options.a4;
   reading.error = inputProblem(samples.size(), sampleRate, options);
   if (!reading.error.empty()) return reading;
-  const size_t n = soundingLength(samples);
-  Scratch& s = scratchFor(n);
-  constexpr double kScale = 1.0 / 32768.0;
-  for (size_t t = 0; t < n; t++) s.windowed[t] = samples[t] * kScale * s.window[t];
-  return readRecord(s, sampleRate, options);
+  return readPrefixes(samples, 1.0 / 32768.0, sampleRate, options);
 }
 
 StringReading readString(std::span<const double> samples, double sampleRate, const ReadingOptions& options) {
@@ -685,8 +715,5 @@ StringReading readString(std::span<const double> samples, double sampleRate, con
       return reading;
     }
   }
-  const size_t n = soundingLength(samples);
-  Scratch& s = scratchFor(n);
-  for (size_t t = 0; t < n; t++) s.windowed[t] = samples[t] * s.window[t];
-  return readRecord(s, sampleRate, options);
+  return readPrefixes(samples, 1.0, sampleRate, options);
 }

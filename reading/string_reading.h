@@ -4,37 +4,57 @@
 // standard uncertainty for each.
 //
 // How it reads a record:
-//  - A Blackman-Harris (4-term) window over the whole record, side lobes
-//    92 dB down, so a partial 60 dB below a loud neighbour a few bins away
-//    still shows; no zero padding: each peak's frequency comes from a
-//    parabola through the log power of its three top bins, corrected for
-//    this window's own lobe shape by a table, which leaves less bias than
-//    two-times padding would and costs nothing.
-//  - Each peak's level above the local noise floor (the median power of
-//    its part of the spectrum) sets its uncertainty.
-//  - Candidate strings are seeded from the strongest peaks taken as partial
-//    1..12; each follows its stretched series n f0 sqrt(1 + B n^2) up to 32
-//    partials, refitting f0 and B as partials are found. The key is the
-//    candidate that explains the most spectral weight (level above the floor
-//    of every peak it takes) less a charge for each partial it predicts
-//    below its top one and does not find: the octave below the true string
-//    misses every odd partial, the octave above explains only the even ones.
+//  - A Blackman-Harris (4-term) window over the record, side lobes 92 dB
+//    down, so a partial 60 dB below its loud neighbours still shows. No zero
+//    padding: each peak's frequency comes from a parabola through the log
+//    power of its three top bins, corrected by a table of this window's own
+//    lobe shape; that leaves under 1e-4 bin of bias, less than two-times
+//    padding would, at half the transform's cost.
+//  - Each peak's level above the local noise floor (medians over blocks of
+//    128 bins) sets its uncertainty, widened for a partial whose decay
+//    broadens its lobe. Peaks below 10 dB above the floor, 70 dB below the
+//    strongest, or where a side lobe of a far stronger close peak may lie,
+//    are not peaks.
+//  - Candidate strings are seeded from the ten strongest peaks, each taken
+//    as partial 1..12; each candidate follows its stretched series
+//    n f0 sqrt(1 + B n^2) up to 32 partials (ending after four missing in a
+//    row), refitting f0 and B as partials are found, its search window set
+//    by the fit's own spread. The key is the candidate that explains the
+//    most spectral weight (each peak's dB above the floor, none for peaks
+//    50 dB below the strongest) less three quarters of what its neighbours
+//    lead one to expect of each partial it misses below its top one: the
+//    octave below the true string misses every odd partial, the octave
+//    above explains only the even ones.
 //  - The string: weighted least squares of f_n^2 / n^2 = f0^2 + n^2 f0^2 B
-//    (linear in f0^2 and f0^2 B), each partial weighted by its precision,
-//    the partial that fits worst dropped while it lies beyond a robust bound;
-//    the covariance is scaled up by the residuals when they exceed the noise.
+//    (linear in f0^2 and f0^2 B), each partial weighted by its precision;
+//    the partial whose leave-one-out residual is worst is dropped while it
+//    lies beyond four robust scales (used = false); the covariance is scaled
+//    up by the residuals when they exceed the noise. With one partial number
+//    only, B is the register's typical value and its uncertainty that value.
 //  - Partial 1 is taken as measured when it stands 20 dB clear of the noise,
 //    else from the fit as f0 sqrt(1 + B).
+//  - No key when: no partial stands 25 dB clear; the string's partials hold
+//    less than 75 % of the peaks' energy up to its top partial (noise, a
+//    chord); a string with partial 1 below 1 kHz shows fewer than three
+//    partials; or partial 1 lies off the keyboard.
 //
 // A note that dies away early (the top octave sounds for a tenth of a
 // second) is read over the shortest prefix of the record, halving down to
-// 4096 samples, that still holds 90 % of its energy; `samplesRead` says how
+// 4096 samples, that still holds 90 % of its energy; and if no string is
+// found there, over shorter prefixes still while they are twice as loud as
+// the record (steady sound, noise above all, never); `samplesRead` says how
 // much was used.
 //
 // The record: any stretch of a sounding note; a note's onset inside the
-// record smears every peak, so a caller reads after the onset (the pitch
-// measurement's record, 65536 samples from its 1000-sample shift, is such a
-// stretch for a note struck before it).
+// record smears every peak, so a caller reads after the onset. Measured on
+// sampled pianos with the record starting 1000 samples after the onset and
+// 65536 long: the pitch measurement's record (65536 samples from its
+// 1000-sample shift) when the note is struck at its start.
+//
+// The uncertainties cover the noise; the wander of an unresolved unison's
+// peak (two strings a beat apart, about a bin or more at partial n for n
+// times the beat rate) shows in B's uncertainty through the residuals but
+// not in partial 1's.
 //
 // No shared measurement state, no widgets: value types in and out. Safe to
 // call from any thread (the FFT's plan cache is locked).

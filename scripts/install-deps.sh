@@ -12,8 +12,9 @@ packages=(
   libasound2-dev libasound2-plugins
   nlohmann-json3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth xdg-utils imagemagick
+  xvfb xauth xdg-utils imagemagick xdotool
   clang libclang-rt-14-dev
+  fluidsynth fluid-soundfont-gm
 )
 
 missing=()

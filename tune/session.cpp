@@ -81,10 +81,13 @@ void Session::push(const double* samples, size_t n, std::vector<SessionReading>*
       s.key = listening_;
       s.locked = follower_.locked();
       s.partial = readers_[0].target().partial;
+      // Between an onset and the naming of its key nothing is read: the old
+      // key's target may catch a partial of the new note.
+      const bool settled = !follower_.naming();
       if (listening_ >= 0) {
-        s.valid = main.valid;
+        s.valid = main.valid && settled;
         s.target = readers_[0].target().partialTarget;
-        if (main.valid) {
+        if (s.valid) {
           s.frequency = main.frequency;
           s.cents = main.cents;
         }
@@ -93,14 +96,16 @@ void Session::push(const double* samples, size_t n, std::vector<SessionReading>*
           BandReading b;
           b.partial = readers_[r].target().partial;
           b.target = readers_[r].target().partialTarget;
-          b.valid = band.valid;
-          if (band.valid) {
+          b.valid = band.valid && settled;
+          if (b.valid) {
             b.frequency = band.frequency;
             b.cents = band.cents;
           }
           s.bands.push_back(b);
         }
-        s.tolerance = keeper_.update(listening_, main);
+        Reading held = main;
+        held.valid = s.valid;
+        s.tolerance = keeper_.update(listening_, held);
       }
       if (out) out->push_back(std::move(s));
     }

@@ -143,7 +143,61 @@ class FileSource final : public ClockedSource {
   std::string notice_;
 };
 
+// A file too long to hold, played through a bounded buffer straight from the
+// file, which stays open while the source is; it is still only looked at
+// for notice(), every kFileCheckSeconds.
+class StreamedFileSource final : public ClockedSource {
+ public:
+  StreamedFileSource(std::string path, SoundFileIdentity opened)
+      : path_(std::move(path)), opened_(opened) {}
+  MMRESULT open(std::string* reason) override {
+    if (!stream_.open(path_, reason)) return kWaveErrBadDevice;
+    return ClockedSource::open(reason);
+  }
+  void close() override { stream_.close(); }
+  std::string name() const override { return "file " + path_; }
+
+  std::string notice() override {
+    const double now = clockNow();
+    if (nextCheck_ < 0.0) {
+      nextCheck_ = now + kFileCheckSeconds;
+    }
+    if (now < nextCheck_) {
+      return notice_;
+    }
+    nextCheck_ = now + kFileCheckSeconds;
+    const std::string keep = " \u2014 playing on from the file as opened";
+    SoundFileIdentity current;
+    if (!soundFileIdentity(path_, &current)) {
+      notice_ = errno == ENOENT || errno == ENOTDIR
+                    ? "Sound file " + path_ + " is gone" + keep
+                    : "Sound file " + path_ + " cannot be checked (" + std::strerror(errno) + ")" + keep;
+    } else if (current.size != opened_.size || current.modifiedNs != opened_.modifiedNs) {
+      notice_ = "Sound file " + path_ + " changed" + keep;
+    } else {
+      notice_.clear();
+    }
+    return notice_;
+  }
+
+ protected:
+  void produce(int16_t* out, size_t n) override { stream_.read(out, n); }
+  void advance(uint64_t n) override { stream_.skip(n); }
+
+ private:
+  std::string path_;
+  SoundFileIdentity opened_;
+  SoundFileStream stream_;
+  double nextCheck_ = -1.0;
+  std::string notice_;
+};
+
 }  // namespace
+
+std::unique_ptr<SoundSource> makeStreamedFileSource(const std::string& path,
+                                                    const SoundFileIdentity& opened) {
+  return std::make_unique<StreamedFileSource>(path, opened);
+}
 
 std::unique_ptr<SoundSource> makeToneSource(const ToneSpec& spec) {
   return std::make_unique<ToneSource>(spec);

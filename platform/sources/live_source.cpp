@@ -385,6 +385,20 @@ bool listLiveInputDevices(std::FILE* out, std::string* error) {
   return true;
 }
 
+std::vector<std::string> liveInputDeviceNames() {
+  std::vector<std::string> names;
+  if (!livePortAudioReady(nullptr)) {
+    return names;
+  }
+  const PaDeviceIndex count = Pa_GetDeviceCount();
+  for (PaDeviceIndex d = 0; d < count; ++d) {
+    if (isInput(d)) {
+      names.emplace_back(Pa_GetDeviceInfo(d)->name != nullptr ? Pa_GetDeviceInfo(d)->name : "?");
+    }
+  }
+  return names;
+}
+
 void waveInSimulateDeviceLoss(bool lost) { gSimulatedLoss.store(lost, std::memory_order_release); }
 
 std::unique_ptr<SoundSource> makeLiveSource(int deviceIndex) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -23,3 +24,49 @@ struct SoundFileInfo {
 // without any sample is a failure.
 bool loadSoundFile(const std::string& path, std::vector<short>* samples, std::string* error,
                    SoundFileInfo* info = nullptr);
+
+// Reads only the samples `offset` to `offset` + `count` - 1 of the file as
+// loadSoundFile would give them: seeks to them (reading only a little before
+// and after, for the rate converter's filter), converts only those. Fills
+// out[0..*got-1] with them and the rest of out[0..count-1] with silence;
+// *got < count when the file ends inside the span (0 when it ends before
+// it). The samples are those of loadSoundFile: at the capture
+// rate bit for bit by construction; for converted files the span starts on a
+// frame that falls on a whole output sample, ahead by the converter filter's
+// reach, and the tests find them equal too (the converter's phase is
+// reckoned afresh there, so a rounding step is possible in principle).
+// Failures as loadSoundFile's.
+bool readSoundSpan(const std::string& path, int64_t offset, int count, short* out, int* got,
+                   std::string* error, SoundFileInfo* info = nullptr);
+
+// What loadSoundFile would hold for the file, judged by its header alone:
+// its length at 44100 Hz in samples (the header may promise more than the
+// file holds). False with `error` set when the file would be refused.
+bool soundFileLength(const std::string& path, int64_t* samples, std::string* error);
+
+// A sound file played in the capture format without holding it: decoded,
+// mixed and converted a second or so at a time into a buffer kept a few
+// seconds ahead, looping to the file's start at its end. The samples are
+// those of loadSoundFile, in the same loop. Main thread only; the file stays
+// open from open() to close().
+class SoundFileStream {
+ public:
+  SoundFileStream();
+  ~SoundFileStream();
+  SoundFileStream(const SoundFileStream&) = delete;
+  SoundFileStream& operator=(const SoundFileStream&) = delete;
+
+  // Opens the file with loadSoundFile's checks and reads its first frames;
+  // false with `error` set (the stream then stays closed).
+  bool open(const std::string& path, std::string* error);
+  void close();
+  bool isOpen() const;
+  // The next n samples; silence when the file stops yielding any.
+  void read(short* out, size_t n);
+  // Moves on by n samples, as read() would.
+  void skip(uint64_t n);
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};

@@ -91,6 +91,17 @@ inline constexpr double kFileCheckSeconds = 3.0;
 std::unique_ptr<SoundSource> makeFileSource(std::shared_ptr<const std::vector<short>> samples,
                                             const std::string& path, const SoundFileIdentity& loaded);
 
+// Files longer than this at 44100 Hz (by their header) are streamed rather
+// than held: held, a file costs about 10 bytes per sample while it loads.
+inline constexpr int64_t kHeldFileSamples = int64_t{60} * 44100;
+
+// Plays the file at `path` from the start, looping at the end, through a
+// buffer a few seconds ahead (SoundFileStream), so that its length costs no
+// memory. The file is opened at open() and read as it plays; notice() says
+// when it was deleted or changed on the disk after `opened`.
+std::unique_ptr<SoundSource> makeStreamedFileSource(const std::string& path,
+                                                    const SoundFileIdentity& opened);
+
 // Live devices through PortAudio. `deviceIndex` is a PortAudio device index,
 // or -1 for the default input device. The source keeps about 3 s of sound
 // in its FIFO; what arrives beyond that before the next read is dropped.
@@ -109,3 +120,5 @@ std::string liveInputDeviceName(int deviceIndex);
 // Writes one line per input device ("name", marked when default); false with
 // the reason in *error, writing nothing, when PortAudio cannot start.
 bool listLiveInputDevices(std::FILE* out, std::string* error);
+// The capture devices' names in PortAudio's order; empty when it cannot start.
+std::vector<std::string> liveInputDeviceNames();

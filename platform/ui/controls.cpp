@@ -4,6 +4,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDoubleSpinBox>
+#include <QFontMetricsF>
 #include <QLabel>
 #include <QLineEdit>
 #include <QSpinBox>
@@ -649,6 +650,20 @@ bool uiUserSetValue(int panel, int control, double value) {
 
 bool uiUserSetValue(int panel, int control, int value) { return uiUserSetValue(panel, control, static_cast<double>(value)); }
 
+const char* GetCtrlKindName(int panel, int control) {
+  Control* c = findControl(panel, control);
+  return c ? kindName(c->kind) : nullptr;
+}
+
+int GetCtrlWithCallback(int panel, const char* callbackName) {
+  Panel* p = findPanel(panel);
+  if (!p || !callbackName) return 0;
+  for (auto& [id, c] : p->controls) {
+    if (c.callbackName == callbackName) return id;
+  }
+  return 0;
+}
+
 std::vector<int> uiControlIds(int panel) {
   std::vector<int> out;
   if (Panel* p = findPanel(panel)) {
@@ -776,6 +791,33 @@ bool uiAxisShowsLabels(int panel, int control) {
 std::string uiAxisCaption(int panel, int control, int axis) {
   auto* p = as<QCustomPlot>(findControl(panel, control));
   return p ? (axis == kAxisX ? p->xAxis : p->yAxis)->label().toStdString() : "";
+}
+
+std::vector<UiTickLabel> uiAxisTickLabels(int panel, int control, int axis) {
+  std::vector<UiTickLabel> out;
+  auto* plot = as<QCustomPlot>(findControl(panel, control));
+  if (!plot) return out;
+  plot->replot(QCustomPlot::rpImmediateRefresh);
+  QCPAxis* a = axis == kAxisX ? plot->xAxis : plot->yAxis;
+  if (!a->tickLabels()) return out;
+  const QFontMetricsF fm(a->tickLabelFont());
+  const QVector<double> ticks = a->tickVector();
+  const QVector<QString> labels = a->tickVectorLabels();
+  for (int i = 0; i < ticks.size() && i < labels.size(); ++i) {
+    if (!a->range().contains(ticks[i])) continue;  // not drawn
+    const double at = a->coordToPixel(ticks[i]);
+    const double half = (a->orientation() == Qt::Horizontal ? fm.horizontalAdvance(labels[i]) : fm.height()) / 2.0;
+    out.push_back({labels[i].toStdString(), at - half, at + half});
+  }
+  return out;
+}
+
+bool uiResizePanel(int panel, int width, int height) {
+  Panel* p = findPanel(panel);
+  if (!p) return false;
+  p->root->resize(QSize(width, height).expandedTo(p->root->minimumSizeHint()));
+  QApplication::sendPostedEvents();  // the layout follows the new size
+  return true;
 }
 
 int uiStripPointCount(int panel, int control) {

@@ -2,8 +2,11 @@
 // quit count and the main loop's pass counter.
 #include "platform/ui/panel_registry.h"
 
+#include <QCloseEvent>
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QObject>
+#include <QWidget>
 
 #include "platform/runtime.h"
 #include "platform/uitest.h"
@@ -15,6 +18,27 @@ bool processQtEvents(QEventLoop::ProcessEventsFlags flags) {
   if (!QCoreApplication::instance()) return false;
   QCoreApplication::processEvents(flags);
   return true;
+}
+namespace {
+// Closing the window from its title bar or the window manager is the user's
+// Quit: the window stays until the main loop discards it on its way out, so
+// the loop leaves by the same path (running or idle) as after the Quit button.
+class CloseIsQuit : public QObject {
+ public:
+  using QObject::QObject;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() != QEvent::Close) return QObject::eventFilter(watched, event);
+    if (!pressQuitControl()) return false;  // no Quit on this panel: close as usual
+    event->ignore();
+    return true;
+  }
+};
+}  // namespace
+
+void treatCloseAsQuit(QWidget* root) {
+  if (root) root->installEventFilter(new CloseIsQuit(root));
 }
 }  // namespace ui
 
@@ -62,10 +86,12 @@ int ProcessSystemEvents() {
   return kUiOk;
 }
 
+// Input is taken in here as in Delay: it only queues commits, and input
+// excluded once may be stranded until the next window-system event.
 int ProcessDrawEvents() {
   logCall("ProcessDrawEvents");
   waveInPump();
-  processQtEvents(QEventLoop::ExcludeUserInputEvents);
+  processQtEvents(QEventLoop::AllEvents);
   return kUiOk;
 }
 

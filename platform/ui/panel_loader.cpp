@@ -6,6 +6,7 @@
 #include <QAbstractButton>
 #include <QAbstractSpinBox>
 #include <QApplication>
+#include <QBuffer>
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QDir>
@@ -25,6 +26,7 @@
 #include <QStandardPaths>
 #include <QTimer>
 #include <QUiLoader>
+#include <QXmlStreamReader>
 
 #include <charconv>
 #include <cmath>
@@ -35,6 +37,7 @@
 
 #include "platform/runtime.h"
 #include "platform/uitest.h"
+#include "platform/ui/input_chooser.h"
 #include "platform/ui/widgets.h"
 #include "platform/utility.h"
 #include "platform/wavein.h"
@@ -55,8 +58,27 @@ std::string gLoadError;
 
 namespace {
 
-class PanelLoader : public QUiLoader {
+// Builds only the classes a panel is made of: our own controls and the plain
+// Qt widgets and layouts. Anything else is refused rather than handed to
+// QUiLoader, which would look for it among Designer plugins; a plugin (Qt
+// Quick's among them) runs its own code, and with it whatever the file asks
+// of it, as the panel loads. With no plugin paths no plugin is ever looked at.
+//
+// QUiLoader loads every plugin of its plugin paths as it is constructed, so
+// those paths (derived from Qt's library paths) are hidden while it is, and
+// cleared for good afterwards.
+struct LibraryPathsHidden {
+  LibraryPathsHidden() : saved(QCoreApplication::libraryPaths()) { QCoreApplication::setLibraryPaths({}); }
+  QStringList saved;
+};
+
+class PanelLoader : private LibraryPathsHidden, public QUiLoader {
  public:
+  PanelLoader() {
+    clearPluginPaths();
+    QCoreApplication::setLibraryPaths(saved);
+  }
+
   QWidget* createWidget(const QString& className, QWidget* parent, const QString& name) override {
     QWidget* w = nullptr;
     if (className == QLatin1String("TuningGraph")) w = new TuningGraph(parent);
@@ -64,10 +86,66 @@ class PanelLoader : public QUiLoader {
     else if (className == QLatin1String("LampToggle")) w = new LampToggle(parent);
     else if (className == QLatin1String("TuningSwitch")) w = new TuningSwitch(parent);
     else if (className == QLatin1String("TuningMeter")) w = new TuningMeter(parent);
-    else return QUiLoader::createWidget(className, parent, name);
+    else if (className == QLatin1String("InputChooser")) w = new InputChooser(parent);
+    else if (plainWidgets().contains(className)) return QUiLoader::createWidget(className, parent, name);
+    else return refuse(className);
     w->setObjectName(name);
     return w;
   }
+
+  QLayout* createLayout(const QString& className, QObject* parent, const QString& name) override {
+    static const QStringList layouts = {QStringLiteral("QVBoxLayout"), QStringLiteral("QHBoxLayout"),
+                                        QStringLiteral("QGridLayout"), QStringLiteral("QFormLayout")};
+    if (!layouts.contains(className)) {
+      refuse(className);
+      return nullptr;
+    }
+    return QUiLoader::createLayout(className, parent, name);
+  }
+
+  // The first class refused, or empty.
+  const QString& refused() const { return refused_; }
+
+ private:
+  static const QStringList& plainWidgets() {
+    static const QStringList names = {
+        QStringLiteral("QWidget"),   QStringLiteral("QFrame"),      QStringLiteral("QLabel"),
+        QStringLiteral("QPushButton"), QStringLiteral("QToolButton"), QStringLiteral("QCheckBox"),
+        QStringLiteral("QRadioButton"), QStringLiteral("QSpinBox"), QStringLiteral("QDoubleSpinBox"),
+        QStringLiteral("QLineEdit"), QStringLiteral("QComboBox"),   QStringLiteral("QGroupBox")};
+    return names;
+  }
+
+  QWidget* refuse(const QString& className) {
+    if (refused_.isEmpty()) refused_ = className.isEmpty() ? QStringLiteral("(no name)") : className;
+    return nullptr;
+  }
+
+  QString refused_;
+};
+
+// Qt's own warnings while the builder runs are held back: a refused or
+// broken file is reported in one line of ours, and only a panel that loads
+// lets them through.
+struct HeldMessages {
+  HeldMessages() { previous = qInstallMessageHandler(&HeldMessages::hold); }
+  ~HeldMessages() {
+    qInstallMessageHandler(previous);
+    if (released) {
+      for (const auto& [type, text] : held()) qt_message_output(type, QMessageLogContext(), text);
+    }
+    held().clear();
+  }
+  void release() { released = true; }
+  static void hold(QtMsgType type, const QMessageLogContext&, const QString& text) {
+    if (held().size() < 100) held().append({type, text});
+  }
+  static QList<QPair<QtMsgType, QString>>& held() {
+    static QList<QPair<QtMsgType, QString>> messages;
+    return messages;
+  }
+  QtMessageHandler previous = nullptr;
+  bool released = false;
 };
 
 // Colours in the panel file are written "#RRGGBB" or as a number.
@@ -171,6 +249,72 @@ QString shown(const QString& text) {
   return out;
 }
 
+// Limits that a panel file is held to before Qt sees it. The real panel is
+// about 60 KB, 1,100 elements and 16 levels deep; these leave it ample room
+// while keeping the builder's recursion, its work (which grows with depth
+// times size) and the window's backing store small. Sizes beyond the largest
+// screen serve no panel; the widget-size maximum Designer writes for
+// maximumSize is the one exception, as it means "no limit".
+constexpr qint64 kMaxPanelBytes = 4 << 20;
+constexpr int kMaxPanelDepth = 64;
+constexpr int kMaxPanelElements = 20000;
+constexpr long long kMaxPanelExtent = 16384;
+constexpr long long kNoSizeLimit = 16777215;
+
+// Reads the file once as plain XML and says why it is refused, or returns an
+// empty text. XML that does not parse is left to the builder, which names
+// the fault.
+QString prescanPanel(const QByteArray& bytes) {
+  if (bytes.size() > kMaxPanelBytes) {
+    return QStringLiteral("the panel file is %1 bytes, more than the %2 a panel may take")
+        .arg(bytes.size())
+        .arg(kMaxPanelBytes);
+  }
+  QXmlStreamReader xml(bytes);
+  int depth = 0;
+  int elements = 0;
+  QStringList properties;  // names of the open <property> elements, innermost last
+  QStringList open;
+  while (!xml.atEnd()) {
+    const QXmlStreamReader::TokenType t = xml.readNext();
+    if (t == QXmlStreamReader::StartElement) {
+      if (++depth > kMaxPanelDepth) {
+        return QStringLiteral("the panel file nests elements more than %1 deep").arg(kMaxPanelDepth);
+      }
+      if (++elements > kMaxPanelElements) {
+        return QStringLiteral("the panel file holds more than %1 elements").arg(kMaxPanelElements);
+      }
+      const QString tag = xml.name().toString();
+      open << tag;
+      if (tag == QLatin1String("property")) properties << xml.attributes().value(QLatin1String("name")).toString();
+      const bool extent = tag == QLatin1String("width") || tag == QLatin1String("height") ||
+                          tag == QLatin1String("x") || tag == QLatin1String("y");
+      const QString holder = open.size() >= 2 ? open.at(open.size() - 2) : QString();
+      if (extent && (holder == QLatin1String("rect") || holder == QLatin1String("size"))) {
+        const QString text = xml.readElementText(QXmlStreamReader::SkipChildElements).trimmed();
+        --depth;
+        open.removeLast();
+        bool ok = false;
+        const double v = text.toDouble(&ok);
+        const QString property = properties.isEmpty() ? QString() : properties.last();
+        const bool unlimited = property == QLatin1String("maximumSize") && v == double(kNoSizeLimit);
+        if (ok && !unlimited && std::fabs(v) > double(kMaxPanelExtent)) {
+          return QStringLiteral("the panel file gives '%1' a %2 of %3, beyond any screen (at most %4)")
+              .arg(shown(property), tag, shown(text))
+              .arg(kMaxPanelExtent);
+        }
+      }
+    } else if (t == QXmlStreamReader::EndElement) {
+      --depth;
+      if (!open.isEmpty()) {
+        if (open.last() == QLatin1String("property") && !properties.isEmpty()) properties.removeLast();
+        open.removeLast();
+      }
+    }
+  }
+  return {};
+}
+
 int loadFailure(int code, const QString& file, const QString& reason) {
   gLoadError = QStringLiteral("%1: %2").arg(shown(file), reason).toStdString();
   return code;
@@ -198,7 +342,7 @@ int LoadPanel(int /*parentPanel*/, const char* fileName, int panelId) {
   const QString path = resolveDataFile(name);
   if (path.isEmpty()) {
     return loadFailure(kUiErrPanelFile, name,
-                       QStringLiteral("panel file not found (looked in the working folder, %1, %2 and %3)")
+                       QStringLiteral("panel file not found (looked in %1, %2 and %3)")
                            .arg(QCoreApplication::applicationDirPath(), installedDataDir(),
                                 QStringLiteral(TUNING_DATA_DIR)));
   }
@@ -206,8 +350,24 @@ int LoadPanel(int /*parentPanel*/, const char* fileName, int panelId) {
   if (!file.open(QIODevice::ReadOnly)) {
     return loadFailure(kUiErrPanelFile, path, QStringLiteral("cannot read the panel file: ") + file.errorString());
   }
+  const QByteArray bytes = file.read(kMaxPanelBytes + 1);
+  if (const QString why = prescanPanel(bytes); !why.isEmpty()) return loadFailure(kUiErrPanelFile, path, why);
+  QBuffer buffer;
+  buffer.setData(bytes);
+  buffer.open(QIODevice::ReadOnly);
   PanelLoader loader;
-  QWidget* root = loader.load(&file, nullptr);
+  QWidget* root = nullptr;
+  {
+    HeldMessages held;
+    root = loader.load(&buffer, nullptr);
+    if (root && loader.refused().isEmpty()) held.release();
+  }
+  if (!loader.refused().isEmpty()) {
+    delete root;
+    return loadFailure(kUiErrPanelFile, path,
+                       QStringLiteral("the panel file asks for class '%1', which is not a panel control")
+                           .arg(shown(loader.refused())));
+  }
   if (!root) {
     const QString why = loader.errorString().isEmpty() ? QStringLiteral("not a valid panel file")
                                                        : shown(loader.errorString().simplified());
@@ -263,6 +423,7 @@ int LoadPanel(int /*parentPanel*/, const char* fileName, int panelId) {
   }
   ++gNextPanel;
   panel.root = root;
+  treatCloseAsQuit(root);
   if (root->property("backColor").isValid()) {
     QPalette pal = root->palette();
     pal.setColor(QPalette::Window, QColor(root->property("backColor").toString()));
@@ -301,7 +462,7 @@ void sizePanel(QWidget* root) {
   QSize want = root->size().expandedTo(root->minimumSizeHint());
   const QScreen* screen = root->screen();
   if (screen && QGuiApplication::platformName() != QLatin1String("offscreen")) {
-    want = want.boundedTo(screen->availableSize());
+    want = want.boundedTo(screen->availableSize() - expectedFrame(root));
   }
   root->resize(want);
 }
@@ -315,6 +476,7 @@ int DisplayPanel(int panel) {
   sizePanel(root);
   root->show();
   root->raise();
+  keepFrameOnScreen(root);
   return kUiOk;
 }
 

@@ -20,6 +20,7 @@
 #include <QLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPixmapCache>
 #include <QProcess>
 #include <QScreen>
 #include <QPushButton>
@@ -63,11 +64,17 @@ std::deque<Commit>& queue() {
   return q;
 }
 
+std::deque<std::function<void()>>& actions() {
+  static std::deque<std::function<void()>> a;
+  return a;
+}
+
 int gSuppress = 0;
 
 // The call log is off unless a test turns it on, and keeps the newest
 // entries only, so a soak with logging on stays bounded.
 constexpr size_t kCallLogLimit = 200000;
+constexpr int kPixmapCacheKiB = 512;
 bool gLogOn = false;
 std::deque<std::string>& callLog() {
   static std::deque<std::string> log;
@@ -130,7 +137,11 @@ void enqueueCommit(int panel, int control) {
   queue().push_back({panel, control});
 }
 
-size_t pendingCommits() { return queue().size(); }
+size_t pendingCommits() { return queue().size() + actions().size(); }
+
+void enqueueUserAction(std::function<void()> action) {
+  if (action) actions().push_back(std::move(action));
+}
 
 void dropCommits(int panel) {
   auto& q = queue();
@@ -150,6 +161,11 @@ int drainCommits(int* firstPanel, int* firstControl) {
     Control* ctl = findControl(c.panel, c.control);
     if (ctl && ctl->callback) ctl->callback(c.panel, c.control, kEventCommit, nullptr, 0, 0);
   }
+  while (!actions().empty()) {
+    const std::function<void()> action = std::move(actions().front());
+    actions().pop_front();
+    action();
+  }
   return taken;
 }
 
@@ -159,6 +175,30 @@ void logCall(const std::string& entry) {
   log.push_back(entry);
   if (log.size() > kCallLogLimit) log.pop_front();
 }
+
+namespace {
+// While the application object is made, Qt's messages are held back: a
+// display named but unreachable makes Qt give up with a fatal message and
+// advice that does not fit (reinstalling), after warnings of its own. The
+// user gets one line instead, and the start-up failure status.
+std::vector<std::string>& heldMessages() {
+  static std::vector<std::string> held;
+  return held;
+}
+
+void startupMessage(QtMsgType type, const QMessageLogContext&, const QString& text) {
+  if (type == QtFatalMsg) {
+    const char* display = std::getenv("DISPLAY");
+    std::fprintf(stderr,
+                 "piano-tuning: no display found (cannot connect to DISPLAY=%s); "
+                 "'piano-tuning analyze FILE' works without one\n",
+                 display ? display : "");
+    std::fflush(stderr);
+    std::_Exit(255);  // exit status of every start-up failure (-1)
+  }
+  heldMessages().push_back(text.toStdString());
+}
+}  // namespace
 
 void ensureApplication() {
   if (QCoreApplication::instance()) return;
@@ -171,7 +211,16 @@ void ensureApplication() {
   for (auto& s : storage) argv.push_back(s.data());
   argv.push_back(nullptr);
   argc = static_cast<int>(storage.size());
+  const QtMessageHandler previous = qInstallMessageHandler(startupMessage);
   new QApplication(argc, argv.data());  // lives until the process ends
+  qInstallMessageHandler(previous);
+  for (const std::string& m : heldMessages()) std::fprintf(stderr, "%s\n", m.c_str());
+  heldMessages().clear();
+  // A control painted through a style sheet hands the style a fresh palette
+  // on every paint, so the style's pixmap cache gains an entry it never
+  // reuses each time; left at Qt's 10 MiB the cache creeps up for hours.
+  // The few controls of one panel need far less.
+  QPixmapCache::setCacheLimit(kPixmapCacheKiB);
 }
 
 QString installedDataDir() {
@@ -182,9 +231,10 @@ QString installedDataDir() {
 
 QString resolveDataFile(const QString& name) {
   if (name.isEmpty()) return {};
+  // A relative name is never looked up in the working folder: that folder may
+  // be anyone's (a downloads folder, an unpacked archive).
   const QFileInfo given(name);
-  if (given.isFile()) return given.absoluteFilePath();
-  if (given.isAbsolute()) return {};
+  if (given.isAbsolute()) return given.isFile() ? given.absoluteFilePath() : QString();
   QStringList dirs;
   if (QCoreApplication::instance()) dirs << QCoreApplication::applicationDirPath() << installedDataDir();
   dirs << QStringLiteral(TUNING_DATA_DIR);
@@ -200,15 +250,15 @@ std::function<void()>& eventHook() {
   return hook;
 }
 
-void pressQuitControl() {
+bool pressQuitControl() {
   for (auto& [handle, panel] : panels()) {
     for (auto& [id, ctl] : panel.controls) {
       if (ctl.callbackName == "quitCallback" && ctl.widget) {
-        uiUserClick(handle, id);
-        return;
+        return uiUserClick(handle, id);
       }
     }
   }
+  return false;
 }
 
 }  // namespace ui

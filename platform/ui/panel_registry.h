@@ -68,17 +68,21 @@ bool commitsSuppressed();
 // Writes the first event's panel and control when asked.
 int drainCommits(int* firstPanel, int* firstControl);
 size_t pendingCommits();
+// Work a widget of our own asks for on the user's behalf (choosing the sound
+// input): queued like a commit and run where callbacks run, never inside
+// Delay or ProcessDrawEvents.
+void enqueueUserAction(std::function<void()> action);
 // Forgets the queued commits of a panel that is going away.
 void dropCommits(int panel);
 
 void logCall(const std::string& entry);
 void ensureApplication();
 
-// Data-file lookup shared by the panel loader and the help launcher: as
-// given, beside the program, in the data folder of the prefix the program
-// is installed in (installedDataDir), then the data folder configured at
-// build time. Returns the absolute path of the first that exists, or an
-// empty string.
+// Data-file lookup shared by the panel loader and the help launcher: an
+// absolute path as given; a relative name beside the program, in the data
+// folder of the prefix the program is installed in (installedDataDir), then
+// in the data folder configured at build time, never in the working folder.
+// Returns the absolute path of the first that exists, or an empty string.
 QString resolveDataFile(const QString& name);
 // <folder of the program>/../share/piano-tuning. Needs the application.
 QString installedDataDir();
@@ -90,6 +94,17 @@ std::vector<std::string>& qtArgs();
 bool processQtEvents(QEventLoop::ProcessEventsFlags flags);
 
 std::function<void()>& eventHook();
-void pressQuitControl();
+// Clicks the panel's Quit (the control bound to quitCallback) as the user
+// would; false when no loaded panel has one.
+bool pressQuitControl();
+// Room the window manager's frame (title bar, borders) is likely to take
+// around a top-level window before it is shown.
+QSize expectedFrame(QWidget* root);
+// Once the window manager has framed the shown window, shrinks and moves it
+// so that the frame with its title bar lies inside the screen's available
+// area (on a 1024x768 screen the panel's own size would not).
+void keepFrameOnScreen(QWidget* root);
+// Makes closing `root` from the window manager press its Quit instead.
+void treatCloseAsQuit(QWidget* root);
 
 }  // namespace ui

@@ -11,6 +11,27 @@
 
 using namespace ui;
 
+namespace {
+
+std::string gStartError = "the user interface could not be started";
+
+// True unless Qt would have to connect to an X server or Wayland compositor
+// that nobody named: no platform chosen (QT_QPA_PLATFORM, -platform) and
+// neither DISPLAY nor WAYLAND_DISPLAY set.
+bool displayAvailable() {
+  const auto set = [](const char* name) {
+    const char* v = std::getenv(name);
+    return v != nullptr && *v != '\0';
+  };
+  if (set("QT_QPA_PLATFORM") || set("DISPLAY") || set("WAYLAND_DISPLAY")) return true;
+  for (const std::string& a : qtArgs()) {
+    if (a == "-platform") return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 int InitCVIRTE(void* /*hInstance*/, const RuntimeOptions& options, void* /*reserved*/) {
   static bool started = false;
   if (started) return 1;
@@ -22,7 +43,13 @@ int InitCVIRTE(void* /*hInstance*/, const RuntimeOptions& options, void* /*reser
     std::fprintf(stderr, "piano-tuning: %s\n", error.c_str());
     std::exit(2);
   }
+  if (!displayAvailable()) {
+    gStartError = "no display found (DISPLAY is not set); 'piano-tuning analyze FILE' works without one";
+    return 0;
+  }
   ensureApplication();
   started = true;
   return 1;
 }
+
+const char* RuntimeStartError() { return gStartError.c_str(); }

@@ -1,6 +1,7 @@
 // Drawing and data handling of the tuner's own control classes.
 #include "platform/ui/widgets.h"
 
+#include <QFontMetricsF>
 #include <QTimer>
 
 #include <QPainter>
@@ -158,10 +159,76 @@ void styleAxes(QCustomPlot* plot) {
   plot->axisRect()->setBackground(Qt::white);
 }
 
+// Chooses the tick step from the space the labels need: QCustomPlot's own
+// choice aims at a tick count whatever the width, so the labels of a narrow
+// zoom graph ran together ("17501775"). Starting from that choice, the step
+// grows through the readable steps (1, 2, 2.5, 5 times a power of ten)
+// until every label has its width, and a gap, between it and the next.
+class FittingTicker : public QCPAxisTicker {
+ public:
+  explicit FittingTicker(QCPAxis* axis) : axis_(axis) {}
+
+  void generate(const QCPRange& range, const QLocale& locale, QChar formatChar, int precision,
+                QVector<double>& ticks, QVector<double>* subTicks, QVector<QString>* tickLabels) override {
+    locale_ = locale;
+    format_ = formatChar;
+    precision_ = precision;
+    QCPAxisTicker::generate(range, locale, formatChar, precision, ticks, subTicks, tickLabels);
+  }
+
+ protected:
+  double getTickStep(const QCPRange& range) override {
+    double step = QCPAxisTicker::getTickStep(range);
+    const double pixels = axisPixels();
+    if (!(step > 0.0) || !(pixels > 0.0) || !(range.size() > 0.0)) return step;
+    for (int grown = 0; grown < 64 && !fits(step, range, pixels); ++grown) step = nextReadableStep(step);
+    return step;
+  }
+
+ private:
+  // The axis length as the coming layout gives it: the viewport is already
+  // the widget's new size, the margins are those of the last layout.
+  double axisPixels() const {
+    QCPAxisRect* rect = axis_->axisRect();
+    const QRect view = axis_->parentPlot()->viewport();
+    const QMargins m = rect->margins();
+    return axis_->orientation() == Qt::Horizontal ? view.width() - m.left() - m.right()
+                                                  : view.height() - m.top() - m.bottom();
+  }
+
+  bool fits(double step, const QCPRange& range, double pixels) {
+    constexpr double kGapPixels = 8.0;  // white space that keeps two numbers apart
+    const double spacing = step / range.size() * pixels;
+    const QFontMetricsF fm(axis_->tickLabelFont());
+    if (axis_->orientation() == Qt::Vertical) return spacing >= fm.height() + 2.0;
+    if (spacing < 2.0 * fm.horizontalAdvance(QLatin1Char('0'))) return false;  // not even two digits
+    double widest = 0.0;
+    for (double tick : createTickVector(step, range)) {
+      widest = std::max(widest, fm.horizontalAdvance(getTickLabel(tick, locale_, format_, precision_)));
+    }
+    return spacing >= widest + kGapPixels;
+  }
+
+  static double nextReadableStep(double step) {
+    const double magnitude = std::pow(10.0, std::floor(std::log10(step)));
+    const double mantissa = step / magnitude;
+    for (double m : {2.0, 2.5, 5.0, 10.0}) {
+      if (m > mantissa * (1.0 + 1e-9)) return m * magnitude;
+    }
+    return 20.0 * magnitude;
+  }
+
+  QCPAxis* axis_;
+  QLocale locale_;
+  QChar format_ = QLatin1Char('g');
+  int precision_ = 6;
+};
+
 }  // namespace
 
 TuningGraph::TuningGraph(QWidget* parent) : QCustomPlot(parent) {
   styleAxes(this);
+  for (QCPAxis* a : {xAxis, yAxis}) a->setTicker(QSharedPointer<QCPAxisTicker>(new FittingTicker(a)));
   setNotAntialiasedElements(QCP::aeAll);  // thousands of impulses: crisp and fast
   // One paint buffer per graph: nothing is drawn on the overlay layer.
   if (QCPLayer* overlay = layer(QStringLiteral("overlay"))) overlay->setMode(QCPLayer::lmLogical);
@@ -278,7 +345,7 @@ void TuningGraph::clearAxisItems() {
 void TuningGraph::applyTicker() {
   if (!useLabels_) {
     if (qSharedPointerDynamicCast<QCPAxisTickerText>(xAxis->ticker())) {
-      xAxis->setTicker(QSharedPointer<QCPAxisTicker>(new QCPAxisTicker));
+      xAxis->setTicker(QSharedPointer<QCPAxisTicker>(new FittingTicker(xAxis)));
     }
     return;
   }
@@ -328,6 +395,7 @@ constexpr double kStripFullScale = 512.0 * 32767.0;
 // Points older than this many screens are dropped: memory stays bounded
 // however long beat mode runs.
 constexpr int kStripScreensKept = 3;
+
 }  // namespace
 
 TuningStripChart::TuningStripChart(QWidget* parent) : QCustomPlot(parent), yMax_(kStripInitialTop) {
@@ -341,6 +409,13 @@ TuningStripChart::TuningStripChart(QWidget* parent) : QCustomPlot(parent), yMax_
   // One paint buffer instead of two: the overlay layer would get its own
   // full-size transparent buffer, blended over the chart at every redraw.
   if (QCPLayer* overlay = layer(QStringLiteral("overlay"))) overlay->setMode(QCPLayer::lmLogical);
+  // Frames are painted straight onto the window's opaque backing store (see
+  // paintEvent): the axis rect's white is filled there with the margins in
+  // one pass, so neither the axis rect nor Qt paints a background of its own.
+  plotBackground_ = mBackgroundBrush.color();
+  rectBackground_ = axisRect()->backgroundBrush().color();
+  axisRect()->setBackground(Qt::NoBrush);
+  setAttribute(Qt::WA_OpaquePaintEvent);
   // Solid grid lines: the raster engine strokes dotted ones far slower.
   for (QCPAxis* a : {xAxis, yAxis}) {
     a->grid()->setPen(QPen(QColor(0xE4, 0xE4, 0xE4), 0));
@@ -360,6 +435,8 @@ TuningStripChart::TuningStripChart(QWidget* parent) : QCustomPlot(parent), yMax_
 }
 
 void TuningStripChart::append(const double* values, int count) {
+  // Nothing new, nothing to draw: the chart looks exactly as it did.
+  if (count <= 0) return;
   for (int i = 0; i < count; ++i) {
     const double v = values[i];
     trace_->addData(static_cast<double>(total_) * gain_, v);
@@ -381,15 +458,43 @@ void TuningStripChart::replotSoon() {
   const qint64 since = sinceRedraw_.isValid() ? sinceRedraw_.elapsed() : kMinRedrawMs;
   if (since >= kMinRedrawMs) {
     sinceRedraw_.start();
-    replot(rpQueuedReplot);
+    update();
     return;
   }
   redrawPending_ = true;
   QTimer::singleShot(static_cast<int>(kMinRedrawMs - since), this, [this] {
     redrawPending_ = false;
     sinceRedraw_.start();
-    replot(rpQueuedReplot);
+    update();
   });
+}
+
+// A frame costs one pass of filling and the drawing itself: the layers are
+// drawn straight onto the painter Qt gives (the window's opaque backing
+// store), not into QCustomPlot's transparent buffer that is then cleared and
+// copied over at every frame. replot() still works (it fills that buffer,
+// unused here, and asks for this paint).
+void TuningStripChart::paintEvent(QPaintEvent*) {
+  QCPPainter painter(this);
+  if (!painter.isActive()) return;
+  framePainter_ = &painter;
+  draw(&painter);  // lays out, then calls updateLayout() below, then draws every layer
+  framePainter_ = nullptr;
+}
+
+void TuningStripChart::updateLayout() {
+  QCustomPlot::updateLayout();
+  if (framePainter_ == nullptr) return;
+  // The margins in the chart's background, the axis rect in its own: every
+  // pixel once.
+  const QRect all = viewport();
+  const QRect inner = axisRect()->rect().intersected(all);
+  QPainter& p = *framePainter_;
+  p.fillRect(QRect(all.left(), all.top(), all.width(), inner.top() - all.top()), plotBackground_);
+  p.fillRect(QRect(all.left(), inner.bottom() + 1, all.width(), all.bottom() - inner.bottom()), plotBackground_);
+  p.fillRect(QRect(all.left(), inner.top(), inner.left() - all.left(), inner.height()), plotBackground_);
+  p.fillRect(QRect(inner.right() + 1, inner.top(), all.right() - inner.right(), inner.height()), plotBackground_);
+  p.fillRect(inner, rectBackground_);
 }
 
 void TuningStripChart::clear() {

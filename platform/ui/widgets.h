@@ -141,9 +141,17 @@ class TuningStripChart : public QCustomPlot {
   int storedPoints() const { return trace_->data()->size(); }
   std::vector<double> storedValues() const;
 
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void updateLayout() override;
+
  private:
   void scroll();
   void replotSoon();
+
+  QCPPainter* framePainter_ = nullptr;  // during paintEvent only
+  QColor plotBackground_;
+  QColor rectBackground_;
 
   QCPGraph* trace_;
   QElapsedTimer sinceRedraw_;

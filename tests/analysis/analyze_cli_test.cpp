@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <ostream>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -11,6 +14,9 @@
 #include <ostream>
 #include <sstream>
 #include <string>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
 #include <utility>
 #include <sys/wait.h>
 #include <vector>
@@ -115,6 +121,23 @@ TEST(AnalyzeCli, TableNamesTheNoteAndThePartials) {
   EXPECT_EQ(run.err.find("piano-tuning analyze"), std::string::npos) << run.err;
 }
 
+// From a text console: no display and no platform chosen by the user.
+TEST(AnalyzeCli, WorksWithoutAnyDisplay) {
+  const std::string a4 = writeTone("nodisplay_a4.wav", 440.0, 2.0);
+  const std::string errPath = uniquePath("stderr.txt");
+  const std::string command = std::string("env -u QT_QPA_PLATFORM -u DISPLAY -u WAYLAND_DISPLAY '") +
+                              TUNING_PROGRAM + "' analyze '" + a4 + "' 2>'" + errPath + "'";
+  FILE* pipe = popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string out;
+  char buffer[4096];
+  for (size_t got; (got = fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, got);
+  const int raw = pclose(pipe);
+  ASSERT_TRUE(WIFEXITED(raw)) << "ended by a signal: " << raw;
+  EXPECT_EQ(WEXITSTATUS(raw), 0) << slurp(errPath);
+  EXPECT_NE(out.find("note: A4"), std::string::npos) << out;
+}
+
 TEST(AnalyzeCli, JsonOneObjectPerFileWithEveryKey) {
   const std::string a4 = writeTone("analyze_a4.wav", 440.0, 2.0);
   const std::string a3 = writeTone("analyze_a3_stereo_48k.wav", 220.0, 2.0, 48000, 2);
@@ -177,6 +200,128 @@ TEST(AnalyzeCli, ShortFileIsPaddedWithSilenceAndWarned) {
   EXPECT_NE(run.err.find("warning"), std::string::npos) << run.err;
   EXPECT_NE(run.err.find(shortFile), std::string::npos) << run.err;
 }
+
+// Peak resident size in KiB of one run of the program, its stdout in `out`.
+long programPeakKiB(const std::vector<std::string>& args, std::string* out, int* status) {
+  const std::string outPath = uniquePath("peak_stdout.txt");
+  std::vector<std::string> words = {TUNING_PROGRAM};
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> env = {"QT_QPA_PLATFORM=offscreen"};
+  for (const char* keep : {"HOME", "PATH", "XDG_RUNTIME_DIR", "ASAN_OPTIONS", "UBSAN_OPTIONS",
+                           "LSAN_OPTIONS"}) {
+    if (const char* v = std::getenv(keep)) env.push_back(std::string(keep) + "=" + v);
+  }
+  std::vector<char*> envp;
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = 0;
+  const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return -1;
+  int raw = 0;
+  rusage usage{};
+  if (wait4(pid, &raw, 0, &usage) != pid) return -1;
+  *status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  *out = slurp(outPath);
+  return usage.ru_maxrss;
+}
+
+long peakKiB(std::vector<std::string> args, std::string* out, int* status) {
+  args.insert(args.begin(), "analyze");
+  return programPeakKiB(args, out, status);
+}
+
+// 99.8 minutes at 8 kHz, silent after a three-second A4: about 160 KB of
+// FLAC, 1.5 GB if it were decoded and converted whole.
+std::string writeLongQuietFlac(const std::string& name) {
+  const std::string path = uniquePath(name);
+  SF_INFO info{};
+  info.samplerate = 8000;
+  info.channels = 1;
+  info.format = SF_FORMAT_FLAC | SF_FORMAT_PCM_16;
+  SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+  EXPECT_NE(file, nullptr) << sf_strerror(nullptr);
+  const long total = 998L * 6 * 8000;
+  std::vector<short> block(65536, 0);
+  for (int t = 0; t < 3 * 8000; t++) block[t] = static_cast<short>(8000 * std::sin(2 * M_PI * 440.0 * t / 8000));
+  for (long done = 0; done < total;) {
+    const long n = std::min<long>(static_cast<long>(block.size()), total - done);
+    sf_writef_short(file, block.data(), n);
+    if (done == 0) std::fill(block.begin(), block.end(), short{0});
+    done += n;
+  }
+  sf_close(file);
+  return path;
+}
+
+struct LongFileCase {
+  const char* name;
+  const char* at;
+  const char* note;  // JSON of the note field
+};
+
+void PrintTo(const LongFileCase& c, std::ostream* os) { *os << c.name; }
+
+class AnalyzeLongFile : public testing::TestWithParam<LongFileCase> {};
+
+// Only the record is decoded: the run costs what a three-second file's run
+// costs, give or take the decoder's own buffers, wherever the record lies.
+TEST_P(AnalyzeLongFile, CostsOnlyItsRecord) {
+  const std::string longFile = writeLongQuietFlac("long.flac");
+  const std::string shortFile = writeTone("three_seconds.wav", 440.0, 3.0);
+  std::string out;
+  int status = -1;
+  const long small = peakKiB({"--json", shortFile}, &out, &status);
+  ASSERT_EQ(status, 0);
+  ASSERT_GT(small, 0);
+  const long large = peakKiB({"--json", "--at", GetParam().at, longFile}, &out, &status);
+  ASSERT_EQ(status, 0);
+  EXPECT_EQ(field(out, "note"), GetParam().note) << out;
+  // 32 MiB: far below the 1.5 GB of decoding everything, far above a
+  // decoder's buffers and the converter's span.
+  EXPECT_LT(large - small, 32 * 1024) << "three seconds: " << small << " KiB, long file: " << large << " KiB";
+#if !defined(__SANITIZE_ADDRESS__)
+  EXPECT_LT(large, 100 * 1024) << "peak resident size in KiB";
+#endif
+}
+
+// Played as the input, the long file streams: the tuner's peak stays that of
+// a short file's run. Two measurements on the simulated clock cover start-up,
+// the first record and the refills of the stream.
+TEST(InputLongFile, StreamsThroughABoundedBuffer) {
+  const std::string longFile = writeLongQuietFlac("long.flac");
+  const std::string shortFile = writeTone("three_seconds.wav", 440.0, 3.0);
+  const std::string logShort = uniquePath("short.log");
+  const std::string logLong = uniquePath("long.log");
+  std::remove(logShort.c_str());
+  std::remove(logLong.c_str());
+  std::string out;
+  int status = -1;
+  const long small = programPeakKiB(
+      {"--input", shortFile, "--fast", "--quit-after", "4", "--log", logShort}, &out, &status);
+  ASSERT_EQ(status, 0);
+  const long large = programPeakKiB(
+      {"--input", longFile, "--fast", "--quit-after", "4", "--log", logLong}, &out, &status);
+  ASSERT_EQ(status, 0);
+  EXPECT_NE(slurp(logLong).find("\"note\": \"A4\""), std::string::npos) << slurp(logLong);
+  EXPECT_LT(large - small, 32 * 1024) << "short file: " << small << " KiB, long file: " << large << " KiB";
+#if !defined(__SANITIZE_ADDRESS__)
+  EXPECT_LT(large, 150 * 1024) << "peak resident size in KiB";
+#endif
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Records, AnalyzeLongFile,
+    testing::Values(LongFileCase{"at_the_start", "0", "\"A4\""},
+                    LongFileCase{"an_hour_in", "3600", "null"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(AnalyzeCli, UnreadableFilesAreNamedAndTheOthersStillAnalysed) {
   const std::string a4 = writeTone("analyze_a4.wav", 440.0, 2.0);

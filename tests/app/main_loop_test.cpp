@@ -2,13 +2,18 @@
 // the idle loop, the mode change and its presentation, start-up failures.
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QWidget>
+
 #include <sys/wait.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -55,7 +60,7 @@ Outcome runProgramIn(const fs::path& dir, const std::string& args) {
   const fs::path program = dir / "piano-tuning";
   fs::copy_file(TUNING_PROGRAM, program, fs::copy_options::overwrite_existing);
   const fs::path err = dir / "stderr.txt";
-  const std::string command = "cd '" + dir.string() + "' && QT_QPA_PLATFORM=offscreen ./piano-tuning " +
+  const std::string command = "cd '" + dir.string() + "' && env -u PIANO_TUNING_PANEL QT_QPA_PLATFORM=offscreen ./piano-tuning " +
                               args + " >/dev/null 2>'" + err.string() + "'";
   const int status = std::system(command.c_str());
   std::ifstream in(err);
@@ -100,6 +105,48 @@ TEST(MainLoop, QuitWhileRunningCallsQuitUserInterfaceThenDiscards) {
   const auto ops = operationsNamed(uiCallLog(), {"QuitUserInterface", "DiscardPanel"});
   EXPECT_EQ(ops, (std::vector<std::string>{"QuitUserInterface", "DiscardPanel"}));
 }
+
+// What the window manager does when the user closes the window from its
+// title bar or with alt+F4: a close event to the panel's window.
+void closeThePanelWindow() {
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    if (w->isVisible()) w->close();
+  }
+}
+
+TEST(MainLoop, ClosingTheWindowWhileStoppedLeavesByTheIdleQuit) {
+  TunerRun tuner({"--input", "tone:A4"});
+  tuner.onPass([](long long pass) {
+    if (pass == 0) {
+      TunerRun::click(PANEL_LED);  // stop
+    } else if (pass == 3) {
+      closeThePanelWindow();
+    }
+  });
+  tuner.finishAfter(20, [] {});  // the Quit button, should the close be ignored
+  uiCallLogEnable(true);
+  EXPECT_EQ(tuner.run(), 0);
+  const auto ops = operationsNamed(uiCallLog(), {"QuitUserInterface", "DiscardPanel"});
+  EXPECT_EQ(ops, std::vector<std::string>{"DiscardPanel"});
+  EXPECT_EQ(quitFlag, 1) << "the same path as the Quit button";
+  EXPECT_EQ(uiLoopPasses(), 3) << "the idle loop ended in the pass of the close";
+}
+
+TEST(MainLoop, ClosingTheWindowWhileRunningLeavesByTheRunningQuit) {
+  TunerRun tuner({"--input", "tone:A4"});
+  tuner.onPass([](long long pass) {
+    if (pass == 1) {
+      closeThePanelWindow();
+    }
+  });
+  tuner.finishAfter(20, [] {});  // the Quit button, should the close be ignored
+  uiCallLogEnable(true);
+  EXPECT_EQ(tuner.run(), 0);
+  const auto ops = operationsNamed(uiCallLog(), {"QuitUserInterface", "DiscardPanel"});
+  EXPECT_EQ(ops, (std::vector<std::string>{"QuitUserInterface", "DiscardPanel"}));
+  EXPECT_EQ(uiLoopPasses(), 1) << "the loop ended at the next test after the close";
+}
+
 
 TEST(MainLoop, QuitControlEndsTheLoopLikeTheCallback) {
   TunerRun tuner({"--input", "tone:A4"});
@@ -287,6 +334,7 @@ INSTANTIATE_TEST_SUITE_P(
 // the run a failure, with the message saying so.
 TEST(MainLoop, SnapshotThatCannotBeWrittenExitsOne) {
   const fs::path dir = freshDir("snapshot");
+  // Beside the copy of the program that runs there.
   fs::copy_file(TUNING_SOURCE_DIR "/data/piano-tuning.uir", dir / "piano-tuning.uir");
   const Outcome outcome =
       runProgramIn(dir, "--fast --input tone:A4 --quit-after 2 --snapshot /nonexistent-dir/x.png");
@@ -296,8 +344,171 @@ TEST(MainLoop, SnapshotThatCannotBeWrittenExitsOne) {
   const Outcome written = runProgramIn(dir, "--fast --input tone:A4 --quit-after 2 --snapshot shot.png");
   EXPECT_EQ(written.exitCode, 0) << written.stderrText;
   EXPECT_TRUE(fs::is_regular_file(dir / "shot.png"));
+}
+
+std::string realPanelText() {
+  std::ifstream in(std::string(TUNING_SOURCE_DIR) + "/data/piano-tuning.uir");
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+  const size_t at = text.find(from);
+  EXPECT_NE(at, std::string::npos) << from;
+  if (at != std::string::npos) text.replace(at, from.size(), to);
+  return text;
+}
+
+// A panel file whose Qt Quick widget would run the QML beside it as it loads.
+const char kQuickPanel[] =
+    "<?xml version=\"1.0\"?><ui version=\"4.0\"><widget class=\"QWidget\" name=\"panel\">"
+    "<widget class=\"QQuickWidget\" name=\"q\"><property name=\"source\"><url><string>evil.qml</string>"
+    "</url></property></widget></widget></ui>";
+
+// Lines of stderr, leaving out what the test machine adds: Qt's note about
+// a session without a runtime folder, and a leak checker's closing report.
+int lineCount(const std::string& text) {
+  std::istringstream in(text);
+  int n = 0;
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("-----------------------------------------------------", 0) == 0) break;
+    if (line.rfind("QStandardPaths: XDG_RUNTIME_DIR", 0) != 0) ++n;
+  }
+  return n;
+}
+
+struct PanelFault {
+  const char* name;
+  std::string panelText;
+  const char* reason;
+};
+
+void PrintTo(const PanelFault& c, std::ostream* os) { *os << c.name; }
+
+class PanelBesideProgram : public ::testing::TestWithParam<PanelFault> {};
+
+// Both the tuner and `analyze` refuse the panel in one line and exit -1
+// (analyze: 1, its code for a panel that cannot be loaded).
+TEST_P(PanelBesideProgram, IsRefusedInOneLineNamingTheFault) {
+  const PanelFault& c = GetParam();
+  const fs::path dir = freshDir(std::string("fault-") + c.name);
+  std::ofstream(dir / "piano-tuning.uir") << c.panelText;
+  const Outcome tuner = runProgramIn(dir, "--fast --input tone:A4 --quit-after 2");
+  EXPECT_EQ(tuner.exitCode, 255);
+  EXPECT_NE(tuner.stderrText.find(c.reason), std::string::npos) << tuner.stderrText;
+  EXPECT_EQ(lineCount(tuner.stderrText), 1) << tuner.stderrText;
+  const Outcome analyze = runProgramIn(dir, "analyze /nonexistent.wav");
+  EXPECT_EQ(analyze.exitCode, 1);
+  EXPECT_NE(analyze.stderrText.find(c.reason), std::string::npos) << analyze.stderrText;
+  EXPECT_EQ(lineCount(analyze.stderrText), 1) << analyze.stderrText;
   fs::remove_all(dir);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PanelBesideProgram,
+    ::testing::Values(
+        PanelFault{"quick_widget", kQuickPanel, "class 'QQuickWidget'"},
+        PanelFault{"no_quit_callback",
+                   replaced(realPanelText(), "<string>quitCallback</string>", "<string></string>"),
+                   "no control bound to quitCallback"},
+        PanelFault{"no_shift_input",
+                   replaced(realPanelText(), "<number>17</number>", "<number>117</number>"),
+                   "no control 17 (PANEL_SHIFT)"},
+        PanelFault{"graph_as_label",
+                   replaced(realPanelText(), "class=\"TuningGraph\" name=\"partialGraph8\"",
+                            "class=\"QLabel\" name=\"partialGraph8\""),
+                   "control 2 (PANEL_PARTIAL_GRAPH_8) is a text display, not a graph"},
+        PanelFault{"deep", std::string("<?xml version=\"1.0\"?><ui version=\"4.0\">") +
+                               [] {
+                                 std::string s;
+                                 for (int n = 0; n < 40000; ++n) s += "<widget class=\"QWidget\" name=\"w\">";
+                                 for (int n = 0; n < 40000; ++n) s += "</widget>";
+                                 return s;
+                               }() + "</ui>",
+                   "nests elements more than"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A stranger's panel file in the working folder is never loaded: the tuner
+// starts with its own and ends normally.
+TEST(PanelFile, TheWorkingFoldersIsIgnored) {
+  const fs::path dir = freshDir("strangers-folder");
+  std::ofstream(dir / "piano-tuning.uir") << kQuickPanel;
+  std::ofstream(dir / "evil.qml") << "import QtQuick\nItem { Component.onCompleted: Qt.openUrlExternally('x') }\n";
+  const fs::path err = dir / "stderr.txt";
+  const std::string command = "cd '" + dir.string() + "' && env -u PIANO_TUNING_PANEL QT_QPA_PLATFORM=offscreen timeout 60 '" +
+                              TUNING_PROGRAM + "' --fast --input tone:A4 --quit-after 2 >/dev/null 2>'" +
+                              err.string() + "'";
+  const int status = std::system(command.c_str());
+  std::ifstream in(err);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << " " << text;
+  fs::remove_all(dir);
+}
+
+struct NoDisplay {
+  const char* name;
+  const char* environment;  // what `env` is given before the program
+};
+
+class StartWithoutDisplay : public ::testing::TestWithParam<NoDisplay> {};
+
+// As from a text console or an ssh session without X forwarding: one line
+// that says what is missing and what works without it, and the status of
+// every start-up failure.
+TEST_P(StartWithoutDisplay, SaysSoInOneLineAndExitsMinusOne) {
+  const fs::path dir = freshDir(GetParam().name);
+  const fs::path err = dir / "stderr.txt";
+  const std::string command = std::string("env -u QT_QPA_PLATFORM -u DISPLAY -u WAYLAND_DISPLAY ") +
+                              GetParam().environment + " '" + TUNING_PROGRAM + "' --fast --input tone:A4 2>'" +
+                              err.string() + "' >/dev/null";
+  const int status = std::system(command.c_str());
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by a signal, not an exit: " << status;
+  EXPECT_EQ(WEXITSTATUS(status), 255);  // -1
+  std::ifstream in(err);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 1u) << "one line, not Qt's own advice";
+  EXPECT_NE(lines[0].find("no display found"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[0].find("analyze"), std::string::npos) << lines[0];
+  fs::remove_all(dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StartWithoutDisplay,
+    ::testing::Values(NoDisplay{"unset", ""},
+                      NoDisplay{"unreachable", "DISPLAY=/nonexistent-x-socket-of-piano-tuning:0"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct RememberedRun {
+  const char* name;
+  const char* options;
+  const char* note;  // what the first measurement names
+};
+void PrintTo(const RememberedRun& r, std::ostream* os) { *os << r.name; }
+
+class RememberedInput : public ::testing::TestWithParam<RememberedRun> {};
+
+// The input chosen from the window last time (in the user's settings) is
+// where the next run listens, unless its command line names one.
+TEST_P(RememberedInput, IsUsedUnlessTheCommandLineChoosesOne) {
+  const fs::path dir = freshDir(std::string("remembered-") + GetParam().name);
+  fs::create_directories(dir / "config" / "piano-tuning");
+  std::ofstream(dir / "config" / "piano-tuning" / "piano-tuning.conf") << "[input]\nsource=tone:C4\ndevice=\n";
+  const fs::path log = dir / "visit.jsonl";
+  const std::string command = "XDG_CONFIG_HOME='" + (dir / "config").string() + "' QT_QPA_PLATFORM=offscreen '" +
+                              TUNING_PROGRAM + "' --fast --quit-after 2 --log '" + log.string() + "' " +
+                              GetParam().options + " >/dev/null 2>&1";
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  std::ifstream in(log);
+  std::string first;
+  ASSERT_TRUE(std::getline(in, first)) << "no measurement logged";
+  EXPECT_NE(first.find(std::string("\"note\": \"") + GetParam().note + "\""), std::string::npos) << first;
+  fs::remove_all(dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, RememberedInput,
+                         ::testing::Values(RememberedRun{"no_options", "", "C4"},
+                                           RememberedRun{"input_option", "--input tone:A4", "A4"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SessionLog, OneWholeLinePerMeasurementWithFundamental) {
   const fs::path dir = freshDir("log");

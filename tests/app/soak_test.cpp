@@ -78,6 +78,7 @@ TEST(Soak, HoursOfScriptedUseStayBoundedAndLogWhole) {
   UiPanelTotals most{0, 0, 0};
   bool stopped = false;
   int actions = 0;
+  std::vector<long> hourlyKiB;  // resident size at the end of each simulated hour
 
   tuner.onPass([&](long long) {
     const UiPanelTotals now = uiPanelTotals(panelHandle);
@@ -93,6 +94,13 @@ TEST(Soak, HoursOfScriptedUseStayBoundedAndLogWhole) {
       if (t - traced > 60) {
         traced = t;
         std::printf("t=%.0f mode=%d led=%d passes=%lld strip=%d plots=%d\n", t, mode, led, uiLoopPasses(), now.stripPoints, now.plots);
+        std::fflush(stdout);
+      }
+    }
+    if (t >= 3600.0 * static_cast<double>(hourlyKiB.size() + 1)) {
+      hourlyKiB.push_back(residentKiB());
+      if (std::getenv("TUNING_SOAK_TRACE") != nullptr) {
+        std::printf("hour %zu: resident %ld KiB\n", hourlyKiB.size(), hourlyKiB.back());
         std::fflush(stdout);
       }
     }
@@ -166,6 +174,15 @@ TEST(Soak, HoursOfScriptedUseStayBoundedAndLogWhole) {
   EXPECT_GT(startKiB, 0);
   if (kResidentSizeMeaningful) {
     EXPECT_LT(endKiB - startKiB, 16 * 1024) << "resident " << startKiB << " KiB -> " << endKiB << " KiB";
+  }
+  // Over a long day the growth after the first hour (once every cache and
+  // pool has been filled) stays under 0.1 MiB an hour.
+  if (kResidentSizeMeaningful && hourlyKiB.size() >= 3) {
+    const double perHour =
+        static_cast<double>(endKiB - hourlyKiB.front()) / 1024.0 / (clockNow() / 3600.0 - 1.0);
+    std::printf("soak: resident %.1f MiB at hour 1, %.1f MiB at the end: %.3f MiB per hour\n",
+                hourlyKiB.front() / 1024.0, endKiB / 1024.0, perHour);
+    EXPECT_LT(perHour, 0.1);
   }
   std::printf("soak: %.2f h simulated, %lld pitch cycles, %d user actions, %d log lines, resident %ld KiB -> %ld KiB\n",
               clockNow() / 3600.0, pitchPasses, actions, lines, startKiB, endKiB);

@@ -4,6 +4,8 @@
 // are written here or by tonegen into the test-data folder.
 #include <sndfile.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -412,6 +414,15 @@ TEST_P(BadInputTest, ConfigureRefusesWithAMessage) {
   } else if (c.input == "@empty") {
     options.input = dataPath("empty.wav");
     std::ofstream{options.input};
+  } else if (c.input == "@device") {
+    options.input = "/dev/null";
+  } else if (c.input == "@fifo") {
+    options.input = dataPath("pipe.wav");
+    ::unlink(options.input.c_str());
+    ASSERT_EQ(::mkfifo(options.input.c_str(), 0600), 0);
+  } else if (c.input == "@folder") {
+    options.input = dataPath("folder.wav");
+    std::filesystem::create_directories(options.input);
   }
   options.device = c.device;
   std::string error;
@@ -429,6 +440,9 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"MissingFile", "@missing", "", {"--input", "cannot open", "No such file"}},
         BadInput{"NotASoundFile", "@text", "", {"--input", "cannot read"}},
         BadInput{"EmptyFile", "@empty", "", {"--input", "is empty"}},
+        BadInput{"Device", "@device", "", {"--input", "it is a character device"}},
+        BadInput{"Fifo", "@fifo", "", {"--input", "it is a FIFO"}},
+        BadInput{"Folder", "@folder", "", {"--input", "it is a folder"}},
         BadInput{"ToneUnknownKey", "tone:H4", "", {"neither a key name"}},
         BadInput{"ToneNegativeFrequency", "tone:-5", "", {"outside 20..5000 Hz"}},
         BadInput{"ToneCentsNotANumber", "tone:A4,cents=x", "", {"needs a number"}},

@@ -4,6 +4,10 @@
 // (offscreen platform); panels are written by the tests into a temp folder.
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QMouseEvent>
+#include <QWidget>
+
 #include <unistd.h>
 
 #include <chrono>
@@ -13,6 +17,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <ostream>
 #include <sstream>
 #include <string>
@@ -105,6 +110,44 @@ std::string tinyPanel() {
                                         control("TuningGraph", "g2", kGraph2)));
 }
 
+// A panel holding a Qt Quick widget whose QML would run as it loads (it
+// leaves a file behind when it does).
+std::string hostileQuickPanel() {
+  const fs::path qml = tempDir() / "hostile.qml";
+  std::ofstream(qml) << "import QtQuick\nItem { Component.onCompleted: { var x = new XMLHttpRequest();"
+                        " x.open('PUT', 'file://" << (tempDir() / "qml-ran").string() << "'); x.send('ran'); } }\n";
+  return panelXml(control("QQuickWidget", "quick", 4,
+                          ("<property name=\"source\"><url><string>file://" + qml.string() +
+                           "</string></url></property>").c_str()));
+}
+
+std::string uiHeader() { return "<?xml version=\"1.0\"?><ui version=\"4.0\">"; }
+
+std::string nestedWidgets(int depth) {
+  std::string s = uiHeader();
+  for (int n = 0; n < depth; ++n) s += "<widget class=\"QWidget\" name=\"w\">";
+  for (int n = 0; n < depth; ++n) s += "</widget>";
+  return s + "</ui>";
+}
+
+std::string nestedLayouts(int depth) {
+  std::string s = uiHeader() + "<widget class=\"QWidget\" name=\"p\">";
+  for (int n = 0; n < depth; ++n) s += "<layout class=\"QVBoxLayout\" name=\"l\"><item>";
+  for (int n = 0; n < depth; ++n) s += "</item></layout>";
+  return s + "</widget></ui>";
+}
+
+std::string siblingLabels(int count) {
+  std::string s = uiHeader() + "<widget class=\"QWidget\" name=\"p\"><layout class=\"QVBoxLayout\" name=\"l\">";
+  for (int n = 0; n < count; ++n) s += "<item><widget class=\"QLabel\" name=\"x\"/></item>";
+  return s + "</layout></widget></ui>";
+}
+
+std::string hugeGeometry(const char* width, const char* height) {
+  return uiHeader() + "<widget class=\"QWidget\" name=\"p\"><property name=\"geometry\"><rect><x>0</x><y>0</y>"
+         "<width>" + width + "</width><height>" + height + "</height></rect></property></widget></ui>";
+}
+
 std::string realPanelFile() { return std::string(TUNING_SOURCE_DIR) + "/data/piano-tuning.uir"; }
 
 class TinyPanel : public testing::Test {
@@ -156,6 +199,49 @@ TEST_F(TinyPanel, DrawEventsAndDelayNeverRunCallbacksGetUserEventDoes) {
   p = c = -1;
   EXPECT_EQ(GetUserEvent(0, &p, &c), 0) << "returns at once when nothing is pending";
   EXPECT_EQ(p, -1);
+}
+
+QWidget* widgetNamed(const char* name) {
+  for (QWidget* w : QApplication::allWidgets()) {
+    if (w->objectName() == QLatin1String(name)) return w;
+  }
+  return nullptr;
+}
+
+// A press and release as the window system hands them to Qt: into its event
+// queue, delivered by whichever event processing comes next.
+void postClick(QWidget* w) {
+  const QPointF at(w->width() / 2.0, w->height() / 2.0);
+  const QPointF global = w->mapToGlobal(at);
+  QApplication::postEvent(w, new QMouseEvent(QEvent::MouseButtonPress, at, global, Qt::LeftButton,
+                                              Qt::LeftButton, Qt::NoModifier));
+  QApplication::postEvent(w, new QMouseEvent(QEvent::MouseButtonRelease, at, global, Qt::LeftButton,
+                                              Qt::NoButton, Qt::NoModifier));
+}
+
+// The idle loop spends nearly all its time in Delay: a click that arrives
+// then is taken in at once (queued, not run) and acted on by the next event
+// processing, never held back until some other event comes.
+TEST_F(TinyPanel, ClickDuringDelayIsQueuedThereAndRunsAtTheNextEventProcessing) {
+  const bool simulated = simulatedClock();
+  setSimulatedClock(false);  // the real sleep, sliced with event processing
+  DisplayPanel(panel_);
+  ProcessSystemEvents();
+  gRecord = {};
+  QWidget* button = widgetNamed("b");
+  ASSERT_NE(button, nullptr);
+  postClick(button);
+  Delay(0.05);
+  EXPECT_EQ(gRecord.calls, 0) << "no callback runs inside Delay";
+  EXPECT_EQ(uiPendingCommits(), 1) << "the click was taken in during the sleep";
+  postClick(button);
+  ProcessDrawEvents();
+  EXPECT_EQ(gRecord.calls, 0) << "no callback runs inside ProcessDrawEvents";
+  EXPECT_EQ(uiPendingCommits(), 2);
+  ProcessSystemEvents();
+  EXPECT_EQ(gRecord.calls, 2) << "both clicks acted on, in the next event processing";
+  EXPECT_EQ(gRecord.control, kButton);
+  setSimulatedClock(simulated);
 }
 
 TEST_F(TinyPanel, ProgrammaticChangesQueueNoCommit) {
@@ -432,8 +518,71 @@ INSTANTIATE_TEST_SUITE_P(
         LoadFailureCase{"unknowncb",
                         panelXml(control("QPushButton", "a", 4,
                                          "<property name=\"callback\" stdset=\"0\"><string>noSuchCallback</string></property>")),
-                        kUiErrUnknownCallback, "unknown callback 'noSuchCallback'"}),
+                        kUiErrUnknownCallback, "unknown callback 'noSuchCallback'"},
+        LoadFailureCase{"quickwidget", hostileQuickPanel(), kUiErrPanelFile, "class 'QQuickWidget'"},
+        LoadFailureCase{"unknownlayout",
+                        "<?xml version=\"1.0\"?><ui version=\"4.0\"><widget class=\"QWidget\" name=\"p\">"
+                        "<layout class=\"QStackedLayout\" name=\"l\"/></widget></ui>",
+                        kUiErrPanelFile, "class 'QStackedLayout'"},
+        LoadFailureCase{"nestedwidgets40000", nestedWidgets(40000), kUiErrPanelFile, "nests elements more than"},
+        LoadFailureCase{"nestedwidgets10000", nestedWidgets(10000), kUiErrPanelFile, "nests elements more than"},
+        LoadFailureCase{"nestedlayouts20000", nestedLayouts(20000), kUiErrPanelFile, "nests elements more than"},
+        LoadFailureCase{"siblinglabels200000", siblingLabels(200000), kUiErrPanelFile, "bytes, more than"},
+        LoadFailureCase{"siblinglabels30000", siblingLabels(30000), kUiErrPanelFile, "more than 20000 elements"},
+        LoadFailureCase{"geometry2e9", hugeGeometry("2000000000", "2000000000"), kUiErrPanelFile, "beyond any screen"},
+        LoadFailureCase{"geometrynegative", hugeGeometry("-40000", "300"), kUiErrPanelFile, "beyond any screen"},
+        LoadFailureCase{"geometryexponent", hugeGeometry("800", "2e9"), kUiErrPanelFile, "beyond any screen"}),
     [](const testing::TestParamInfo<LoadFailureCase>& info) { return std::string(info.param.name); });
+
+// Whatever library a hostile panel asks for, none is loaded: no Designer
+// plugin and nothing of Qt Quick or QML, which would run the file's script.
+bool mapsAnyOf(const std::vector<std::string>& needles, std::string* found) {
+  std::ifstream maps("/proc/self/maps");
+  for (std::string line; std::getline(maps, line);) {
+    for (const std::string& n : needles) {
+      if (line.find(n) != std::string::npos) {
+        *found = line;
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+const std::vector<std::string> kForeignLibraries = {"plugins/designer", "libQt6Quick", "libQt6Qml"};
+
+TEST(HostilePanel, QuickWidgetIsRefusedAndNoPluginIsLoaded) {
+  startRuntime();
+  std::string found;
+  ASSERT_FALSE(mapsAnyOf(kForeignLibraries, &found)) << "before loading: " << found;
+  const std::string path = writeFile("hostile.uir", hostileQuickPanel());
+  EXPECT_EQ(LoadPanel(0, path.c_str(), 1), kUiErrPanelFile);
+  EXPECT_NE(std::string(PanelLoadError()).find("QQuickWidget"), std::string::npos) << PanelLoadError();
+  EXPECT_FALSE(mapsAnyOf(kForeignLibraries, &found)) << "loaded: " << found;
+  EXPECT_FALSE(fs::exists(tempDir() / "qml-ran")) << "the panel's script ran";
+}
+
+TEST(HostilePanel, TheRealPanelLoadsWithoutAnyPlugin) {
+  startRuntime();
+  const int panel = LoadPanel(0, realPanelFile().c_str(), 1);
+  ASSERT_GT(panel, 0) << PanelLoadError();
+  std::string found;
+  EXPECT_FALSE(mapsAnyOf(kForeignLibraries, &found)) << "loaded: " << found;
+  DiscardPanel(panel);
+}
+
+TEST(HostilePanel, ARelativeNameIsNeverTakenFromTheWorkingFolder) {
+  startRuntime();
+  const fs::path work = tempDir() / "strangers";
+  fs::create_directories(work);
+  std::ofstream(work / "stranger.uir") << panelXml(control("QLabel", "a", 4));
+  const fs::path oldCwd = fs::current_path();
+  fs::current_path(work);
+  const int panel = LoadPanel(0, "stranger.uir", 1);
+  fs::current_path(oldCwd);
+  EXPECT_EQ(panel, kUiErrPanelFile);
+  EXPECT_NE(std::string(PanelLoadError()).find("not found"), std::string::npos) << PanelLoadError();
+}
 
 // ----------------------------------------------------------- the real panel
 
@@ -467,7 +616,7 @@ TEST_F(MainPanel, HoldsEveryControlNumberWithAFittingKind) {
       {25, "numeric display", ""}, {26, "check box", ""}, {27, "lamp toggle", ""}, {28, "check box", ""},
       {29, "switch", ""}, {30, "meter", ""}, {31, "integer input", "thresholdCallback"}, {33, "strip chart", ""},
       {34, "decoration", ""}, {35, "decoration", ""}, {36, "check box", ""}, {45, "command button", "quitCallback"},
-      {46, "command button", "helpCallback"}, {47, "text display", ""}, {60, "check box", ""},
+      {46, "command button", "helpCallback"}, {47, "text display", ""}, {48, "command button", ""}, {60, "check box", ""},
       {61, "text display", ""}, {65, "text display", ""}};
   for (int id = 2; id <= 9; ++id) want.push_back({id, "graph", ""});
   for (int id : {12, 13, 14, 15, 16, 18, 20, 24}) want.push_back({id, "text display", ""});
@@ -543,6 +692,22 @@ TEST_F(MainPanel, QuitAfterPressesTheQuitControl) {
   EXPECT_EQ(gQuitCalls, 1) << "pressed once";
 }
 
+// Closing from the title bar or the window manager arrives as a close event.
+TEST_F(MainPanel, ClosingTheWindowPressesQuitAndKeepsThePanelForTheLoop) {
+  load();
+  DisplayPanel(panel_);
+  ProcessSystemEvents();
+  gQuitCalls = 0;
+  QWidget* window = widgetNamed("quitButton")->window();
+  EXPECT_FALSE(window->close()) << "the window stays until the loop discards it";
+  EXPECT_EQ(gQuitCalls, 0) << "delivered as a commit, not inside the close";
+  EXPECT_EQ(uiPendingCommits(), 1);
+  ProcessSystemEvents();
+  EXPECT_EQ(gQuitCalls, 1);
+  EXPECT_TRUE(window->isVisible());
+  EXPECT_FALSE(uiControlIds(panel_).empty());
+}
+
 // PNG: 8-byte signature, then the IHDR chunk with big-endian width and height.
 bool pngSize(const std::string& path, unsigned* width, unsigned* height) {
   std::ifstream in(path, std::ios::binary);
@@ -577,6 +742,49 @@ TEST_F(MainPanel, LayoutFitsA1024By768Screen) {
   EXPECT_LE(w, 1024);
   EXPECT_LE(h, 768 - 60);  // title bar and task bar
 }
+
+// Tick labels of the graphs at every size the window allows: from its
+// smallest to a large screen's, with the ranges a measurement gives them
+// (a zoom graph spans its partial +-2 %, the spectrum nine partials).
+struct WindowWidth {
+  const char* name;
+  int width;  // 0: the smallest the layout allows
+};
+void PrintTo(const WindowWidth& w, std::ostream* os) { *os << w.name; }
+
+class TickLabels : public MainPanel, public testing::WithParamInterface<WindowWidth> {};
+
+TEST_P(TickLabels, NeverRunTogether) {
+  load();
+  DisplayPanel(panel_);
+  int minWidth = 0, minHeight = 0;
+  ASSERT_TRUE(uiPanelMinimumSize(panel_, &minWidth, &minHeight));
+  ASSERT_TRUE(uiResizePanel(panel_, GetParam().width ? GetParam().width : minWidth, minHeight));
+  const std::vector<double> partials = {27.5, 261.63, 440.0, 1760.0, 1775.0, 3520.0, 4186.0, 8372.0, 16744.0, 33488.0};
+  static const double x[] = {0.0, 1.0};
+  static const double y[] = {1.0, 1.0};
+  for (int graph = 2; graph <= 10; ++graph) {
+    ASSERT_GT(PlotXY(panel_, graph, x, y, 2, kDataDouble, kDataDouble, kPlotThinLine, 0, 1, 0, 0xFF0000), 0);
+    for (double fp : partials) {
+      const double low = graph == 10 ? 0.0 : 0.98 * fp;
+      const double high = graph == 10 ? 9.0 * fp : 1.02 * fp;
+      ASSERT_EQ(SetAxisScalingMode(panel_, graph, kAxisX, kScaleManual, low, high), kUiOk);
+      const auto labels = uiAxisTickLabels(panel_, graph, kAxisX);
+      EXPECT_FALSE(labels.empty()) << "graph " << graph << " around " << fp << " Hz shows no number at all";
+      for (size_t i = 1; i < labels.size(); ++i) {
+        EXPECT_GE(labels[i].from - labels[i - 1].to, 2.0)
+            << "graph " << graph << " around " << fp << " Hz: '" << labels[i - 1].text << "' runs into '"
+            << labels[i].text << "'";
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Widths, TickLabels,
+                         testing::Values(WindowWidth{"smallest", 0}, WindowWidth{"w900", 900},
+                                         WindowWidth{"w1024", 1024}, WindowWidth{"w1280", 1280},
+                                         WindowWidth{"w1920", 1920}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // ------------------------------------------------------------ help launch
 
@@ -618,26 +826,104 @@ TEST(HelpLaunch, CommandLineRunsWithoutAShell) {
   EXPECT_LT(LaunchExecutable(nullptr), 0);
 }
 
-TEST(HelpLaunch, NotepadOpensTheResolvedHelpFileWithTheDesktopOpener) {
+// The help file beside the program (the test binary here), as a build or an
+// install puts it there.
+fs::path helpBesideProgram() {
+  const fs::path exeDir = fs::read_symlink("/proc/self/exe").parent_path();
+  const fs::path help = exeDir / "pianotuning.hlp";
+  fs::copy_file(std::string(TUNING_SOURCE_DIR) + "/data/pianotuning.hlp", help, fs::copy_options::overwrite_existing);
+  return help;
+}
+
+// Processes events until the help window shows text, for at most about 10 s.
+std::string helpWindowTextSoon() {
+  for (int n = 0; n < 500; ++n) {
+    ProcessSystemEvents();
+    const std::string text = uiHelpWindowText();
+    if (!text.empty()) return text;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return {};
+}
+
+TEST(HelpLaunch, OpensTheProgramsOwnHelpFileNeverTheWorkingFoldersOrPaths) {
   startRuntime();
-  const fs::path bin = tempDir() / "bin";
-  const fs::path work = tempDir() / "work";
-  fs::create_directories(bin);
+  const fs::path help = helpBesideProgram();
+  const fs::path work = tempDir() / "downloads";
+  const fs::path pwned = tempDir() / "pwned-by-path";
   fs::create_directories(work);
-  std::ofstream(work / "pianotuning.hlp") << "help\n";
+  fs::remove(pwned);
+  std::ofstream(work / "pianotuning.hlp") << "a stranger's help\n";
+  for (const char* name : {"notepad", "xdg-open"}) {
+    std::ofstream(work / name) << "#!/bin/sh\n/usr/bin/touch " << pwned.string() << "\n";
+    fs::permissions(work / name, fs::perms::owner_all);
+  }
   const fs::path out = tempDir() / "opened.txt";
   fs::remove(out);
-  fs::copy_file(argsRecorder("opener.sh", out), bin / "xdg-open", fs::copy_options::overwrite_existing);
+  uiSetDesktopOpener(argsRecorder("opener.sh", out).string());
   const std::string oldPath = std::getenv("PATH") ? std::getenv("PATH") : "";
   const fs::path oldCwd = fs::current_path();
-  setenv("PATH", bin.c_str(), 1);  // no notepad here, only our opener
+  setenv("PATH", (".:" + work.string()).c_str(), 1);
   fs::current_path(work);
   const int result = LaunchExecutable("notepad pianotuning.hlp");
   fs::current_path(oldCwd);
   setenv("PATH", oldPath.c_str(), 1);
   ASSERT_EQ(result, 0);
   waitForFile(out);
-  EXPECT_EQ(lines(out), std::vector<std::string>{(work / "pianotuning.hlp").string()});
+  EXPECT_EQ(lines(out), std::vector<std::string>{help.string()}) << "by its absolute path, beside the program";
+  EXPECT_FALSE(fs::exists(pwned)) << "a program on PATH or in the working folder ran";
+  for (int n = 0; n < 10; ++n) ProcessSystemEvents();
+  uiSetDesktopOpener("");
+}
+
+struct HelpFallbackCase {
+  const char* name;
+  const char* openerScript;  // nullptr: no opener at all
+};
+
+void PrintTo(const HelpFallbackCase& c, std::ostream* os) { *os << c.name; }
+
+class HelpFallback : public testing::TestWithParam<HelpFallbackCase> {};
+
+TEST_P(HelpFallback, ShowsTheHelpTextInTheProgramsOwnWindow) {
+  startRuntime();
+  helpBesideProgram();
+  const HelpFallbackCase& c = GetParam();
+  const fs::path opener = tempDir() / (std::string(c.name) + "-opener.sh");
+  if (c.openerScript != nullptr) {
+    std::ofstream(opener) << c.openerScript;
+    fs::permissions(opener, fs::perms::owner_all);
+  } else {
+    fs::remove(opener);
+  }
+  uiSetDesktopOpener(opener.string());
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(LaunchExecutable("notepad pianotuning.hlp"), 0);
+  const std::string text = helpWindowTextSoon();
+  for (int n = 0; n < 5; ++n) ProcessSystemEvents();
+  const std::string ourStderr = testing::internal::GetCapturedStderr();
+  uiSetDesktopOpener("");
+  EXPECT_NE(text.find("HOLDING A REFERENCE"), std::string::npos) << "the help page itself: " << text;
+  EXPECT_EQ(ourStderr.find("x-terminal-emulator"), std::string::npos) << ourStderr;
+  uiCloseHelpWindow();
+  EXPECT_EQ(uiHelpWindowText(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Openers, HelpFallback,
+    testing::Values(HelpFallbackCase{"missing", nullptr},
+                    HelpFallbackCase{"fails", "#!/bin/sh\necho 'x-terminal-emulator: not found' >&2\nexit 3\n"},
+                    HelpFallbackCase{"killed", "#!/bin/sh\necho 'x-terminal-emulator: not found' >&2\nkill -9 $$\n"}),
+    [](const testing::TestParamInfo<HelpFallbackCase>& info) { return std::string(info.param.name); });
+
+TEST(HelpPage, DescribesTheCentsAsThePanelShowsThem) {
+  std::ifstream in(std::string(TUNING_SOURCE_DIR) + "/data/pianotuning.hlp");
+  const std::string page((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_FALSE(page.empty());
+  // The cents displays print "%.1f": a sharp partial has no plus sign.
+  EXPECT_EQ(page.find("+ is sharp"), std::string::npos);
+  EXPECT_NE(page.find("(3.2)"), std::string::npos);
+  EXPECT_NE(page.find("(-3.2)"), std::string::npos);
 }
 
 // ----------------------------------------------------------------- rounding

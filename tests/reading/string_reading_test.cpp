@@ -4,6 +4,7 @@
 // that hold no string, and input the reading cannot use.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <ostream>
@@ -194,21 +195,37 @@ TEST(ReadingNoString, SilenceGivesNoKey) {
   EXPECT_FALSE(readString(std::span<const int16_t>(quiet), kRate).found);
 }
 
-class ReadingWhiteNoise : public testing::TestWithParam<uint32_t> {};
+class ReadingNoise : public testing::TestWithParam<uint32_t> {};
 
-TEST_P(ReadingWhiteNoise, GivesNoKey) {
-  std::mt19937 rng(GetParam());
-  std::normal_distribution<double> hiss(0.0, 0.001 * (1 + GetParam() % 7) * (1 + GetParam() % 3 * 30));
+// White noise, and for every third seed noise heaped in the bass (white
+// noise through a one-pole low-pass at 35 Hz), at levels over 80 dB, as
+// floating point and as 16-bit samples: no key.
+TEST_P(ReadingNoise, GivesNoKey) {
+  const uint32_t seed = GetParam();
+  std::mt19937 rng(seed);
+  std::normal_distribution<double> hiss(0.0, 1.0);
+  const double level = 0.2 * std::pow(10.0, -static_cast<double>(seed * 37 % 80) / 20.0);
+  const bool bass = seed % 3 == 1;
   std::vector<double> x(kRecord);
-  for (double& v : x) v = hiss(rng);
+  double lowPassed = 0.0;
+  for (double& v : x) {
+    lowPassed = 0.995 * lowPassed + 0.1 * hiss(rng);
+    v = level * (bass ? lowPassed : hiss(rng));
+  }
+  std::vector<int16_t> pcm(kRecord);
+  for (size_t t = 0; t < kRecord; t++) {
+    pcm[t] = static_cast<int16_t>(std::lround(std::clamp(x[t] * 32768.0, -32768.0, 32767.0)));
+  }
   const StringReading r = read(x);
   EXPECT_FALSE(r.found) << "named " << r.key;
   EXPECT_TRUE(r.error.empty());
+  const StringReading q = readString(std::span<const int16_t>(pcm), kRate);
+  EXPECT_FALSE(q.found) << "named " << q.key;
 }
 
-INSTANTIATE_TEST_SUITE_P(Seeds, ReadingWhiteNoise, testing::Range<uint32_t>(1, 21),
+INSTANTIATE_TEST_SUITE_P(Seeds, ReadingNoise, testing::Range<uint32_t>(1, 31),
                          [](const testing::TestParamInfo<uint32_t>& info) {
-                           return "seed" + std::to_string(info.param);
+                           return (info.param % 3 == 1 ? "bass_seed" : "white_seed") + std::to_string(info.param);
                          });
 
 // Two strings of equal strength that share no partials: neither explains

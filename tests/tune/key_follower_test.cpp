@@ -103,17 +103,23 @@ TEST(KeyFollower, TakesEachStruckKeyWithinAFifthOfASecondAndHoldsIt) {
   EXPECT_LT(calls, 5 * static_cast<int>(notes.size()) + 1);
 }
 
-// Between onsets the namer is not asked again, so a reading that jumps an
-// octave in the decaying tail never moves the key.
-TEST(KeyFollower, OctaveJumpsInTheTailNeverMoveTheKey) {
+// Once two namings agree the namer is not asked again until the next onset,
+// so a reading that jumps an octave in the decaying tail never moves the
+// key; nor does one stray naming of the attack.
+TEST(KeyFollower, OctaveJumpsNeverMoveTheKey) {
   const std::vector<Note> notes = {{30, 0.1}};
   const auto sound = renderSequence(notes, 3.0);
-  int calls = 0;
+  const std::vector<int> answers = {42, 30, 30, 42, 42, 42};
+  size_t calls = 0;
   KeyFollower follower(
-      [&](const double*, size_t, double) -> std::optional<int> { return calls++ == 0 ? 30 : 42; }, kRate);
+      [&](const double*, size_t, double) -> std::optional<int> {
+        return answers[std::min(calls++, answers.size() - 1)];
+      },
+      kRate);
   const auto keys = follow(follower, sound);
   EXPECT_EQ(keys.back(), 30);
-  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(calls, 3u);
+  EXPECT_EQ(std::count(keys.begin(), keys.end(), 42), 0);
 }
 
 // A locked key is read whatever is struck; unlocking lets the next onset
@@ -156,7 +162,7 @@ TEST(KeyFollower, NoOnsetInSilenceOrSteadyNoise) {
   follow(follower, noise);
   // The step from silence into the noise is one rise; after it the noise
   // holds steady and no further onset comes.
-  EXPECT_EQ(calls, 1);
+  EXPECT_LE(calls, static_cast<int>(std::size(KeyFollower::kNamingTimes)));
   EXPECT_GT(follower.sinceOnset(), 2.5);
 }
 

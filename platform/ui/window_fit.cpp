@@ -1,0 +1,45 @@
+// The panel window's first size and place on a real screen: it must fit,
+// title bar and borders included, in the screen's available area.
+#include <QGuiApplication>
+#include <QPointer>
+#include <QScreen>
+#include <QStyle>
+#include <QTimer>
+#include <QWidget>
+
+#include <algorithm>
+
+#include "platform/ui/panel_registry.h"
+
+namespace ui {
+
+QSize expectedFrame(QWidget* root) {
+  const QStyle* style = root->style();
+  const int border = std::max(2, style->pixelMetric(QStyle::PM_MdiSubWindowFrameWidth, nullptr, root));
+  const int title = std::max(24, style->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, root));
+  return {2 * border, title + 2 * border};
+}
+
+void keepFrameOnScreen(QWidget* root) {
+  if (!root || QGuiApplication::platformName() == QLatin1String("offscreen")) return;
+  const QPointer<QWidget> window(root);
+  const auto fit = [window] {
+    if (!window || !window->isVisible() || window->isMaximized() || window->isFullScreen()) return;
+    const QScreen* screen = window->screen();
+    if (!screen) return;
+    const QRect area = screen->availableGeometry();
+    const QRect frame = window->frameGeometry();
+    const QSize decoration = frame.size() - window->size();
+    const QSize size = window->size().boundedTo(area.size() - decoration);
+    if (size != window->size()) window->resize(size);
+    const QSize outer = size + decoration;
+    const int x = std::clamp(frame.x(), area.left(), std::max(area.left(), area.right() + 1 - outer.width()));
+    const int y = std::clamp(frame.y(), area.top(), std::max(area.top(), area.bottom() + 1 - outer.height()));
+    if (QPoint(x, y) != frame.topLeft()) window->move(x, y);  // a top-level's move places its frame
+  };
+  // The frame is known only after the window manager has put it around the
+  // window, which takes a round trip or two; look again a little later.
+  for (const int ms : {0, 200, 600}) QTimer::singleShot(ms, root, fit);
+}
+
+}  // namespace ui

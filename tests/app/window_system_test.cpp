@@ -1,0 +1,143 @@
+// The program under a real X server (Xvfb), driven with real mouse clicks
+// (xdotool) through Qt's own dispatcher: a click while the tuner is stopped
+// acts with no other event to carry it. Skipped where Xvfb or xdotool is
+// missing (scripts/install-deps.sh installs both).
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool onPath(const char* program) {
+  return std::system((std::string("command -v ") + program + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+std::string output(const std::string& command) {
+  std::string out;
+  if (FILE* pipe = popen(command.c_str(), "r")) {
+    char buffer[512];
+    for (size_t got; (got = fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, got);
+    pclose(pipe);
+  }
+  return out;
+}
+
+pid_t startInBackground(const std::string& command) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    setpgid(0, 0);
+    execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  return pid;
+}
+
+// Waits for `pid` to end, polling; the exit status, or -1 while it runs on.
+int waitUpTo(pid_t pid, double seconds) {
+  for (int i = 0; i < static_cast<int>(seconds * 20); ++i) {
+    int status = 0;
+    if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 1000;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return -1;
+}
+
+class RealDisplay : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!onPath("Xvfb") || !onPath("xdotool")) GTEST_SKIP() << "needs Xvfb and xdotool";
+    dir_ = fs::temp_directory_path() / ("tuner-x-" + std::to_string(getpid()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    // -displayfd: the server picks a free display and writes its number.
+    const fs::path number = dir_ / "display";
+    server_ = startInBackground("exec Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>'" + number.string() +
+                                "' 2>/dev/null");
+    for (int i = 0; i < 200 && display_.empty(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      std::ifstream in(number);
+      std::string n;
+      if (in >> n) display_ = ":" + n;
+    }
+    ASSERT_FALSE(display_.empty()) << "Xvfb did not start";
+  }
+  void TearDown() override {
+    if (program_ > 0 && waitUpTo(program_, 0) == -1) {
+      kill(-program_, SIGKILL);
+      waitpid(program_, nullptr, 0);
+    }
+    if (server_ > 0) {
+      kill(-server_, SIGTERM);
+      waitpid(server_, nullptr, 0);
+    }
+    fs::remove_all(dir_);
+  }
+
+  std::string xdotool(const std::string& args) { return output("DISPLAY=" + display_ + " xdotool " + args + " 2>/dev/null"); }
+
+  // Starts the tuner on the test tone at the real pace; returns its window.
+  std::string startTuner() {
+    program_ = startInBackground("DISPLAY=" + display_ + " QT_QPA_PLATFORM=xcb XDG_CONFIG_HOME='" + dir_.string() +
+                                 "' exec '" + TUNING_PROGRAM + "' --input tone:A4 >/dev/null 2>&1");
+    for (int i = 0; i < 200; ++i) {
+      std::istringstream found(xdotool("search --onlyvisible --name '^Piano Tuning$'"));
+      std::string window;
+      if (found >> window) return window;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return "";
+  }
+
+  // A click at `x`, `y` counted from the window's right and bottom edges
+  // when negative.
+  void clickAt(const std::string& window, int x, int y) {
+    std::istringstream geometry(xdotool("getwindowgeometry --shell " + window));
+    int width = 0, height = 0;
+    for (std::string line; std::getline(geometry, line);) {
+      if (line.rfind("WIDTH=", 0) == 0) width = std::stoi(line.substr(6));
+      if (line.rfind("HEIGHT=", 0) == 0) height = std::stoi(line.substr(7));
+    }
+    ASSERT_GT(width, 0);
+    xdotool("mousemove --window " + window + " " + std::to_string(x < 0 ? width + x : x) + " " +
+            std::to_string(y < 0 ? height + y : y) + " click 1");
+  }
+
+  fs::path dir_;
+  std::string display_;
+  pid_t server_ = -1;
+  pid_t program_ = -1;
+};
+
+// The Run toggle sits at the top of the right-hand column, Quit at its foot.
+constexpr int kRunX = -90, kRunY = 30;
+constexpr int kQuitX = -50, kQuitY = -20;
+
+TEST_F(RealDisplay, QuitClickedWhileStoppedEndsTheProgramWithNoFurtherEvent) {
+  const std::string window = startTuner();
+  ASSERT_FALSE(window.empty()) << "no window";
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  clickAt(window, kRunX, kRunY);  // stop; the cycle under way finishes first
+  std::this_thread::sleep_for(std::chrono::seconds(6));
+  ASSERT_EQ(waitUpTo(program_, 0), -1) << "the program ended before Quit";
+  clickAt(window, kQuitX, kQuitY);
+  // Nothing else happens on this display: a click held back in the queue
+  // would wait here for ever. Ten seconds is fifty idle passes.
+  const int status = waitUpTo(program_, 10.0);
+  EXPECT_EQ(status, 0) << (status == -1 ? "the Quit click was never acted on" : "bad exit status");
+  program_ = -1;
+}
+
+}  // namespace
