@@ -86,6 +86,9 @@ int refreshCallback(int panel, int /*control*/, int event, void* callbackData, i
   Delay(kRecordSeconds);
 
   pointsCallback(panel, PANEL_POINTS, event, callbackData, eventData1, eventData2);
+  // The string's own reading of the same record, shown whether or not the
+  // fundamental search below finds a note.
+  stringReadingCycle();
 
   if (partial(afwaveIn, points, hamonics) < 0) {
     return 0;  // the previous bars stay

@@ -28,6 +28,7 @@
 #include "core/tuner.h"
 #include "platform/sources/sound_file.h"
 #include "platform/userint.h"
+#include "reading/string_reading.h"
 
 namespace {
 
@@ -38,9 +39,11 @@ struct Options {
   int threshold = 3;
   bool firstPeak = false;
   bool json = false;
+  bool precise = false;  // adds the string reading of each record
+  double a4 = 440.0;
   std::vector<std::string> files;
   // The values as given, checked by checkOptions once the line is parsed.
-  std::string atText, shiftText, pointsText, thresholdText;
+  std::string atText, shiftText, pointsText, thresholdText, a4Text;
 };
 
 bool parseInt(const std::string& text, int* value) {
@@ -56,6 +59,15 @@ bool parseSeconds(const std::string& text, double* value) {
   const double v = std::strtod(text.c_str(), &end);
   // The bound keeps the sample offset well inside a 64-bit integer.
   if (end != text.c_str() + text.size() || !std::isfinite(v) || v < 0.0 || v > 1e9) return false;
+  *value = v;
+  return true;
+}
+
+bool parseHz(const std::string& text, double* value) {
+  if (text.empty()) return false;
+  char* end = nullptr;
+  const double v = std::strtod(text.c_str(), &end);
+  if (end != text.c_str() + text.size() || !std::isfinite(v)) return false;
   *value = v;
   return true;
 }
@@ -77,6 +89,14 @@ void checkOptions(Options* options) {
   }
   if (!options->thresholdText.empty() && !parseInt(options->thresholdText, &options->threshold)) {
     refuse("--threshold needs a whole number, not \"" + options->thresholdText + "\"");
+  }
+  if (!options->a4Text.empty()) {
+    // The partials' cents are always on A4 = 440 Hz; only the string reading has an A4.
+    if (!options->precise) refuse("--a4 needs --precise (the partials' cents are always on A4 = 440 Hz)");
+    if (!parseHz(options->a4Text, &options->a4) || !(options->a4 >= kReadingA4Lowest) ||
+        !(options->a4 <= kReadingA4Highest)) {
+      refuse("--a4 needs a frequency from 400 to 480 Hz, not \"" + options->a4Text + "\"");
+    }
   }
   if (options->files.empty()) refuse("no sound file given");
   if (options->shift + options->points > kRecordSamples) {
@@ -112,7 +132,43 @@ struct Measurement {
   double level = 0.0;
   int estimate = -1;
   bool found = false;
+  bool precise = false;  // `string` was read
+  StringReading string;
 };
+
+// The string reading as its JSON object, or null when no string was found.
+// Its numbers are written in round-trip precision with whole numbers as
+// 440.0, unlike the partials' shortest text, so the object is written on its
+// own and spliced into the line (jsonLine takes one number text per line).
+std::string stringJson(const StringReading& r) {
+  if (!r.found) return "null";
+  nlohmann::ordered_json partials = nlohmann::ordered_json::array();
+  for (const PartialReading& p : r.partials) {
+    partials.push_back({{"number", p.number},
+                        {"frequency", p.frequency},
+                        {"amplitude_db", p.amplitudeDb},
+                        {"snr_db", p.snrDb},
+                        {"uncertainty_cents", p.uncertaintyCents},
+                        {"used", p.used}});
+  }
+  const nlohmann::ordered_json object = {{"key", r.key},
+                                         {"key_number", r.keyNumber},
+                                         {"a4", r.a4},
+                                         {"f0", r.f0},
+                                         {"partial1", r.partial1},
+                                         {"cents", r.cents},
+                                         {"cents_uncertainty", r.centsUncertainty},
+                                         {"B", r.B},
+                                         {"B_uncertainty", r.BUncertainty},
+                                         {"partials", std::move(partials)}};
+  return jsonLine(object, roundTripNumber);
+}
+
+// `line` (one JSON object) with the member `key`: `value` (JSON text) added last.
+std::string withLastMember(std::string line, const std::string& key, const std::string& value) {
+  line.insert(line.size() - 1, ", \"" + key + "\": " + value);
+  return line;
+}
 
 void printJson(const std::string& file, const Options& o, const Measurement& m) {
   nlohmann::ordered_json partials = nlohmann::ordered_json::array();
@@ -138,7 +194,26 @@ void printJson(const std::string& file, const Options& o, const Measurement& m) 
                                        {"fundamental_estimate", m.estimate},
                                        {"note", jsonText(m.found ? namep[0] : nullptr)},
                                        {"partials", std::move(partials)}};
-  std::printf("%s\n", jsonLine(line, shortestNumber).c_str());
+  std::string text = jsonLine(line, shortestNumber);
+  if (m.precise) text = withLastMember(std::move(text), "string", stringJson(m.string));
+  std::printf("%s\n", text.c_str());
+}
+
+// The string reading's lines of the text form.
+void printStringTable(const StringReading& r) {
+  if (!r.found) {
+    std::printf("  string: none (no string found)\n");
+    return;
+  }
+  std::printf("  string: %s (key %d), %+.2f +/- %.2g cents on A4 = %.1f Hz\n", r.key.c_str(), r.keyNumber,
+              r.cents, r.centsUncertainty, r.a4);
+  std::printf("  string: f0 %.4f Hz, partial 1 %.4f Hz (%s), B %.3e +/- %.1e\n", r.f0, r.partial1,
+              r.partial1Measured ? "measured" : "from the fit", r.B, r.BUncertainty);
+  std::printf("  %-7s %14s %8s %8s %10s  %s\n", "partial", "frequency/Hz", "dBFS", "SNR/dB", "+/-cents", "used");
+  for (const PartialReading& p : r.partials) {
+    std::printf("  %-7d %14.4f %8.1f %8.1f %10.2g  %s\n", p.number, p.frequency, p.amplitudeDb, p.snrDb,
+                p.uncertaintyCents, p.used ? "yes" : "no");
+  }
 }
 
 void printTable(const std::string& file, const Measurement& m) {
@@ -146,6 +221,7 @@ void printTable(const std::string& file, const Measurement& m) {
   std::printf("  level %.1f %%, fundamental estimate %d Hz\n", m.level, m.estimate);
   if (!m.found) {
     std::printf("  note: none (no fundamental found)\n");
+    if (m.precise) printStringTable(m.string);
     return;
   }
   std::printf("  note: %s\n", namep[0] != nullptr ? namep[0] : "-");
@@ -154,6 +230,7 @@ void printTable(const std::string& file, const Measurement& m) {
     std::printf("  %-7d %14.3f  %-4s %s\n", j + 1, fp[j], namep[j] != nullptr ? namep[j] : "-",
                 centStr[j]);
   }
+  if (m.precise) printStringTable(m.string);
 }
 
 // Loads the record of one file into waveIn; false with a message on failure.
@@ -254,6 +331,15 @@ int analyzeRun(const Options& options) {
     m.level = lastInputLevel();
     m.found = partial(afwaveIn, points, hamonics) >= 0;
     m.estimate = lastFundamentalEstimate();
+    if (options.precise) {
+      // The record the partials were measured on: from --shift, --points long.
+      m.precise = true;
+      readRecordString(options.a4, &m.string);
+      if (!m.string.error.empty()) {
+        std::fprintf(stderr, "piano-tuning analyze: warning: %s: no string reading: %s\n", file.c_str(),
+                     m.string.error.c_str());
+      }
+    }
     if (m.found) {
       for (int j = 0; j < hamonics; j++) {
         double zoomLow = 0.0;
@@ -291,6 +377,10 @@ Subcommand addAnalyzeCommand(CLI::App& program) {
   command->add_option("--threshold", options->thresholdText, "sensitivity exponent (default 3)")->type_name("T");
   command->add_flag("--first-peak", options->firstPeak, "fundamental = first peak at or above 1710.6 Hz");
   command->add_flag("--json", options->json, "one JSON object per file and line");
+  command->add_flag("--precise", options->precise,
+                    "add the string reading: key, partial 1 in cents with its uncertainty, B");
+  command->add_option("--a4", options->a4Text, "A4 of the string reading, 400-480 (default 440; with --precise)")
+      ->type_name("HZ");
   command->callback([options] { checkOptions(options.get()); });
   return {command, [options] { return analyzeRun(*options); }};
 }

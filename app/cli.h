@@ -44,10 +44,11 @@ struct Subcommand {
 [[noreturn]] void refuse(const std::string& why);
 
 // `piano-tuning analyze FILE... [--at S] [--shift N] [--points N]
-// [--threshold T] [--first-peak] [--json]` (app/analyze.cpp): runs on each
-// sound file exactly the analysis a pitch measurement runs on a captured
-// record, with the real panel loaded offscreen and never shown; opens no
-// sound device. Returns 0 when every file was analysed, 1 when a file could
+// [--threshold T] [--first-peak] [--json] [--precise [--a4 HZ]]`
+// (app/analyze.cpp): runs on each sound file exactly the analysis a pitch
+// measurement runs on a captured record, with the real panel loaded
+// offscreen and never shown; opens no sound device. --precise adds the
+// string reading of the same record (JSON: one "string" member, last). Returns 0 when every file was analysed, 1 when a file could
 // not be read (the others are still analysed) or the panel could not be
 // loaded.
 Subcommand addAnalyzeCommand(CLI::App& program);

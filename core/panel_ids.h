@@ -58,6 +58,10 @@ inline constexpr int PANEL_INPUT = 48;
 
 // Controls of the views beyond the two measuring modes.
 inline constexpr int PANEL_TUNE = 60;  // the Tune view's on/off button
+// The string reading beside the note (pitch mode) and its caption, which
+// says which A4 each of the cents on display is read against.
+inline constexpr int PANEL_STRING_READING = 61;
+inline constexpr int PANEL_STRING_CAPTION = 65;
 inline constexpr int PANEL_PIANO = 62; // the Piano view's on/off button
 
 // The panel file the program loads: "piano-tuning.uir" beside the program or

@@ -6,6 +6,8 @@
 
 #include "platform/runtime.h"
 
+struct StringReading;  // reading/string_reading.h
+
 // The tuner with its options parsed (app/cli.h; the session log is already
 // open): start-up, then the polling loop until the user quits. Returns 0
 // after a quit, -1 when the run-time or the panel cannot be started.
@@ -31,6 +33,20 @@ int refreshCallback(int panel, int control, int event, void* callbackData, int e
 // The display half of a measurement whose partials are in the state: note
 // name, zoom graphs, marks, names and cents, and the comparison bars.
 int showMeasurement();
+
+// The string reading of the pitch record: the samples the spectrum was taken
+// from (waveIn from `shift`, `points` of them, as pointsCallback last set
+// them), read against `a4` Hz. A record shorter than the reading needs gives
+// found = false with the reason in `error`.
+void readRecordString(double a4, StringReading* out);
+// Reads the record just measured against runtimeOptions().a4, keeps the
+// reading as the latest and shows it beside the note (pitch mode).
+int stringReadingCycle();
+// Forgets the latest reading and blanks its display (a mode change).
+void clearStringReading();
+// The latest reading; false when the last record had no string (or none was
+// read since the last mode change), `out` then untouched.
+bool lastStringReading(StringReading* out);
 
 // Polls the reference box; holds or forgets the reference note.
 int refCheck();
