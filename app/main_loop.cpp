@@ -5,6 +5,7 @@
 #include <string>
 
 #include "app/panel_check.h"
+#include "app/piano_sampling.h"
 #include "analysis/spectrum.h"
 #include "analysis/fundamental.h"
 #include "core/panel_ids.h"
@@ -26,9 +27,8 @@ namespace {
 void showStatus() {
   static std::string shown;
   std::string text = waveInStatusText();
-  const std::string& logProblem = sessionLogStatus();
-  if (!logProblem.empty()) {
-    text = text.empty() ? logProblem : text + "  " + logProblem;
+  for (const std::string* more : {&sessionLogStatus(), &pianoSamplingStatus()}) {
+    if (!more->empty()) text = text.empty() ? *more : text + "  " + *more;
   }
   if (text != shown) {
     shown = text;
@@ -57,6 +57,8 @@ void registerTunerCallbacks() {
   RegisterCtrlCallback("thresholdCallback", thresholdCallback);
   RegisterCtrlCallback("refreshCallback", refreshCallback);
   RegisterCtrlCallback("pointsCallback", pointsCallback);
+  RegisterCtrlCallback("sampleCallback", sampleCallback);
+  RegisterCtrlCallback("unsampleCallback", unsampleCallback);
 }
 
 int quitCallback(int, int, int event, void*, int, int) {

@@ -21,8 +21,10 @@ constexpr int kPitchShown[] = {22, 10, 9,  8,  7,  6,  5,  4,  3,  2,  23, 24, 2
 constexpr int kBeatHidden[] = {22, 10, 9,  8,  7,  6,  5,  4,  3,  2,  23, 24, 20, 18, 16, 15, 14, 13,
                                12, 44, 37, 38, 39, 40, 41, 42, 43, 21, 31, 25, 36, 19, 17, 26, 11};
 constexpr int kDecorations[] = {PANEL_FRAME_1, PANEL_FRAME_2, PANEL_LEVEL};
-// The string reading beside the note: a pitch-mode display like the note's.
-constexpr int kStringReadingDisplays[] = {PANEL_STRING_READING, PANEL_STRING_CAPTION};
+// The string reading beside the note and the actions that sample it into
+// the piano file: pitch-mode controls like the note's.
+constexpr int kStringReadingDisplays[] = {PANEL_STRING_READING, PANEL_STRING_CAPTION, PANEL_SAMPLE,
+                                          PANEL_UNSAMPLE};
 
 void setVisible(int control, int visible) {
   SetCtrlAttribute(panelHandle, control, kAttrVisible, visible);

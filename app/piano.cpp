@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "app/cli.h"
+#include "app/piano_sampling.h"
 #include "core/json_text.h"
 #include "platform/sources/sound_file.h"
 #include "reading/string_reading.h"
@@ -104,23 +105,9 @@ int sampleRun(const SampleOptions& o) {
       ++refused;
       continue;
     }
-    SampledString s;
-    s.key = r.keyNumber;
-    s.f0 = r.f0;
-    // A string read a little below 0 lies at 0 within its uncertainty; the
-    // file holds no negative B.
-    s.B = std::max(0.0, r.B);
-    s.centsUncertainty = r.centsUncertainty;
-    s.BUncertainty = r.BUncertainty;
-    s.when = isoTime(std::chrono::system_clock::now());
-    // Sampling a key again replaces its string: the newest reading is the
-    // string as it is now.
-    std::erase_if(piano.strings, [&](const SampledString& old) { return old.key == s.key; });
-    piano.strings.push_back(s);
+    addSampledString(&piano, sampledFrom(r));
     ++added;
   }
-  std::sort(piano.strings.begin(), piano.strings.end(),
-            [](const SampledString& a, const SampledString& b) { return a.key < b.key; });
   if (added > 0 || !std::filesystem::exists(o.piano)) {
     const std::string error = writePianoFile(o.piano, piano);
     if (!error.empty()) {

@@ -71,3 +71,9 @@ void pianoViewPass();
 // Redraws the Piano view from the open piano file (after a string was
 // sampled into it); nothing while the view is hidden.
 void pianoViewRefresh();
+
+// "Sample this string" and "Remove" in pitch mode: the string of the last
+// measurement into the open piano file (or "piano.json" in the user's piano
+// folder when none was opened), or its key's string out of it.
+int sampleCallback(int panel, int control, int event, void* callbackData, int eventData1, int eventData2);
+int unsampleCallback(int panel, int control, int event, void* callbackData, int eventData1, int eventData2);

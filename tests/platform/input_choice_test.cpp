@@ -34,7 +34,8 @@ class InputChoice : public testing::Test {
  protected:
   void SetUp() override {
     ASSERT_EQ(InitCVIRTE(nullptr, RuntimeOptions{}, nullptr), 1);
-    for (const char* name : {"refreshCallback", "pointsCallback", "thresholdCallback", "helpCallback", "quitCallback"}) {
+    for (const char* name : {"refreshCallback", "pointsCallback", "thresholdCallback", "helpCallback", "quitCallback",
+                             "sampleCallback", "unsampleCallback"}) {
       RegisterCtrlCallback(name, ignoreEvent);
     }
     // The sound system sees an ALSA configuration of its own, one silent

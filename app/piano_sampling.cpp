@@ -1,0 +1,118 @@
+#include "app/piano_sampling.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+
+#include "core/panel_ids.h"
+#include "core/state.h"
+#include "core/tuner.h"
+#include "platform/runtime.h"
+#include "platform/userint.h"
+#include "tuning/keys.h"
+#include "tuning/piano_folder.h"
+
+namespace {
+
+std::string status;
+
+// The piano the panel's actions work on: the one opened with --piano, else
+// "piano.json" in the user's piano folder (created on first use), which
+// then stays open for the Tune and Piano views.
+std::string openPianoPath() {
+  std::string& path = runtimeOptions().piano;
+  if (path.empty()) {
+    const std::filesystem::path folder = pianoFolder({});
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    path = (folder / "piano.json").string();
+  }
+  return path;
+}
+
+// The open piano as it is on disk, or a new one when the file is absent;
+// false (with the status set) when it cannot be read.
+bool loadOpenPiano(const std::string& path, Piano* piano) {
+  if (!std::filesystem::exists(path)) {
+    *piano = Piano{};
+    piano->name = std::filesystem::path(path).stem().string();
+    return true;
+  }
+  const PianoFileResult read = readPianoFile(path);
+  if (!read.piano) {
+    status = "Piano file not changed: " + read.error;
+    return false;
+  }
+  *piano = *read.piano;
+  return true;
+}
+
+void save(const std::string& path, const Piano& piano, const std::string& done) {
+  const std::string error = writePianoFile(path, piano);
+  status = error.empty() ? done : "Piano file not changed: " + error;
+  pianoViewRefresh();
+}
+
+}  // namespace
+
+SampledString sampledFrom(const StringReading& r) {
+  SampledString s;
+  s.key = r.keyNumber;
+  s.f0 = r.f0;
+  // A string read a little below 0 lies at 0 within its uncertainty; the
+  // file holds no negative B.
+  s.B = std::max(0.0, r.B);
+  s.centsUncertainty = r.centsUncertainty;
+  s.BUncertainty = r.BUncertainty;
+  s.when = isoTime(std::chrono::system_clock::now());
+  return s;
+}
+
+void addSampledString(Piano* piano, const SampledString& s) {
+  // Sampling a key again replaces its string: the newest reading is the
+  // string as it is now.
+  std::erase_if(piano->strings, [&](const SampledString& old) { return old.key == s.key; });
+  piano->strings.push_back(s);
+  std::sort(piano->strings.begin(), piano->strings.end(),
+            [](const SampledString& a, const SampledString& b) { return a.key < b.key; });
+}
+
+const std::string& pianoSamplingStatus() { return status; }
+
+int sampleCallback(int, int, int event, void*, int, int) {
+  if (event != kEventCommit) return 0;
+  StringReading reading;
+  if (!lastStringReading(&reading)) {
+    status = "Sample: the last measurement found no string to sample";
+    return 0;
+  }
+  const std::string path = openPianoPath();
+  Piano piano;
+  if (!loadOpenPiano(path, &piano)) return 0;
+  addSampledString(&piano, sampledFrom(reading));
+  save(path, piano,
+       "Sampled " + reading.key + " into " + path + " (" + std::to_string(piano.strings.size()) + " strings)");
+  return 0;
+}
+
+int unsampleCallback(int, int, int event, void*, int, int) {
+  if (event != kEventCommit) return 0;
+  StringReading reading;
+  if (!lastStringReading(&reading)) {
+    status = "Remove: the last measurement named no key";
+    return 0;
+  }
+  const std::string path = openPianoPath();
+  Piano piano;
+  if (!loadOpenPiano(path, &piano)) return 0;
+  const size_t before = piano.strings.size();
+  std::erase_if(piano.strings, [&](const SampledString& s) { return s.key == reading.keyNumber; });
+  if (piano.strings.size() == before) {
+    status = "Remove: " + reading.key + " is not sampled in " + path;
+    return 0;
+  }
+  save(path, piano, "Removed " + reading.key + " from " + path);
+  return 0;
+}

@@ -1,0 +1,71 @@
+// "Sample this string" and "Remove" in pitch mode, as a technician uses them:
+// the real loop, the real panel offscreen, the simulated clock and the test
+// tone; the piano file on disk is what is checked.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <string>
+
+#include "tests/app/tuner_run.h"
+#include "tests/support/program_run.h"
+#include "tuning/piano_file.h"
+
+namespace {
+
+// One run of the tuner on `tone` with `--piano file`: after the first
+// measurement the user clicks `control`, and the run ends a pass later.
+std::string clickAfterAMeasurement(const std::string& tone, const std::string& file, int control) {
+  TunerRun tuner({"--input", tone, "--piano", file});
+  std::string status;
+  tuner.onPass([&](long long pass) {
+    if (pass == 1) TunerRun::click(control);
+  });
+  tuner.finishAfter(2, [&] { status = TunerRun::text(PANEL_STATUS); });
+  EXPECT_EQ(tuner.run(), 0);
+  return status;
+}
+
+// Each test is one run of the tuner: the run-time starts once per process,
+// and ctest gives each test its own.
+TEST(SampleAction, AddsTheMeasuredStringToThePianoFile) {
+  const std::string file = testDataPath("piano.json");
+  std::filesystem::remove(file);
+  Piano start;
+  start.name = "workshop";
+  ASSERT_EQ(writePianoFile(file, start), "");
+
+  const std::string added = clickAfterAMeasurement("tone:A2,b=0.00013,beats=0", file, PANEL_SAMPLE);
+  EXPECT_NE(added.find("Sampled A2"), std::string::npos) << added;
+  const PianoFileResult read = readPianoFile(file);
+  ASSERT_TRUE(read.piano) << read.error;
+  ASSERT_EQ(read.piano->strings.size(), 1u);
+  EXPECT_EQ(read.piano->strings[0].key, 24);
+  EXPECT_NEAR(read.piano->strings[0].B, 0.00013, 0.00013 * 0.05);
+  EXPECT_EQ(read.piano->name, "workshop") << "the rest of the file is kept";
+}
+
+TEST(SampleAction, RemovesTheMeasuredKeysStringAndKeepsTheOthers) {
+  const std::string file = testDataPath("piano.json");
+  Piano start;
+  for (const int key : {24, 36}) {
+    SampledString s;
+    s.key = key;
+    s.f0 = 440.0 * std::exp2((key - 48) / 12.0);
+    s.B = 2e-4;
+    s.centsUncertainty = 0.01;
+    s.BUncertainty = 1e-6;
+    s.when = "2026-12-31T08:00:00Z";
+    start.strings.push_back(s);
+  }
+  ASSERT_EQ(writePianoFile(file, start), "");
+
+  const std::string removed = clickAfterAMeasurement("tone:A2,b=0.00013,beats=0", file, PANEL_UNSAMPLE);
+  EXPECT_NE(removed.find("Removed A2"), std::string::npos) << removed;
+  const PianoFileResult read = readPianoFile(file);
+  ASSERT_TRUE(read.piano) << read.error;
+  ASSERT_EQ(read.piano->strings.size(), 1u);
+  EXPECT_EQ(read.piano->strings[0].key, 36);
+}
+
+}  // namespace
