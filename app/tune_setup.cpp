@@ -11,23 +11,31 @@
 
 #include "core/session_log.h"
 #include "reading/string_reading.h"
+#include "tuning/inharmonicity.h"
 #include "tuning/keys.h"
 #include "tuning/piano_file.h"
 #include "tuning/piano_targets.h"
 
 namespace {
 
+// The B the string reading last found, and for which key.
+struct NamedString {
+  int key = -1;
+  double B = 0.0;
+};
+
 // Without a piano file: equal temperament at `a4`, partial 1 on the key's
 // pitch, the other partials stretched by the B the string reading found for
-// the struck string (0 until it found one).
+// a string of this key, or by a grand's typical B for the key until it has.
 struct EqualTargets {
   double a4;
-  std::shared_ptr<double> lastB;
+  std::shared_ptr<NamedString> named;
   tune::KeyTarget operator()(int key) const {
     tune::KeyTarget t;
     t.partial = listeningPartial(key, OctaveTypes{}.bass);
     t.partial1 = equalTemperedFrequency(key, a4);
-    t.inharmonicity = std::max(0.0, *lastB);
+    t.inharmonicity = named->key == key ? std::max(0.0, named->B)
+                                        : typicalBCurve(PianoSize::Grand).B[static_cast<size_t>(key)];
     return t;
   }
 };
@@ -41,8 +49,8 @@ struct EqualTargets {
 constexpr double kNamingPeriods = 5.0;
 constexpr double kNamingCentsUncertainty = 10.0;
 
-tune::KeyNamer makeKeyNamer(double a4, std::shared_ptr<double> lastB) {
-  return [a4, lastB](const double* samples, size_t n, double rate) -> std::optional<int> {
+tune::KeyNamer makeKeyNamer(double a4, std::shared_ptr<NamedString> named) {
+  return [a4, named](const double* samples, size_t n, double rate) -> std::optional<int> {
     // The newest 4096, 8192, 12288 or 16384 samples: a few transform lengths
     // whose plans stay made, where every length since the onset would plan
     // anew.
@@ -59,7 +67,7 @@ tune::KeyNamer makeKeyNamer(double a4, std::shared_ptr<double> lastB) {
     if (!r.found || r.keyNumber < 0) return std::nullopt;
     if (n / rate < kNamingPeriods / r.partial1) return std::nullopt;
     if (!(r.centsUncertainty < kNamingCentsUncertainty)) return std::nullopt;
-    *lastB = r.B;
+    *named = {r.keyNumber, r.B};
     return r.keyNumber;
   };
 }
@@ -67,7 +75,7 @@ tune::KeyNamer makeKeyNamer(double a4, std::shared_ptr<double> lastB) {
 }  // namespace
 
 std::unique_ptr<tune::Session> makeTuneSession(TuneSetup* setup, std::string* why) {
-  auto lastB = std::make_shared<double>(0.0);
+  auto named = std::make_shared<NamedString>();
   tune::TargetFor targets;
   if (!setup->piano.empty()) {
     const PianoFileResult read = readPianoFile(setup->piano);
@@ -90,11 +98,11 @@ std::unique_ptr<tune::Session> makeTuneSession(TuneSetup* setup, std::string* wh
     char line[160];
     std::snprintf(line, sizeof line, "Equal temperament at A4 = %.1f Hz, with the string's own B", setup->a4);
     setup->origin = line;
-    targets = EqualTargets{setup->a4, lastB};
+    targets = EqualTargets{setup->a4, named};
   }
   tune::SessionOptions options;
   options.partial = setup->partial;
-  return std::make_unique<tune::Session>(targets, makeKeyNamer(setup->a4, lastB), options);
+  return std::make_unique<tune::Session>(targets, makeKeyNamer(setup->a4, named), options);
 }
 
 void keepTunedKey(const TuneSetup& setup, const tune::SessionReading& reading) {

@@ -123,12 +123,15 @@ void KeyFollower::tryNaming() {
   if (nextNaming_ >= std::size(kNamingTimes)) return;
   if (sinceOnset() < kNamingTimes[nextNaming_]) return;
   ++nextNaming_;
-  if (locked_ || !namer_) return;
+  if (!namer_) return;
+  // Locked, the namings still run: they tell the caller what the struck
+  // string is (its B, say), but never move the key.
   const std::optional<int> named = namer_(sinceOnset_.data(), sinceOnset_.size(), rate_);
   const int key = named && *named >= 0 && *named < kKeys ? *named : -1;
   if (key >= 0 && key == lastNamed_) {
-    key_ = key;
-    nextNaming_ = std::size(kNamingTimes);  // named: the key holds until the next onset
+    if (!locked_) key_ = key;
+    confirmed_ = true;
+    nextNaming_ = std::size(kNamingTimes);  // named: nothing more until the next onset
   }
   lastNamed_ = key;
 }

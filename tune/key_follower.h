@@ -15,6 +15,7 @@
 #include <functional>
 #include <iterator>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace tune {
@@ -59,6 +60,9 @@ class KeyFollower {
   bool naming() const { return !locked_ && nextNaming_ < std::size(kNamingTimes); }
   // Seconds of sound since the last onset, or a negative value before any.
   double sinceOnset() const;
+  // True once after a struck key was named (two namings agreed), locked or
+  // not: the namer has just seen that string.
+  bool takeConfirmed() { return std::exchange(confirmed_, false); }
   // Forgets the sound and any unlocked key.
   void reset();
 
@@ -86,6 +90,7 @@ class KeyFollower {
   int64_t onsetAt_ = -1;             // sample of the last onset
   size_t nextNaming_ = 0;            // index into kNamingTimes; past the end: done
   int lastNamed_ = -1;               // what the previous naming since the onset gave
+  bool confirmed_ = false;
 };
 
 }  // namespace tune

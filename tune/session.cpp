@@ -69,7 +69,10 @@ void Session::push(const double* samples, size_t n, std::vector<SessionReading>*
   for (size_t at = 0; at < n; at += kChunk) {
     const size_t len = std::min(kChunk, n - at);
     follower_.push(samples + at, len);
-    if (follower_.key() != listening_) listenTo(follower_.key());
+    // A new key, or the struck string just named again (its reading may
+    // stretch the targets differently): set the readers afresh.
+    const bool named = follower_.takeConfirmed();
+    if (follower_.key() != listening_ || named) listenTo(follower_.key());
     for (size_t r = 0; r < readers_.size(); ++r) {
       scratch_[r].clear();
       readers_[r].push(samples + at, len, &scratch_[r]);

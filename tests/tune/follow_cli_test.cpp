@@ -130,6 +130,13 @@ TEST(FollowCommand, LockedKeySilenceAndRefusals) {
   ASSERT_FALSE(locked.empty());
   EXPECT_EQ(locked.back()["key"], "C4");
   EXPECT_EQ(locked.back()["partial"], 2);
+  // Partial 2 read against a target stretched by the string's own B gives
+  // the cents of partial 1.
+  std::vector<double> cents;
+  for (const json& r : locked) {
+    if (!r["key"].is_null() && r["time"].get<double>() > 0.6) cents.push_back(r["cents"].get<double>());
+  }
+  EXPECT_NEAR(median(cents), toneCents("C4"), 0.1);
 
   const std::string silence = testDataPath("silence.wav");
   {
