@@ -27,6 +27,7 @@ namespace {
 constexpr Subcommand (*kSubcommands[])(CLI::App&) = {
     addAnalyzeCommand,
     addFollowCommand,
+    addBeatsCommand,
 };
 
 constexpr const char* kDescription =

@@ -90,6 +90,7 @@ int reset() {
     for (int control : kDecorations) {
       setVisible(control, 1);
     }
+    setVisible(PANEL_BEAT_RATE, 0);
   } else {
     for (int control : kBeatHidden) {
       setVisible(control, 0);
@@ -98,6 +99,7 @@ int reset() {
     for (int control : kDecorations) {
       setVisible(control, 0);
     }
+    setVisible(PANEL_BEAT_RATE, 1);
   }
   return 0;
 }

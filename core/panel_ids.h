@@ -55,3 +55,4 @@ inline constexpr int PANEL_STATUS = 47;
 
 // Controls of the views beyond the two measuring modes.
 inline constexpr int PANEL_TUNE = 60;  // the Tune view's on/off button
+inline constexpr int PANEL_BEAT_RATE = 64;  // beat mode: the beat rate beside the strip chart

@@ -76,6 +76,7 @@ std::string uiAxisCaption(int panel, int control, int axis);
 int uiStripPointCount(int panel, int control);  // points held (bounded)
 std::vector<double> uiStripValues(int panel, int control);
 bool uiStripXRange(int panel, int control, double* min, double* max);
+std::vector<double> uiStripBeatMarks(int panel, int control);  // x of each beat mark, rising
 
 // Smallest size the panel's layout can take (to check it fits small screens).
 bool uiPanelMinimumSize(int panel, int* width, int* height);

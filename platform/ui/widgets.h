@@ -140,12 +140,17 @@ class TuningStripChart : public QCustomPlot {
   double gain() const { return gain_; }
   int storedPoints() const { return trace_->data()->size(); }
   std::vector<double> storedValues() const;
+  // Beat marks (platform/userint.h SetStripChartBeatMarks), in points.
+  void setBeatMarks(double period, double phase, double from, double to);
+  void clearBeatMarks();
+  std::vector<double> beatMarks() const;  // x of each mark
 
  private:
   void scroll();
   void replotSoon();
 
   QCPGraph* trace_;
+  QCPGraph* beatMarks_ = nullptr;  // impulses on a layer of their own, made on first use
   QElapsedTimer sinceRedraw_;
   bool redrawPending_ = false;
   int perScreen_ = 430;
