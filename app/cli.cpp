@@ -30,6 +30,7 @@ constexpr Subcommand (*kSubcommands[])(CLI::App&) = {
     addFollowCommand,
     addSampleCommand,
     addCurveCommand,
+    addBeatsCommand,
 };
 
 constexpr const char* kDescription =

@@ -73,6 +73,18 @@ Subcommand addSampleCommand(CLI::App& program);
 // Returns 0.
 Subcommand addCurveCommand(CLI::App& program);
 
+// `piano-tuning beats SOUND [--json]` (app/beats.cpp): beat mode's beat
+// counter on a sound file, one line per whole second of sound, each the rate
+// over the sound up to that second: {"time": 3.0, "rate": 2.03,
+// "confidence": 0.94}, rate and confidence to two decimals as the panel
+// shows the rate. `rate` is null when there is no beat (a clean string,
+// silence, noise, too little of the note yet, or the note has ended), and
+// `confidence` (the share of the envelope's variation the beat explains,
+// 0..1) is then 0.0. Text: one line per second ("3.0 s  2.03 beats/s
+// confidence 0.94", or "3.0 s  - beats/s"). Returns 0, or 1 when the file
+// cannot be read.
+Subcommand addBeatsCommand(CLI::App& program);
+
 // A command line parsed, nothing run yet.
 struct ParsedCommandLine {
   bool done = false;        // stop now with `status` (help, version, refused line)

@@ -98,6 +98,7 @@ int reset() {
     for (int control : kStringReadingDisplays) {
       setVisible(control, 1);
     }
+    setVisible(PANEL_BEAT_RATE, 0);
   } else {
     for (int control : kBeatHidden) {
       setVisible(control, 0);
@@ -109,6 +110,7 @@ int reset() {
     for (int control : kStringReadingDisplays) {
       setVisible(control, 0);
     }
+    setVisible(PANEL_BEAT_RATE, 1);
   }
   return 0;
 }

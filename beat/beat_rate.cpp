@@ -214,6 +214,7 @@ BeatRate BeatRateEstimator::estimate() {
     return result;
   }
   n_ = static_cast<size_t>(count);
+  result.windowStart = pointMiddle(start);
 
   double mean = 0.0;
   for (int64_t p = start; p < end; ++p) {
@@ -404,6 +405,15 @@ BeatRate BeatRateEstimator::estimate() {
       winner.rate * windowSeconds >= kBeatMinPeriods) {
     result.found = true;
     result.rate = winner.rate;
+    // The crest of the rate's own sinusoid: sweep() starts at phase 0 on the
+    // window's first point, so a cos + b sin peaks atan2(b, a) later. A
+    // bass unison's pulses peak where their fundamental does.
+    const Fit crest = fit(q_.data(), winner.rate);
+    double phase = std::atan2(crest.b, crest.a);
+    if (phase < 0.0) {
+      phase += 2.0 * std::numbers::pi;
+    }
+    result.peak = result.windowStart + phase / (2.0 * std::numbers::pi * winner.rate);
   }
   return result;
 }

@@ -43,6 +43,13 @@ struct BeatRate {
   double rate = 0.0;        // beats per second, Hz; 0 when not found
   double confidence = 0.0;  // 0..1: share of the envelope's variation the beat explains
   double time = 0.0;        // seconds of sound fed when this was estimated
+  // Where the beat lies in the sound, in seconds of sound fed (each span's
+  // middle): the first point of the window the rate was read over (0 when
+  // no window was looked at), and when found one loudness peak of the beat
+  // within it (the fitted sinusoid's crest); the other peaks lie a whole
+  // number of periods (1 / rate) away. Lets a display mark the beats.
+  double windowStart = 0.0;
+  double peak = 0.0;
 };
 
 class BeatRateEstimator {
@@ -81,6 +88,9 @@ class BeatRateEstimator {
   void accumulate(std::span<const Sample> samples);
   void endBlock();
   double point(int64_t index) const { return envelope_[static_cast<size_t>(index % capacity_)]; }
+  // Seconds of sound at the middle of point `index`'s span: it ends with
+  // block `index` and holds up to kBlocksPerPoint (4) blocks.
+  double pointMiddle(int64_t index) const { return static_cast<double>(index - 1) * hop_ / sampleRate_; }
   // Least-squares fit of a sinusoid of `hz` together with the cubic to
   // `r` (a window's worth, holding nothing the cubic explains): its
   // coefficients, its products with the cubic basis, and the energy it

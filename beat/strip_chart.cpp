@@ -1,6 +1,7 @@
 // The beat view: the envelope of the incoming sound on the strip chart, fed
 // from the ring of 32 beat buffers. One pass touches at most one buffer and
 // obtains no memory; the loop calls it as fast as passes follow each other.
+// The samples of each new point also go to the beat counter beside the chart.
 #include <atomic>
 #include <cstdint>
 
@@ -27,6 +28,7 @@ int beatViewing(int continuing) {
     bufferIndex = 0;
     ClearStripChart(panelHandle, PANEL_STRIPCHART);
     restartBeatRing();  // each buffer reports nothing until the device writes it
+    beatRateRestart();
   }
 
   WAVEHDR& header = pwh_beat[bufferIndex];
@@ -55,6 +57,7 @@ int beatViewing(int continuing) {
       }
     }
     PlotStripChart(panelHandle, PANEL_STRIPCHART, beatWave, newPoints, 0, 0, kDataDouble);
+    beatRateFeed(samples + sampleIndex, newPoints * beatAvg);
     sampleIndex += newPoints * beatAvg;
   }
 

@@ -58,6 +58,7 @@ inline constexpr int PANEL_INPUT = 48;
 
 // Controls of the views beyond the two measuring modes.
 inline constexpr int PANEL_TUNE = 60;  // the Tune view's on/off button
+inline constexpr int PANEL_BEAT_RATE = 64;  // beat mode: the beat rate beside the strip chart
 // The string reading beside the note (pitch mode) and its caption, which
 // says which A4 each of the cents on display is read against.
 inline constexpr int PANEL_STRING_READING = 61;

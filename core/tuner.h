@@ -59,6 +59,14 @@ const char* heldReferenceName();
 // One update of the envelope strip chart; `continuing` 0 restarts the ring.
 int beatViewing(int continuing);
 
+// The beat counter beside the strip chart (beat/rate_display.cpp):
+// beatRateRestart() forgets the sound and shows no rate; beatRateFeed()
+// takes the samples the chart's new points were built from and, once per
+// second of sound, shows the rate on PANEL_BEAT_RATE and marks the beats on
+// the chart (clears them when there is no rate). Obtains no memory.
+void beatRateRestart();
+void beatRateFeed(const short* samples, int count);
+
 // One pass of the Tune view; `continuing` 0 shows the view and restarts the
 // ring for it. tuneLeave() hides it again (the caller then runs reset() to
 // hand the capture back to the chosen mode).

@@ -91,6 +91,7 @@ std::vector<UiTickLabel> uiAxisTickLabels(int panel, int control, int axis);
 int uiStripPointCount(int panel, int control);  // points held (bounded)
 std::vector<double> uiStripValues(int panel, int control);
 bool uiStripXRange(int panel, int control, double* min, double* max);
+std::vector<double> uiStripBeatMarks(int panel, int control);  // x of each beat mark, rising
 
 // The sound-input selector: the text it shows, the entries its menu offers
 // now ("Default capture device", each device's name, "Open a sound file…",

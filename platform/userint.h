@@ -140,6 +140,13 @@ int ClearAxisItems(int panel, int control, int axis);
 int PlotStripChart(int panel, int control, const void* data, int count, int start, int skip,
                    int dataType);
 int ClearStripChart(int panel, int control);
+// Beat marks: thin vertical lines behind the trace at the chart points
+// phasePoints + k * periodPoints (k any whole number) that lie from
+// fromPoint to toPoint; points count from 0 at the last clear, fractions
+// allowed. Replaces the marks shown before; a period that is not positive
+// and finite removes them, as does ClearStripChart.
+int SetStripChartBeatMarks(int panel, int control, double periodPoints, double phasePoints, double fromPoint,
+                           double toPoint);
 
 // Callbacks are bound by name in the panel file (string property
 // "callback"); names are resolved through this registry when the panel is

@@ -627,6 +627,20 @@ int ClearStripChart(int panel, int control) {
   return kUiOk;
 }
 
+int SetStripChartBeatMarks(int panel, int control, double periodPoints, double phasePoints, double fromPoint,
+                           double toPoint) {
+  logCall("SetStripChartBeatMarks " + std::to_string(control) + " " + num(periodPoints));
+  auto* s = as<TuningStripChart>(findControl(panel, control));
+  if (!s) return findControl(panel, control) ? kUiErrBadValue : kUiErrNoControl;
+  if (!(periodPoints > 0.0) || !std::isfinite(periodPoints)) {
+    s->clearBeatMarks();
+    return kUiOk;
+  }
+  if (!std::isfinite(phasePoints) || !std::isfinite(fromPoint) || !std::isfinite(toPoint)) return kUiErrBadValue;
+  s->setBeatMarks(periodPoints, phasePoints, fromPoint, toPoint);
+  return kUiOk;
+}
+
 // -------------------------------------------------------------- test access
 
 bool uiUserClick(int panel, int control) {
@@ -836,6 +850,11 @@ bool uiStripXRange(int panel, int control, double* min, double* max) {
   *min = s->xAxis->range().lower;
   *max = s->xAxis->range().upper;
   return true;
+}
+
+std::vector<double> uiStripBeatMarks(int panel, int control) {
+  auto* s = as<TuningStripChart>(findControl(panel, control));
+  return s ? s->beatMarks() : std::vector<double>{};
 }
 
 UiPanelTotals uiPanelTotals(int panel) {

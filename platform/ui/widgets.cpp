@@ -498,6 +498,7 @@ void TuningStripChart::updateLayout() {
 }
 
 void TuningStripChart::clear() {
+  clearBeatMarks();
   trace_->data()->clear();
   total_ = 0;
   yMax_ = kStripInitialTop;
@@ -527,6 +528,45 @@ void TuningStripChart::scroll() {
   const double first = static_cast<double>(std::max<long long>(0, total_ - perScreen_));
   xAxis->setRange(first * gain_, (first + perScreen_ - 1) * gain_);
   yAxis->setRange(0, yMax_);
+}
+
+// The marks are impulses from 0 to above any top the chart can take, drawn
+// behind the trace on a layer of their own (logical: it shares the paint
+// buffer of the layers around it), so the trace's drawing is untouched.
+void TuningStripChart::setBeatMarks(double period, double phase, double from, double to) {
+  constexpr int kMostMarks = 4096;
+  if (!beatMarks_) {
+    addLayer(QStringLiteral("beatMarks"), layer(QStringLiteral("main")), QCustomPlot::limBelow);
+    beatMarks_ = addGraph();
+    beatMarks_->setLayer(QStringLiteral("beatMarks"));
+    beatMarks_->setLineStyle(QCPGraph::lsImpulse);
+    beatMarks_->setPen(QPen(QColor(0xF0, 0xA0, 0x50), 1));
+    beatMarks_->setAntialiased(false);
+    beatMarks_->setAdaptiveSampling(false);
+    beatMarks_->setSelectable(QCP::stNone);
+  }
+  QVector<QCPGraphData> marks;
+  const double top = kStripFullScale * 1.1;
+  for (double k = std::ceil((from - phase) / period); marks.size() < kMostMarks; k += 1.0) {
+    const double point = phase + k * period;
+    if (point > to) break;
+    marks.append(QCPGraphData(point * gain_, top));
+  }
+  beatMarks_->data()->set(marks, true);
+  replot(rpQueuedReplot);
+}
+
+void TuningStripChart::clearBeatMarks() {
+  if (!beatMarks_ || beatMarks_->data()->isEmpty()) return;
+  beatMarks_->data()->clear();
+  replot(rpQueuedReplot);
+}
+
+std::vector<double> TuningStripChart::beatMarks() const {
+  std::vector<double> out;
+  if (!beatMarks_) return out;
+  for (const auto& d : *beatMarks_->data()) out.push_back(d.key);
+  return out;
 }
 
 std::vector<double> TuningStripChart::storedValues() const {

@@ -140,6 +140,10 @@ class TuningStripChart : public QCustomPlot {
   double gain() const { return gain_; }
   int storedPoints() const { return trace_->data()->size(); }
   std::vector<double> storedValues() const;
+  // Beat marks (platform/userint.h SetStripChartBeatMarks), in points.
+  void setBeatMarks(double period, double phase, double from, double to);
+  void clearBeatMarks();
+  std::vector<double> beatMarks() const;  // x of each mark
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -154,6 +158,7 @@ class TuningStripChart : public QCustomPlot {
   QColor rectBackground_;
 
   QCPGraph* trace_;
+  QCPGraph* beatMarks_ = nullptr;  // impulses on a layer of their own, made on first use
   QElapsedTimer sinceRedraw_;
   bool redrawPending_ = false;
   int perScreen_ = 430;

@@ -544,3 +544,53 @@ INSTANTIATE_TEST_SUITE_P(Rates, OtherSampleRate, ::testing::Values(48000.0, 2205
                          });
 
 }  // namespace
+
+// Where the beats lie: two equal sines at f and f + d, the second starting
+// at phase psi, have a power of 1 + cos(2 pi d t + psi), loudest at
+// t = (k - psi / 2 pi) / d. The reported peak must be one of these, within
+// 2 % of a period: the envelope's spans are symmetric about the times
+// given for them, so only the fit's noise over a finite window is left.
+struct PeakCase {
+  const char* name;
+  double beat;   // d, Hz
+  double psi;    // radians
+  double seconds;
+  double decay;  // amplitude time constant, s; 0: steady
+};
+
+void PrintTo(const PeakCase& c, std::ostream* os) { *os << c.name; }
+
+class BeatPeak : public ::testing::TestWithParam<PeakCase> {};
+
+TEST_P(BeatPeak, LiesOnALoudnessPeakWithinTheWindow) {
+  const PeakCase& c = GetParam();
+  const size_t total = static_cast<size_t>(c.seconds * kRate);
+  std::vector<int16_t> samples(total);
+  for (size_t i = 0; i < total; ++i) {
+    const double t = static_cast<double>(i) / kRate;
+    const double level = c.decay > 0.0 ? std::exp(-t / c.decay) : 1.0;
+    const double v = 8000.0 * level *
+                     (std::sin(2.0 * std::numbers::pi * 440.0 * t) +
+                      std::sin(2.0 * std::numbers::pi * (440.0 + c.beat) * t + c.psi));
+    samples[i] = static_cast<int16_t>(std::lround(v));
+  }
+  const std::vector<BeatRate> rates = beatRatesPerSecond(samples, kRate);
+  ASSERT_FALSE(rates.empty());
+  const BeatRate& r = rates.back();
+  ASSERT_TRUE(r.found);
+  const double period = 1.0 / r.rate;
+  EXPECT_GE(r.peak, r.windowStart);
+  EXPECT_LT(r.peak, r.windowStart + period + 1e-9);
+  EXPECT_GT(r.windowStart, 0.0);
+  const double first = -c.psi / (2.0 * std::numbers::pi * c.beat);
+  const double cycles = (r.peak - first) * c.beat;
+  EXPECT_NEAR(cycles, std::round(cycles), 0.02) << "peak at " << r.peak << " s";
+}
+
+INSTANTIATE_TEST_SUITE_P(Beats, BeatPeak,
+                         ::testing::Values(PeakCase{"Slow0p5Hz", 0.5, 0.0, 9.0, 0.0},
+                                           PeakCase{"TwoHzShifted", 2.0, 2.0, 5.0, 0.0},
+                                           PeakCase{"TwoHzDecaying", 2.0, -1.0, 5.0, 3.0},
+                                           PeakCase{"SevenHzShifted", 7.0, 4.0, 3.0, 0.0},
+                                           PeakCase{"TwelveHz", 12.0, 1.0, 3.0, 2.0}),
+                         [](const ::testing::TestParamInfo<PeakCase>& info) { return info.param.name; });

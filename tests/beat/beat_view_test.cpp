@@ -265,6 +265,145 @@ TEST_F(BeatView, LeavingBeatModeGivesBackPartlyFilledBuffersUnread) {
   EXPECT_TRUE(chart().empty());
 }
 
+// The beat counter beside the chart, fed by the same passes. The test tone
+// strikes every 4 s of its stream and damps half a second before the next
+// strike; the stream is aligned to a strike before beat mode starts, so
+// sound time since the restart is time since the strike.
+class BeatCounter : public BeatView {
+ protected:
+  static constexpr int64_t kStrikeSamples = 4 * 44100;
+
+  void startAtStrike(const std::string& input) {
+    start(input);
+    alignStream(kStrikeSamples);
+    beatViewing(0);
+  }
+
+  // Beat mode over at least `seconds` of sound from the restart on, a
+  // buffer per pass.
+  void runUntil(double seconds) {
+    const auto buffers = static_cast<int64_t>(std::ceil(seconds * 44100.0 / 2048.0));
+    for (; passes_ < buffers; ++passes_) {
+      advance(2048);
+      beatViewing(1);
+    }
+  }
+
+  static std::string rateText() { return uiControlText(panelHandle, PANEL_BEAT_RATE); }
+  static std::vector<double> marks() { return uiStripBeatMarks(panelHandle, PANEL_STRIPCHART); }
+
+  int64_t passes_ = 0;
+};
+
+constexpr const char* kNoRate = "- beats/s";
+constexpr double kSecondsPerPoint = 512.0 / 44100.0;
+
+TEST_F(BeatCounter, ShowsTheRateOfTwoStringsWithinTheGoal) {
+  startAtStrike("tone:A4,beats=2");
+  EXPECT_EQ(rateText(), kNoRate);
+  EXPECT_TRUE(marks().empty());
+  runUntil(3.0);
+  const std::string text = rateText();
+  ASSERT_EQ(text.size(), std::string("2.00 beats/s").size()) << text;
+  ASSERT_EQ(text.substr(4), " beats/s") << text;
+  const double rate = std::stod(text);
+  // The counter's goal: within 2 % or 0.03 Hz, the larger.
+  EXPECT_NEAR(rate, 2.0, std::max(0.02 * 2.0, 0.03)) << text;
+}
+
+TEST_F(BeatCounter, MarksLieOneBeatPeriodApartOnTheLoudnessPeaks) {
+  startAtStrike("tone:A4,beats=2");
+  runUntil(3.0);
+  const std::vector<double> at = marks();
+  const std::vector<double> points = chart();
+  ASSERT_GE(at.size(), 4u) << rateText();
+  const double rate = std::stod(rateText());
+  for (size_t k = 1; k < at.size(); ++k) {
+    // Two decimals shown, the marks from the unrounded rate.
+    EXPECT_NEAR(at[k] - at[k - 1], 1.0 / rate, 0.01 / (rate * rate)) << k;
+  }
+  // From the window's start (after the strike) to a little past the newest point.
+  const double newest = static_cast<double>(points.size() - 1) * kSecondsPerPoint;
+  EXPECT_GT(at.front(), 0.0);
+  EXPECT_LT(at.back(), newest + 1.3);
+  // Each mark within the curve stands on a crest: the chart is louder there
+  // than half a beat period later.
+  int checked = 0;
+  for (const double x : at) {
+    const auto crest = static_cast<size_t>(std::lround(x / kSecondsPerPoint));
+    const auto trough = static_cast<size_t>(std::lround((x + 0.5 / rate) / kSecondsPerPoint));
+    if (trough >= points.size()) continue;
+    EXPECT_GT(points[crest], points[trough]) << "mark at " << x << " s";
+    ++checked;
+  }
+  EXPECT_GE(checked, 3);
+}
+
+TEST_F(BeatCounter, UpdatesOncePerSecondOfSound) {
+  startAtStrike("tone:A4,beats=2");
+  uiCallLogEnable(true);
+  uiCallLogClear();
+  runUntil(3.0);
+  uiCallLogEnable(false);
+  int rateUpdates = 0;
+  int markUpdates = 0;
+  for (const std::string& call : uiCallLog()) {
+    rateUpdates += call.rfind("SetCtrlVal 64 ", 0) == 0 ? 1 : 0;
+    markUpdates += call.rfind("SetStripChartBeatMarks 33 ", 0) == 0 ? 1 : 0;
+  }
+  EXPECT_EQ(rateUpdates, 3);
+  EXPECT_EQ(markUpdates, 3);
+}
+
+TEST_F(BeatCounter, NoRateAndNoMarksForASingleString) {
+  startAtStrike("tone:A4,beats=0");
+  for (double t = 1.0; t <= 3.0; t += 1.0) {
+    runUntil(t);
+    EXPECT_EQ(rateText(), kNoRate) << "at " << t << " s";
+    EXPECT_TRUE(marks().empty()) << "at " << t << " s";
+  }
+  EXPECT_GT(chart().size(), 200u) << "the chart still shows the envelope";
+}
+
+TEST_F(BeatCounter, MarksGoWithTheRateAndComeBackWithTheNextStrike) {
+  startAtStrike("tone:A4,beats=2");
+  runUntil(3.0);
+  ASSERT_FALSE(marks().empty());
+  runUntil(4.0);  // damped at 3.5 s, struck again at 4 s
+  EXPECT_EQ(rateText(), kNoRate);
+  EXPECT_TRUE(marks().empty());
+  runUntil(6.0);
+  EXPECT_NE(rateText(), kNoRate);
+  ASSERT_FALSE(marks().empty());
+  EXPECT_GT(marks().front(), 4.0) << "marks only over the new strike";
+}
+
+TEST_F(BeatCounter, ARestartForgetsTheRateAndTheMarks) {
+  startAtStrike("tone:A4,beats=2");
+  runUntil(3.0);
+  ASSERT_NE(rateText(), kNoRate);
+  beatViewing(0);
+  EXPECT_EQ(rateText(), kNoRate);
+  EXPECT_TRUE(marks().empty());
+}
+
+TEST_F(BeatCounter, ShownInBeatModeOnlyAndTheChartKeepsItsPoints) {
+  start("tone:A4,beats=2");
+  EXPECT_TRUE(uiControlVisible(panelHandle, PANEL_BEAT_RATE));
+  beatViewing(0);
+  for (int n = 0; n < 100; ++n) {
+    advance(2048);
+    beatViewing(1);
+  }
+  EXPECT_EQ(chart().size(), 400u) << "four points per buffer, as without the counter";
+  mode = 0;
+  reset();
+  EXPECT_FALSE(uiControlVisible(panelHandle, PANEL_BEAT_RATE));
+  mode = 1;
+  reset();
+  EXPECT_TRUE(uiControlVisible(panelHandle, PANEL_BEAT_RATE));
+}
+
 TEST(BeatViewEndToEnd, EnvelopeRisesAndFallsAtTheUnisonBeatRate) {
   // The whole program starts its run-time once per process, with its own
   // options: after the tests above in this process it runs in a fresh one.

@@ -481,6 +481,40 @@ TEST_F(TinyPanel, StripChartAppendsScrollsStaysBoundedAndClears) {
   EXPECT_EQ(uiPanelTotals(panel_).stripPoints, 0);
 }
 
+TEST_F(TinyPanel, BeatMarksLieAPeriodApartFromTheirStartAndLeaveTheTraceAlone) {
+  const double gain = 0.5;
+  SetCtrlAttribute(panel_, kStrip, kAttrXAxisGain, gain);
+  const double values[3] = {1.0, 2.0, 3.0};
+  PlotStripChart(panel_, kStrip, values, 3, 0, 0, kDataDouble);
+  // Period 10 points through phase 3: 13, 23, 33 lie within 12.5 .. 40.
+  ASSERT_EQ(SetStripChartBeatMarks(panel_, kStrip, 10.0, 3.0, 12.5, 40.0), kUiOk);
+  EXPECT_EQ(uiStripBeatMarks(panel_, kStrip), (std::vector<double>{13 * gain, 23 * gain, 33 * gain}));
+  // A phase far from the range gives the same marks: any whole number of periods.
+  SetStripChartBeatMarks(panel_, kStrip, 10.0, -997.0, 12.5, 40.0);
+  EXPECT_EQ(uiStripBeatMarks(panel_, kStrip), (std::vector<double>{13 * gain, 23 * gain, 33 * gain}));
+  EXPECT_EQ(uiStripValues(panel_, kStrip), (std::vector<double>{1.0, 2.0, 3.0})) << "marks are no points";
+  EXPECT_EQ(uiStripPointCount(panel_, kStrip), 3);
+
+  SetStripChartBeatMarks(panel_, kStrip, 0.0, 0.0, 0.0, 0.0);
+  EXPECT_TRUE(uiStripBeatMarks(panel_, kStrip).empty()) << "no period: no marks";
+  SetStripChartBeatMarks(panel_, kStrip, 4.0, 0.0, 0.0, 8.0);
+  EXPECT_EQ(uiStripBeatMarks(panel_, kStrip).size(), 3u);
+  ClearStripChart(panel_, kStrip);
+  EXPECT_TRUE(uiStripBeatMarks(panel_, kStrip).empty()) << "emptying the chart removes its marks";
+}
+
+TEST_F(TinyPanel, BeatMarksRefuseWhatIsNoStripChartOrNoNumber) {
+  EXPECT_EQ(SetStripChartBeatMarks(panel_, 99, 10.0, 0.0, 0.0, 100.0), kUiErrNoControl);
+  EXPECT_EQ(SetStripChartBeatMarks(panel_, kGraph, 10.0, 0.0, 0.0, 100.0), kUiErrBadValue);
+  EXPECT_EQ(SetStripChartBeatMarks(panel_, kStrip, 10.0, std::nan(""), 0.0, 100.0), kUiErrBadValue);
+  EXPECT_EQ(SetStripChartBeatMarks(panel_, kStrip, 10.0, 0.0, 0.0, HUGE_VAL), kUiErrBadValue);
+  EXPECT_TRUE(uiStripBeatMarks(panel_, kStrip).empty());
+  EXPECT_EQ(SetStripChartBeatMarks(panel_, kStrip, std::nan(""), 0.0, 0.0, 100.0), kUiOk) << "clears";
+  // Far more marks than a chart can show are cut short, not drawn forever.
+  EXPECT_EQ(SetStripChartBeatMarks(panel_, kStrip, 1e-6, 0.0, 0.0, 1e9), kUiOk);
+  EXPECT_LE(uiStripBeatMarks(panel_, kStrip).size(), 4096u);
+}
+
 // ------------------------------------------------------------ panel loading
 
 struct LoadFailureCase {
@@ -619,7 +653,8 @@ TEST_F(MainPanel, HoldsEveryControlNumberWithAFittingKind) {
       {34, "decoration", ""}, {35, "decoration", ""}, {36, "check box", ""}, {45, "command button", "quitCallback"},
       {46, "command button", "helpCallback"}, {47, "text display", ""}, {48, "command button", ""},
       {60, "check box", ""}, {61, "text display", ""}, {62, "check box", ""},
-      {63, "command button", "sampleCallback"}, {65, "text display", ""}, {66, "command button", "unsampleCallback"}};
+      {63, "command button", "sampleCallback"}, {64, "text display", ""}, {65, "text display", ""},
+      {66, "command button", "unsampleCallback"}};
   for (int id = 2; id <= 9; ++id) want.push_back({id, "graph", ""});
   for (int id : {12, 13, 14, 15, 16, 18, 20, 24}) want.push_back({id, "text display", ""});
   for (int id = 37; id <= 44; ++id) want.push_back({id, "text display", ""});

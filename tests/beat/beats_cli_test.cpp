@@ -1,0 +1,231 @@
+// The headless beats command, run as the program on files written by the
+// tone generator or generated here: the exact line layout in JSON and text,
+// unreadable files and bad command lines.
+#include <gtest/gtest.h>
+#include <sndfile.h>
+#include <sys/wait.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <ostream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+const std::string kDir = TUNING_TEST_DATA_DIR;
+
+// A path of this test alone: ctest runs the tests of this binary side by side.
+std::string uniquePath(const std::string& name) {
+  const auto* test = testing::UnitTest::GetInstance()->current_test_info();
+  std::string prefix = std::string(test->test_suite_name()) + "_" + test->name();
+  for (char& c : prefix) {
+    if (c == '/') c = '_';
+  }
+  return kDir + "/" + prefix + "_" + name;
+}
+
+struct CliRun {
+  int status = -1;
+  std::string out, err;
+};
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+CliRun runProgram(const std::string& program, const std::string& args) {
+  const std::string errPath = uniquePath("stderr.txt");
+  const std::string command = "'" + program + "' " + args + " 2>'" + errPath + "'";
+  CliRun run;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return run;
+  char buffer[4096];
+  size_t got;
+  while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0) run.out.append(buffer, got);
+  const int raw = pclose(pipe);
+  run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  run.err = slurp(errPath);
+  std::filesystem::remove(errPath);
+  return run;
+}
+
+CliRun beats(const std::string& args) { return runProgram(TUNING_PROGRAM, "beats " + args); }
+
+// A tone file from the tone generator, as a user would make one.
+std::string tone(const std::string& spec, double seconds) {
+  const std::string path = uniquePath("tone.wav");
+  const CliRun made = runProgram(TUNING_TONEGEN, "'" + spec + "' '" + path + "' --seconds " + std::to_string(seconds));
+  EXPECT_EQ(made.status, 0) << made.err;
+  return path;
+}
+
+std::string silence(double seconds) {
+  const std::string path = uniquePath("silence.wav");
+  SF_INFO info{};
+  info.samplerate = 44100;
+  info.channels = 1;
+  info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+  SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+  EXPECT_NE(file, nullptr) << sf_strerror(nullptr);
+  const std::vector<short> zeros(static_cast<size_t>(seconds * 44100), 0);
+  sf_write_short(file, zeros.data(), static_cast<sf_count_t>(zeros.size()));
+  sf_close(file);
+  return path;
+}
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::stringstream s(text);
+  for (std::string line; std::getline(s, line);) out.push_back(line);
+  return out;
+}
+
+// One JSON line, as written: whole seconds with ".0", the rate and the
+// confidence to at most two decimals, or a null rate with confidence 0.0.
+struct Line {
+  double time = -1.0;
+  bool hasRate = false;
+  double rate = 0.0;
+  double confidence = -1.0;
+};
+
+bool parseJson(const std::string& text, Line* line) {
+  static const std::regex shape(
+      R"(\{"time": ([0-9]+\.0), "rate": (null|[0-9]+\.[0-9]{1,2}), "confidence": ([01]\.[0-9]{1,2})\})");
+  std::smatch m;
+  if (!std::regex_match(text, m, shape)) return false;
+  line->time = std::stod(m[1]);
+  line->hasRate = m[2] != "null";
+  line->rate = line->hasRate ? std::stod(m[2]) : 0.0;
+  line->confidence = std::stod(m[3]);
+  return line->hasRate || m[3] == "0.0";
+}
+
+std::vector<Line> jsonLines(const CliRun& run) {
+  std::vector<Line> out;
+  for (const std::string& text : lines(run.out)) {
+    Line line;
+    EXPECT_TRUE(parseJson(text, &line)) << "not the line layout: " << text;
+    out.push_back(line);
+  }
+  return out;
+}
+
+// The counter's goal: within 2 % or 0.03 Hz, the larger.
+double tolerance(double rate) { return std::max(0.02 * rate, 0.03); }
+
+}  // namespace
+
+TEST(BeatsCli, TwoStringsShowTheirRateOnceTheWindowHoldsEnoughBeats) {
+  const CliRun run = beats("--json '" + tone("A4,beats=2", 6) + "'");
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(run.err.empty()) << run.err;
+  const std::vector<Line> got = jsonLines(run);
+  ASSERT_EQ(got.size(), 6u) << run.out;
+  for (size_t s = 0; s < got.size(); ++s) EXPECT_EQ(got[s].time, static_cast<double>(s + 1));
+  // One second holds two beats, fewer than the counter waits for.
+  EXPECT_FALSE(got[0].hasRate);
+  for (int s : {2, 3}) {
+    ASSERT_TRUE(got[s - 1].hasRate) << "at " << s << " s";
+    EXPECT_NEAR(got[s - 1].rate, 2.0, tolerance(2.0)) << "at " << s << " s";
+    EXPECT_GT(got[s - 1].confidence, 0.5);
+    EXPECT_LE(got[s - 1].confidence, 1.0);
+  }
+  // The tone damps at 3.5 s and is struck again at 4 s: no rate across the damper.
+  EXPECT_FALSE(got[3].hasRate);
+  EXPECT_EQ(got[3].confidence, 0.0);
+}
+
+TEST(BeatsCli, ASingleStringAndSilenceShowNoRate) {
+  for (const std::string& file : {tone("A4,beats=0", 6), silence(3)}) {
+    const CliRun run = beats("--json '" + file + "'");
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::vector<Line> got = jsonLines(run);
+    EXPECT_FALSE(got.empty());
+    for (const Line& line : got) {
+      EXPECT_FALSE(line.hasRate) << file << " at " << line.time << " s: " << line.rate;
+      EXPECT_EQ(line.confidence, 0.0);
+    }
+  }
+}
+
+TEST(BeatsCli, OnlyWholeSecondsOfSoundGetALine) {
+  const CliRun run = beats("--json '" + tone("A4,beats=2", 2.5) + "'");
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(jsonLines(run).size(), 2u) << run.out;
+  const CliRun short_ = beats("--json '" + silence(0.5) + "'");
+  EXPECT_EQ(short_.status, 0) << short_.err;
+  EXPECT_TRUE(short_.out.empty()) << short_.out;
+}
+
+TEST(BeatsCli, TextIsOneReadableLinePerSecond) {
+  const CliRun run = beats("'" + tone("A4,beats=2", 3) + "'");
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::vector<std::string> got = lines(run.out);
+  ASSERT_EQ(got.size(), 3u) << run.out;
+  EXPECT_EQ(got[0], "   1.0 s      - beats/s");
+  const std::regex rate(R"(   ([23])\.0 s   ([0-9]\.[0-9]{2}) beats/s  confidence ([01]\.[0-9]{2}))");
+  for (size_t s = 1; s < got.size(); ++s) {
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(got[s], m, rate)) << got[s];
+    EXPECT_NEAR(std::stod(m[2]), 2.0, tolerance(2.0)) << got[s];
+  }
+}
+
+TEST(BeatsCli, AMissingOrBrokenFileIsNamedAndFails) {
+  const std::string missing = uniquePath("missing.wav");
+  const CliRun run = beats("'" + missing + "'");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_TRUE(run.out.empty()) << run.out;
+  EXPECT_EQ(run.err.rfind("piano-tuning beats: ", 0), 0u) << run.err;
+  EXPECT_NE(run.err.find(missing), std::string::npos) << run.err;
+
+  const std::string text = uniquePath("notes.wav");
+  std::ofstream(text) << "not a sound\n";
+  const CliRun broken = beats("--json '" + text + "'");
+  EXPECT_EQ(broken.status, 1);
+  EXPECT_TRUE(broken.out.empty()) << broken.out;
+  EXPECT_NE(broken.err.find(text), std::string::npos) << broken.err;
+}
+
+struct BadLine {
+  const char* name;
+  const char* args;
+  const char* reason;
+};
+
+void PrintTo(const BadLine& c, std::ostream* os) { *os << c.name; }
+
+class BeatsCliRefuses : public testing::TestWithParam<BadLine> {};
+
+TEST_P(BeatsCliRefuses, WithItsReasonAndUsage) {
+  const CliRun run = beats(GetParam().args);
+  EXPECT_EQ(run.status, 2);
+  EXPECT_TRUE(run.out.empty()) << run.out;
+  EXPECT_NE(run.err.find(std::string("piano-tuning beats: ") + GetParam().reason), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("Usage: piano-tuning beats"), std::string::npos) << run.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, BeatsCliRefuses,
+                         testing::Values(BadLine{"NoFile", "", "SOUND is required"},
+                                         BadLine{"UnknownOption", "--rate 3 a.wav", "unknown option"},
+                                         BadLine{"TwoFiles", "a.wav b.wav", "unknown option"},
+                                         BadLine{"JsonTakesNoValue", "--json=yes a.wav", ""}),
+                         [](const testing::TestParamInfo<BadLine>& info) { return info.param.name; });
+
+TEST(BeatsCli, HelpListsTheCommand) {
+  const CliRun all = runProgram(TUNING_PROGRAM, "--help");
+  EXPECT_EQ(all.status, 0);
+  EXPECT_NE(all.out.find("beats"), std::string::npos) << all.out;
+  const CliRun one = beats("--help");
+  EXPECT_EQ(one.status, 0);
+  EXPECT_NE(one.out.find("--json"), std::string::npos) << one.out;
+}
