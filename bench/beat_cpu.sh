@@ -4,9 +4,9 @@
 # settled, repeated (default 3 times) for min / median / max.
 # Usage: bench/beat_cpu.sh [PROGRAM] [SECONDS] [REPEATS]
 # CPU_VIEW="tune" measures the Tune view instead (bench/tune_cpu.sh).
-# The test-tone source runs on the real clock here, at the rate a microphone
-# delivers, so the figure is what a technician's laptop would spend (the
-# tone's own synthesis included, which a microphone would not cost).
+# The sound (the test tone, from a file rendered once, or synthesised with
+# CPU_INPUT=tone) plays on the real clock, at the rate a microphone
+# delivers, so the figure is what a technician's laptop would spend.
 #
 # Platform: QT_QPA_PLATFORM as set, else offscreen. With
 # QT_QPA_PLATFORM=xcb and no DISPLAY, a private Xvfb is started on
@@ -21,8 +21,10 @@ ticks="$(getconf CLK_TCK)"
 export QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}"
 xvfb_pid=""
 pid=""
+sound_dir=""
 cleanup() {
   [[ -n "$pid" ]] && kill "$pid" 2>/dev/null || true
+  [[ -n "$sound_dir" ]] && rm -rf "$sound_dir"
   if [[ -n "$xvfb_pid" ]]; then
     kill "$xvfb_pid" 2>/dev/null || true
     wait "$xvfb_pid" 2>/dev/null || true
@@ -44,10 +46,21 @@ where="$QT_QPA_PLATFORM"
 
 view="${CPU_VIEW:-beat}"
 case "$view" in
-  beat) view_args="--input tone:A4,beats=2 --mode beat"; what="beat mode" ;;
-  tune) view_args="--input tone:A4 --view tune"; what="Tune view" ;;
+  beat) tone="A4,beats=2"; view_args="--mode beat"; what="beat mode" ;;
+  tune) tone="A4"; view_args="--view tune"; what="Tune view" ;;
   *) echo "CPU_VIEW is beat or tune, not '$view'" >&2; exit 2 ;;
 esac
+# The sound: by default the test tone rendered once into a WAV file and
+# played from it, so the figure is the view's own cost, as with a
+# microphone, whose samples cost the program nothing to make; CPU_INPUT=tone
+# synthesises the tone live instead (about one percent of a core more).
+if [[ "${CPU_INPUT:-file}" == tone ]]; then
+  view_args="--input tone:$tone $view_args"
+else
+  sound_dir="$(mktemp -d)"
+  "$(dirname "$program")/tools/tonegen" "$tone" "$sound_dir/tone.wav" --seconds 60 >/dev/null
+  view_args="--input $sound_dir/tone.wav $view_args"
+fi
 
 cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
 
