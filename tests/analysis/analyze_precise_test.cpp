@@ -19,25 +19,16 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tests/support/program_run.h"
+
 namespace {
 
 using Json = nlohmann::ordered_json;
 
-// A path of the test data folder of this test alone: ctest runs the tests
-// of this binary side by side.
-std::string uniquePath(const std::string& name) {
-  const auto* test = testing::UnitTest::GetInstance()->current_test_info();
-  std::string prefix = std::string(test->test_suite_name()) + "_" + test->name();
-  for (char& c : prefix) {
-    if (c == '/') c = '_';
-  }
-  return std::string(TUNING_TEST_DATA_DIR) + "/precise_" + prefix + "_" + name;
-}
-
 // The tone generator's tone written to a file of this test; "" writes two
 // seconds of digital silence.
 std::string writeTone(const std::string& name, const std::string& tone, const std::string& extra = "--seconds 3") {
-  const std::string path = uniquePath(name);
+  const std::string path = testDataPath(name);
   if (tone.empty()) {
     SF_INFO info{};
     info.samplerate = 44100;
@@ -55,28 +46,7 @@ std::string writeTone(const std::string& name, const std::string& tone, const st
   return path;
 }
 
-struct CliRun {
-  int status = -1;
-  std::string out, err;
-};
-
-CliRun analyze(const std::string& args) {
-  const std::string errPath = uniquePath("stderr.txt");
-  const std::string command = std::string("QT_QPA_PLATFORM=offscreen '") + TUNING_PROGRAM + "' analyze " + args +
-                              " 2>'" + errPath + "'";
-  CliRun run;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return run;
-  char buffer[4096];
-  for (size_t got; (got = fread(buffer, 1, sizeof buffer, pipe)) > 0;) run.out.append(buffer, got);
-  const int raw = pclose(pipe);
-  run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-  std::ifstream in(errPath);
-  std::stringstream s;
-  s << in.rdbuf();
-  run.err = s.str();
-  return run;
-}
+ProgramRun analyze(const std::string& args) { return runProgram("analyze " + args); }
 
 std::vector<std::string> lines(const std::string& text) {
   std::vector<std::string> out;
@@ -135,7 +105,7 @@ class AnalyzePrecise : public testing::TestWithParam<ToneCase> {};
 TEST_P(AnalyzePrecise, StringMemberHasTheSchemaAndTheReading) {
   const ToneCase& c = GetParam();
   const std::string file = writeTone("tone.wav", c.tone);
-  const CliRun run = analyze("--json --precise '" + file + "'");
+  const ProgramRun run = analyze("--json --precise '" + file + "'");
   ASSERT_EQ(run.status, 0) << run.err;
   const auto out = lines(run.out);
   ASSERT_EQ(out.size(), 1u) << run.out;
@@ -167,7 +137,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(AnalyzePreciseCli, SilenceReadsNoString) {
   const std::string quiet = writeTone("silence.wav", "");
-  const CliRun run = analyze("--json --precise '" + quiet + "'");
+  const ProgramRun run = analyze("--json --precise '" + quiet + "'");
   ASSERT_EQ(run.status, 0) << run.err;
   const Json line = Json::parse(lines(run.out).at(0));
   EXPECT_EQ(keysOf(line).back(), "string");
@@ -179,8 +149,8 @@ TEST(AnalyzePreciseCli, SilenceReadsNoString) {
 // cents, exactly but for rounding; the frequencies stay.
 TEST(AnalyzePreciseCli, A4MovesTheCentsOnly) {
   const std::string file = writeTone("a4.wav", "A4,cents=3");
-  const CliRun at440 = analyze("--json --precise '" + file + "'");
-  const CliRun at442 = analyze("--json --precise --a4 442 '" + file + "'");
+  const ProgramRun at440 = analyze("--json --precise '" + file + "'");
+  const ProgramRun at442 = analyze("--json --precise --a4 442 '" + file + "'");
   ASSERT_EQ(at440.status, 0) << at440.err;
   ASSERT_EQ(at442.status, 0) << at442.err;
   const Json s440 = Json::parse(lines(at440.out).at(0))["string"];
@@ -203,8 +173,8 @@ TEST(AnalyzePreciseCli, OtherKeysStayByteForByte) {
   for (const std::string& f : files) names += " '" + f + "'";
   for (const std::string options : {"", "--at 0.5 --shift 0 --points 4096 --threshold 5 --first-peak"}) {
     SCOPED_TRACE(options);
-    const CliRun plain = analyze("--json " + options + names);
-    const CliRun precise = analyze("--json --precise " + options + names);
+    const ProgramRun plain = analyze("--json " + options + names);
+    const ProgramRun precise = analyze("--json --precise " + options + names);
     ASSERT_EQ(plain.status, 0) << plain.err;
     ASSERT_EQ(precise.status, 0) << precise.err;
     const auto want = lines(plain.out);
@@ -221,7 +191,7 @@ TEST(AnalyzePreciseCli, OtherKeysStayByteForByte) {
 TEST(AnalyzePreciseCli, TextFormGainsTheStringLines) {
   const std::string file = writeTone("a4.wav", "A4,cents=3");
   const std::string quiet = writeTone("silence.wav", "");
-  const CliRun run = analyze("--precise --a4 441 '" + file + "' '" + quiet + "'");
+  const ProgramRun run = analyze("--precise --a4 441 '" + file + "' '" + quiet + "'");
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_NE(run.out.find("note: A4"), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("  string: A4 (key 48), "), std::string::npos) << run.out;
@@ -229,14 +199,14 @@ TEST(AnalyzePreciseCli, TextFormGainsTheStringLines) {
   EXPECT_NE(run.out.find("partial 1 "), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("(measured)"), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("  string: none (no string found)"), std::string::npos) << run.out;
-  const CliRun plain = analyze("'" + file + "'");
+  const ProgramRun plain = analyze("'" + file + "'");
   EXPECT_EQ(plain.out.find("string"), std::string::npos) << "only with --precise";
 }
 
 // A record too short for the reading is no string, with the reason said.
 TEST(AnalyzePreciseCli, ShortRecordIsNoStringWithAWarning) {
   const std::string file = writeTone("a4.wav", "A4");
-  const CliRun run = analyze("--json --precise --points 2048 '" + file + "'");
+  const ProgramRun run = analyze("--json --precise --points 2048 '" + file + "'");
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_TRUE(Json::parse(lines(run.out).at(0))["string"].is_null());
   EXPECT_NE(run.err.find("warning: " + file + ": no string reading: "), std::string::npos) << run.err;
@@ -252,7 +222,7 @@ void PrintTo(const BadA4& c, std::ostream* os) { *os << c.name; }
 class AnalyzeBadA4 : public testing::TestWithParam<BadA4> {};
 
 TEST_P(AnalyzeBadA4, UsageAndStatusTwo) {
-  const CliRun run = analyze(GetParam().args);
+  const ProgramRun run = analyze(GetParam().args);
   EXPECT_EQ(run.status, 2);
   EXPECT_NE(run.err.find("piano-tuning analyze: "), std::string::npos) << run.err;
   EXPECT_NE(run.err.find("Usage: piano-tuning analyze"), std::string::npos) << run.err;
@@ -272,7 +242,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(AnalyzePreciseCli, HelpListsPreciseAndA4) {
-  const CliRun run = analyze("--help");
+  const ProgramRun run = analyze("--help");
   EXPECT_EQ(run.status, 0);
   EXPECT_NE(run.out.find("--precise"), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("--a4 HZ"), std::string::npos) << run.out;

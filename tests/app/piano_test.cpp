@@ -21,23 +21,13 @@
 #include "app/cli.h"
 #include "platform/pianoview.h"
 #include "tests/app/tuner_run.h"
+#include "tests/support/program_run.h"
 #include "tuning/piano_file.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kDir = TUNING_TEST_DATA_DIR;
-
-// A path of this test alone: ctest runs the tests of a binary side by side.
-std::string uniquePath(const std::string& name) {
-  const auto* test = testing::UnitTest::GetInstance()->current_test_info();
-  std::string prefix = std::string(test->test_suite_name()) + "_" + test->name();
-  for (char& c : prefix) {
-    if (c == '/') c = '_';
-  }
-  return kDir + "/" + prefix + "_" + name;
-}
 
 std::string slurp(const std::string& path) {
   std::ifstream in(path);
@@ -46,31 +36,10 @@ std::string slurp(const std::string& path) {
   return s.str();
 }
 
-struct ProgramRun {
-  int status = -1;
-  std::string out, err;
-};
-
-ProgramRun program(const std::string& args) {
-  const std::string errPath = uniquePath("stderr.txt");
-  const std::string command =
-      std::string("QT_QPA_PLATFORM=offscreen '") + TUNING_PROGRAM + "' " + args + " 2>'" + errPath + "'";
-  ProgramRun run;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return run;
-  char buffer[4096];
-  size_t got;
-  while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0) run.out.append(buffer, got);
-  const int raw = pclose(pipe);
-  run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-  run.err = slurp(errPath);
-  return run;
-}
-
 // One single string (beats=0: the generator's two strings coincide) of
 // `toneText`, 2 s long.
 std::string tone(const std::string& name, const std::string& toneText) {
-  const std::string path = uniquePath(name + ".wav");
+  const std::string path = testDataPath(name + ".wav");
   const std::string command =
       std::string("'") + TUNING_TONEGEN + "' --seconds 2 '" + toneText + ",beats=0' '" + path + "' >/dev/null";
   EXPECT_EQ(std::system(command.c_str()), 0) << command;
@@ -94,7 +63,7 @@ std::string badPianoFile(const std::string& name, const std::string& from, const
   const size_t at = text.find(from);
   EXPECT_NE(at, std::string::npos) << from;
   if (at != std::string::npos) text.replace(at, from.size(), to);
-  const std::string path = uniquePath(name);
+  const std::string path = testDataPath(name);
   std::ofstream(path) << text;
   return path;
 }
@@ -119,7 +88,7 @@ TEST_P(PianoRefusal, ExitsTwoWithItsMessageAndUsage) {
     if (a == "@bad-a4") a = badPianoFile("bad-a4.json", "\"a4\": 440.0", "\"a4\": 500.0");
     if (a == "@bad-type") a = badPianoFile("bad-type.json", "\"bass\": \"6:3\"", "\"bass\": \"2:1\"");
     if (a == "@truncated") {
-      a = uniquePath("truncated.json");
+      a = testDataPath("truncated.json");
       std::ofstream(a) << "{\"version\": 1, \"name\": \"cut\", \"a4\": 44";
     }
   }
@@ -179,7 +148,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<Refusal>& info) { return std::string(info.param.name); });
 
 TEST(PianoCommandLine, AcceptsTheProgramsPianoAndView) {
-  const std::string file = uniquePath("good.json");
+  const std::string file = testDataPath("good.json");
   Piano piano;
   piano.name = "good";
   ASSERT_EQ(writePianoFile(file, piano), "");
@@ -192,7 +161,7 @@ TEST(PianoCommandLine, AcceptsTheProgramsPianoAndView) {
 TEST(PianoCommandLine, ABadPianoFileIsLeftAsItWas) {
   const std::string file = badPianoFile("kept.json", "\"a4\": 440.0", "\"a4\": 500.0");
   const std::string before = slurp(file);
-  const ProgramRun run = program("sample --piano '" + file + "' '" + tone("a2", "A2,b=0.0002") + "'");
+  const ProgramRun run = runProgram("sample --piano '" + file + "' '" + tone("a2", "A2,b=0.0002") + "'");
   EXPECT_EQ(run.status, 2);
   EXPECT_NE(run.err.find("field \"a4\""), std::string::npos) << run.err;
   EXPECT_EQ(slurp(file), before);
@@ -214,9 +183,9 @@ TEST(Sample, CreatesThePianoFileWithEachStringAsRead) {
                     {"C6,b=0.0017", 63, 1046.5022612023945, 0.0017}};
   std::string sounds;
   for (const Want& w : want) sounds += " '" + tone(w.toneText, w.toneText) + "'";
-  const std::string file = uniquePath("piano.json");
+  const std::string file = testDataPath("piano.json");
   fs::remove(file);
-  const ProgramRun run = program("sample --piano '" + file + "'" + sounds);
+  const ProgramRun run = runProgram("sample --piano '" + file + "'" + sounds);
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.err, "");
   EXPECT_NE(run.out.find("A1 "), std::string::npos) << run.out;
@@ -244,12 +213,12 @@ TEST(Sample, CreatesThePianoFileWithEachStringAsRead) {
 }
 
 TEST(Sample, RefusesOtherKeysAndUnreadableFilesButAddsTheRest) {
-  const std::string file = uniquePath("piano.json");
+  const std::string file = testDataPath("piano.json");
   fs::remove(file);
   const std::string a2 = tone("a2", "A2,b=0.0002");
   const std::string a3 = tone("a3", "A3,b=0.0002");
-  const std::string missing = uniquePath("missing.wav");
-  const ProgramRun run = program("sample --piano '" + file + "' --key A2 '" + a2 + "' '" + a3 + "' '" + missing + "'");
+  const std::string missing = testDataPath("missing.wav");
+  const ProgramRun run = runProgram("sample --piano '" + file + "' --key A2 '" + a2 + "' '" + a3 + "' '" + missing + "'");
   EXPECT_EQ(run.status, 1);
   EXPECT_NE(run.err.find(a3 + ": reads as A3, not A2; not added"), std::string::npos) << run.err;
   EXPECT_NE(run.err.find(missing), std::string::npos) << run.err;
@@ -261,13 +230,13 @@ TEST(Sample, RefusesOtherKeysAndUnreadableFilesButAddsTheRest) {
 
 TEST(Sample, ARecordWithNoStringIsReportedAndNotAdded) {
   // A sound too short to hold a record: the reading names why.
-  const std::string file = uniquePath("piano.json");
+  const std::string file = testDataPath("piano.json");
   fs::remove(file);
-  const std::string shortSound = uniquePath("short.wav");
+  const std::string shortSound = testDataPath("short.wav");
   const std::string command = std::string("'") + TUNING_TONEGEN + "' --seconds 0.05 'A4,beats=0' '" + shortSound +
                               "' >/dev/null";
   ASSERT_EQ(std::system(command.c_str()), 0);
-  const ProgramRun run = program("sample --piano '" + file + "' '" + shortSound + "'");
+  const ProgramRun run = runProgram("sample --piano '" + file + "' '" + shortSound + "'");
   EXPECT_EQ(run.status, 1);
   EXPECT_NE(run.err.find(shortSound + ": "), std::string::npos) << run.err;
   EXPECT_NE(run.err.find("not added"), std::string::npos) << run.err;
@@ -277,14 +246,14 @@ TEST(Sample, ARecordWithNoStringIsReportedAndNotAdded) {
 }
 
 TEST(Sample, SamplingAKeyAgainReplacesItsStringAndKeepsTheOthers) {
-  const std::string file = uniquePath("piano.json");
+  const std::string file = testDataPath("piano.json");
   fs::remove(file);
-  ASSERT_EQ(program("sample --piano '" + file + "' '" + tone("a4", "A4,b=0.0004") + "' '" +
+  ASSERT_EQ(runProgram("sample --piano '" + file + "' '" + tone("a4", "A4,b=0.0004") + "' '" +
                     tone("a2", "A2,b=0.0002") + "'")
                 .status,
             0);
   // The same key again, 5 cents sharp and stiffer.
-  const ProgramRun again = program("sample --piano '" + file + "' '" + tone("a4sharp", "A4,cents=5,b=0.0006") + "'");
+  const ProgramRun again = runProgram("sample --piano '" + file + "' '" + tone("a4sharp", "A4,cents=5,b=0.0006") + "'");
   ASSERT_EQ(again.status, 0) << again.err;
   EXPECT_NE(again.out.find("1 string added, 2 sampled in all"), std::string::npos) << again.out;
   const PianoFileResult read = readPianoFile(file);
@@ -299,14 +268,14 @@ TEST(Sample, SamplingAKeyAgainReplacesItsStringAndKeepsTheOthers) {
 // ---------------------------------------------------------------- curve
 
 nlohmann::json curveOf(const std::string& args) {
-  const ProgramRun run = program("curve --json " + args);
+  const ProgramRun run = runProgram("curve --json " + args);
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out.find('\n'), run.out.size() - 1) << "one line";
   return nlohmann::json::parse(run.out, nullptr, false);
 }
 
 TEST(Curve, JsonHasExactlyTheDocumentedStructure) {
-  const ProgramRun run = program("curve --json");
+  const ProgramRun run = runProgram("curve --json");
   ASSERT_EQ(run.status, 0) << run.err;
   // The members in their printed order.
   const nlohmann::ordered_json j = nlohmann::ordered_json::parse(run.out);
@@ -353,7 +322,7 @@ TEST(Curve, JsonHasExactlyTheDocumentedStructure) {
 }
 
 TEST(Curve, OptionsOverrideThePianoFile) {
-  const std::string file = uniquePath("piano.json");
+  const std::string file = testDataPath("piano.json");
   Piano piano;
   piano.a4 = 442.0;
   piano.temperament = Temperament::Vallotti;
@@ -381,7 +350,7 @@ TEST(Curve, OptionsOverrideThePianoFile) {
 }
 
 TEST(Curve, UsesTheSampledStrings) {
-  const std::string file = uniquePath("piano.json");
+  const std::string file = testDataPath("piano.json");
   fs::remove(file);
   // Ten strings on two straight lines of ln B meeting at D3 (key 29).
   std::string sounds;
@@ -391,7 +360,7 @@ TEST(Curve, UsesTheSampledStrings) {
     const std::string toneText = std::to_string(27.5 * std::pow(2.0, k / 12.0)) + ",b=" + std::to_string(B);
     sounds += " '" + tone("k" + std::to_string(k), toneText) + "'";
   }
-  ASSERT_EQ(program("sample --piano '" + file + "'" + sounds).status, 0);
+  ASSERT_EQ(runProgram("sample --piano '" + file + "'" + sounds).status, 0);
   const nlohmann::json j = curveOf("--piano '" + file + "'");
   // The fit lies on the lines the strings were made on (5 %: the fit's
   // prior on the slopes pulls a little where the strings are sparse).
@@ -399,12 +368,12 @@ TEST(Curve, UsesTheSampledStrings) {
     const double B = k <= 29 ? 1.2e-4 * std::exp(-0.03 * (k - 29)) : 1.2e-4 * std::exp(0.07 * (k - 29));
     EXPECT_NEAR(j["keys"][static_cast<size_t>(k)]["B"].get<double>() / B, 1.0, 0.05) << k;
   }
-  const ProgramRun text = program("curve --piano '" + file + "'");
+  const ProgramRun text = runProgram("curve --piano '" + file + "'");
   EXPECT_NE(text.out.find("B from 11 sampled strings"), std::string::npos) << text.out;
 }
 
 TEST(Curve, TextIsATableOfEveryKey) {
-  const ProgramRun run = program("curve");
+  const ProgramRun run = runProgram("curve");
   ASSERT_EQ(run.status, 0) << run.err;
   std::istringstream lines(run.out);
   std::vector<std::string> rows;
@@ -475,8 +444,8 @@ TEST(PianoView, LeavingAfterAModeChangeShowsTheNewModesControls) {
 }
 
 TEST(PianoView, SavesEachPlotAsPng) {
-  const std::string b = uniquePath("b.png");
-  const std::string t = uniquePath("t.png");
+  const std::string b = testDataPath("b.png");
+  const std::string t = testDataPath("t.png");
   fs::remove(b);
   fs::remove(t);
   TunerRun tuner({"--input", "tone:A4", "--view", "piano"});
