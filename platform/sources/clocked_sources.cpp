@@ -82,10 +82,50 @@ class ToneSource final : public ClockedSource {
   ToneGenerator generator_;
 };
 
+// Watches a played file for going away or changing: one stat every
+// kFileCheckSeconds of program clock, whatever the pump rate; the first look
+// comes kFileCheckSeconds after the watch was made. `keep` says what the
+// source does about it.
+class FileWatch {
+ public:
+  FileWatch(std::string path, SoundFileIdentity opened, std::string keep)
+      : path_(std::move(path)), opened_(opened), keep_(std::move(keep)) {}
+  const std::string& notice() {
+    const double now = clockNow();
+    if (nextCheck_ < 0.0) {
+      nextCheck_ = now + kFileCheckSeconds;
+    }
+    if (now < nextCheck_) {
+      return notice_;
+    }
+    nextCheck_ = now + kFileCheckSeconds;
+    SoundFileIdentity current;
+    if (!soundFileIdentity(path_, &current)) {
+      notice_ = errno == ENOENT || errno == ENOTDIR
+                    ? "Sound file " + path_ + " is gone" + keep_
+                    : "Sound file " + path_ + " cannot be checked (" + std::strerror(errno) + ")" + keep_;
+    } else if (current.size != opened_.size || current.modifiedNs != opened_.modifiedNs) {
+      notice_ = "Sound file " + path_ + " changed" + keep_;
+    } else {
+      notice_.clear();
+    }
+    return notice_;
+  }
+
+ private:
+  std::string path_;
+  SoundFileIdentity opened_;
+  std::string keep_;
+  double nextCheck_ = -1.0;  // program clock of the next look at the file
+  std::string notice_;
+};
+
 class FileSource final : public ClockedSource {
  public:
   FileSource(std::shared_ptr<const std::vector<short>> samples, std::string path, SoundFileIdentity loaded)
-      : samples_(std::move(samples)), path_(std::move(path)), loaded_(loaded) {}
+      : samples_(std::move(samples)),
+        path_(std::move(path)),
+        watch_(path_, loaded, " \u2014 playing the copy loaded at start") {}
   MMRESULT open(std::string* reason) override {
     if (!samples_ || samples_->empty()) {
       *reason = "sound file \"" + path_ + "\" holds no samples";
@@ -96,30 +136,7 @@ class FileSource final : public ClockedSource {
   }
   std::string name() const override { return "file " + path_; }
 
-  // One stat every kFileCheckSeconds of program clock, whatever the pump
-  // rate; the first look comes kFileCheckSeconds after the source was made.
-  std::string notice() override {
-    const double now = clockNow();
-    if (nextCheck_ < 0.0) {
-      nextCheck_ = now + kFileCheckSeconds;
-    }
-    if (now < nextCheck_) {
-      return notice_;
-    }
-    nextCheck_ = now + kFileCheckSeconds;
-    const std::string keep = " \u2014 playing the copy loaded at start";
-    SoundFileIdentity current;
-    if (!soundFileIdentity(path_, &current)) {
-      notice_ = errno == ENOENT || errno == ENOTDIR
-                    ? "Sound file " + path_ + " is gone" + keep
-                    : "Sound file " + path_ + " cannot be checked (" + std::strerror(errno) + ")" + keep;
-    } else if (current.size != loaded_.size || current.modifiedNs != loaded_.modifiedNs) {
-      notice_ = "Sound file " + path_ + " changed" + keep;
-    } else {
-      notice_.clear();
-    }
-    return notice_;
-  }
+  std::string notice() override { return watch_.notice(); }
 
  protected:
   void produce(int16_t* out, size_t n) override {
@@ -137,10 +154,8 @@ class FileSource final : public ClockedSource {
  private:
   std::shared_ptr<const std::vector<short>> samples_;
   std::string path_;
-  SoundFileIdentity loaded_;
+  FileWatch watch_;
   size_t next_ = 0;  // next sample of the file to play
-  double nextCheck_ = -1.0;  // program clock of the next look at the file
-  std::string notice_;
 };
 
 // A file too long to hold, played through a bounded buffer straight from the
@@ -149,7 +164,7 @@ class FileSource final : public ClockedSource {
 class StreamedFileSource final : public ClockedSource {
  public:
   StreamedFileSource(std::string path, SoundFileIdentity opened)
-      : path_(std::move(path)), opened_(opened) {}
+      : path_(std::move(path)), watch_(path_, opened, " \u2014 playing on from the file as opened") {}
   MMRESULT open(std::string* reason) override {
     if (!stream_.open(path_, reason)) return kWaveErrBadDevice;
     return ClockedSource::open(reason);
@@ -157,28 +172,7 @@ class StreamedFileSource final : public ClockedSource {
   void close() override { stream_.close(); }
   std::string name() const override { return "file " + path_; }
 
-  std::string notice() override {
-    const double now = clockNow();
-    if (nextCheck_ < 0.0) {
-      nextCheck_ = now + kFileCheckSeconds;
-    }
-    if (now < nextCheck_) {
-      return notice_;
-    }
-    nextCheck_ = now + kFileCheckSeconds;
-    const std::string keep = " \u2014 playing on from the file as opened";
-    SoundFileIdentity current;
-    if (!soundFileIdentity(path_, &current)) {
-      notice_ = errno == ENOENT || errno == ENOTDIR
-                    ? "Sound file " + path_ + " is gone" + keep
-                    : "Sound file " + path_ + " cannot be checked (" + std::strerror(errno) + ")" + keep;
-    } else if (current.size != opened_.size || current.modifiedNs != opened_.modifiedNs) {
-      notice_ = "Sound file " + path_ + " changed" + keep;
-    } else {
-      notice_.clear();
-    }
-    return notice_;
-  }
+  std::string notice() override { return watch_.notice(); }
 
  protected:
   void produce(int16_t* out, size_t n) override { stream_.read(out, n); }
@@ -186,10 +180,8 @@ class StreamedFileSource final : public ClockedSource {
 
  private:
   std::string path_;
-  SoundFileIdentity opened_;
+  FileWatch watch_;
   SoundFileStream stream_;
-  double nextCheck_ = -1.0;
-  std::string notice_;
 };
 
 }  // namespace
