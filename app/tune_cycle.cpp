@@ -39,6 +39,9 @@ void applyEvents() {
       case TuneViewAction::LockKey: session->lock(e.value); break;
       case TuneViewAction::Step: session->step(e.value); break;
       case TuneViewAction::Unlock: session->unlock(); break;
+      case TuneViewAction::Partial: session->setPartial(e.value); break;
+      // The listened partial alone, or with the lowest two others beside it.
+      case TuneViewAction::Bands: session->setExtraBands(session->extraBands() > 0 ? 0 : 2); break;
     }
   }
 }

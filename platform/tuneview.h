@@ -38,6 +38,8 @@ enum class TuneViewAction {
   LockKey,  // value: the key clicked on the strip
   Step,     // value: +1 or -1 (arrow keys)
   Unlock,   // the lock clicked while locked
+  Partial,  // value: the partial to listen to, 0 = the register's (digit keys)
+  Bands,    // the strobe clicked (or "b"): the listened partial alone, or the lowest few too
 };
 
 struct TuneViewEvent {

@@ -44,6 +44,18 @@ void Session::listenTo(int keyNumber) {
 
 void Session::retarget() { listenTo(follower_.key()); }
 
+void Session::setPartial(int partial) {
+  options_.partial = std::max(0, partial);
+  listenTo(follower_.key());
+}
+
+void Session::setExtraBands(int bands) {
+  options_.extraBands = std::max(0, bands);
+  readers_.resize(1 + static_cast<size_t>(options_.extraBands), readers_.front());
+  scratch_.resize(readers_.size());
+  listenTo(follower_.key());
+}
+
 void Session::lock(int keyNumber) {
   follower_.lock(keyNumber);
   listenTo(follower_.key());

@@ -78,6 +78,12 @@ class Session {
   const KeyTarget& target() const { return target_; }
   // Asks the target of the current key again (the piano file changed).
   void retarget();
+  // The partial to listen to (0: the register's), and how many further
+  // partials to read as extra strobe bands; both take effect at once, the
+  // new bands starting from the sound already heard.
+  void setPartial(int partial);
+  void setExtraBands(int bands);
+  int extraBands() const { return static_cast<int>(readers_.size()) - 1; }
 
  private:
   void listenTo(int keyNumber);

@@ -123,6 +123,8 @@ class TuneView : public QWidget {
     if (stripRect_.contains(at)) {
       const int key = keyAt(at);
       if (key >= 0) events_.push_back({TuneViewAction::LockKey, key});
+    } else if (strobeRect_.contains(at)) {
+      events_.push_back({TuneViewAction::Bands, 0});
     }
   }
 
@@ -131,6 +133,10 @@ class TuneView : public QWidget {
       events_.push_back({TuneViewAction::Step, -1});
     } else if (e->key() == Qt::Key_Right || e->key() == Qt::Key_Up) {
       events_.push_back({TuneViewAction::Step, +1});
+    } else if (e->key() >= Qt::Key_0 && e->key() <= Qt::Key_9) {
+      events_.push_back({TuneViewAction::Partial, e->key() - Qt::Key_0});
+    } else if (e->key() == Qt::Key_B) {
+      events_.push_back({TuneViewAction::Bands, 0});
     } else {
       QWidget::keyPressEvent(e);
     }

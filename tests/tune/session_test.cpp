@@ -107,3 +107,42 @@ TEST(TuneSession, ALockedKeyIsReadWhateverIsStruck) {
 }
 
 }  // namespace
+
+namespace {
+
+// The user picks the partial and asks for more bands while the string
+// sounds: both take effect at the next reading, and every band agrees.
+TEST(TuneSession, PartialAndBandsChosenWhileTheStringSounds) {
+  const auto sound = render({{36, 0.0, -1.2}}, 3.0);
+  Session session(equalTarget, [](const double*, size_t, double) -> std::optional<int> { return 36; });
+  session.lock(36);
+  std::vector<SessionReading> first;
+  session.push(sound.data(), 44100, &first);
+  ASSERT_FALSE(first.empty());
+  EXPECT_EQ(first.back().partial, 1);
+  EXPECT_EQ(first.back().bands.size(), 1u);
+  session.setPartial(3);
+  session.setExtraBands(2);
+  std::vector<SessionReading> later;
+  session.push(sound.data() + 44100, 44100, &later);
+  ASSERT_FALSE(later.empty());
+  for (const SessionReading& r : later) {
+    EXPECT_EQ(r.partial, 3);
+    ASSERT_EQ(r.bands.size(), 3u);
+    EXPECT_EQ(r.bands[1].partial, 1);
+    EXPECT_EQ(r.bands[2].partial, 2);
+    for (const auto& b : r.bands) {
+      ASSERT_TRUE(b.valid) << r.time << " partial " << b.partial;
+      EXPECT_NEAR(b.cents, -1.2, 0.05) << b.partial;
+    }
+  }
+  session.setExtraBands(0);
+  session.setPartial(0);
+  std::vector<SessionReading> back;
+  session.push(sound.data() + 88200, 4096, &back);
+  ASSERT_FALSE(back.empty());
+  EXPECT_EQ(back.back().bands.size(), 1u);
+  EXPECT_EQ(back.back().partial, 1);
+}
+
+}  // namespace
