@@ -458,15 +458,28 @@ void TuningStripChart::replotSoon() {
   const qint64 since = sinceRedraw_.isValid() ? sinceRedraw_.elapsed() : kMinRedrawMs;
   if (since >= kMinRedrawMs) {
     sinceRedraw_.start();
-    update();
+    requestFrame();
     return;
   }
   redrawPending_ = true;
   QTimer::singleShot(static_cast<int>(kMinRedrawMs - since), this, [this] {
     redrawPending_ = false;
     sinceRedraw_.start();
-    update();
+    requestFrame();
   });
+}
+
+// While the y range and the layout stay as last painted, only the axis rect
+// and what lies right of and below it change from frame to frame (the trace,
+// the grid and the time labels scroll); the y axis and its labels are left
+// as they are on screen.
+void TuningStripChart::requestFrame() {
+  const QRect inner = axisRect()->rect();
+  if (yMax_ != paintedYMax_ || inner != paintedAxisRect_ || inner.isEmpty()) {
+    update();
+    return;
+  }
+  update(QRect(inner.left(), inner.top(), width() - inner.left(), height() - inner.top()));
 }
 
 // A frame costs one pass of filling and the drawing itself: the layers are
@@ -474,12 +487,16 @@ void TuningStripChart::replotSoon() {
 // store), not into QCustomPlot's transparent buffer that is then cleared and
 // copied over at every frame. replot() still works (it fills that buffer,
 // unused here, and asks for this paint).
-void TuningStripChart::paintEvent(QPaintEvent*) {
+void TuningStripChart::paintEvent(QPaintEvent* event) {
   QCPPainter painter(this);
   if (!painter.isActive()) return;
   framePainter_ = &painter;
   draw(&painter);  // lays out, then calls updateLayout() below, then draws every layer
   framePainter_ = nullptr;
+  if (event->rect() == rect()) {
+    paintedYMax_ = yMax_;
+    paintedAxisRect_ = axisRect()->rect();
+  }
 }
 
 void TuningStripChart::updateLayout() {

@@ -152,6 +152,7 @@ class TuningStripChart : public QCustomPlot {
  private:
   void scroll();
   void replotSoon();
+  void requestFrame();
 
   QCPPainter* framePainter_ = nullptr;  // during paintEvent only
   QColor plotBackground_;
@@ -165,6 +166,8 @@ class TuningStripChart : public QCustomPlot {
   double gain_ = 1.0;
   long long total_ = 0;  // points appended since the last clear
   double yMax_;
+  double paintedYMax_ = -1.0;  // the y range and layout of the last whole frame
+  QRect paintedAxisRect_;
 };
 
 }  // namespace ui
