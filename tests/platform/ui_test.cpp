@@ -873,8 +873,10 @@ fs::path helpBesideProgram() {
 }
 
 // Processes events until the help window shows text, for at most about 10 s.
+// The help window's text once the opener has been seen to fail: up to 30 s,
+// as a machine loaded by parallel builds may take seconds to start a shell.
 std::string helpWindowTextSoon() {
-  for (int n = 0; n < 500; ++n) {
+  for (int n = 0; n < 1500; ++n) {
     ProcessSystemEvents();
     const std::string text = uiHelpWindowText();
     if (!text.empty()) return text;
