@@ -73,6 +73,12 @@ void show(const tune::SessionReading* r) {
 int tuneViewing(int continuing) {
   if (continuing == 0) {
     TuneViewShow(panelHandle, true);
+    // Sampling takes the last pitch measurement, which the view does not
+    // make; leaving the view runs reset(), which shows them again in pitch
+    // mode.
+    for (const int control : {PANEL_SAMPLE, PANEL_UNSAMPLE}) {
+      SetCtrlAttribute(panelHandle, control, kAttrVisible, 0);
+    }
     if (!session) {
       setup.a4 = runtimeOptions().a4;
       setup.piano = runtimeOptions().piano;
