@@ -865,18 +865,22 @@ TEST(HelpLaunch, CommandLineRunsWithoutAShell) {
 
 // The help file beside the program (the test binary here), as a build or an
 // install puts it there.
+// The help page beside this test program, where the program's own lookup
+// finds it. Tests of this binary run side by side and read it while others
+// put it there, so it is copied under a name of its own and renamed into
+// place: a reader sees the whole page, never a half-copied one.
 fs::path helpBesideProgram() {
   const fs::path exeDir = fs::read_symlink("/proc/self/exe").parent_path();
   const fs::path help = exeDir / "pianotuning.hlp";
-  fs::copy_file(std::string(TUNING_SOURCE_DIR) + "/data/pianotuning.hlp", help, fs::copy_options::overwrite_existing);
+  const fs::path copy = exeDir / ("pianotuning.hlp." + std::to_string(getpid()));
+  fs::copy_file(std::string(TUNING_SOURCE_DIR) + "/data/pianotuning.hlp", copy, fs::copy_options::overwrite_existing);
+  fs::rename(copy, help);
   return help;
 }
 
 // Processes events until the help window shows text, for at most about 10 s.
-// The help window's text once the opener has been seen to fail: up to 30 s,
-// as a machine loaded by parallel builds may take seconds to start a shell.
 std::string helpWindowTextSoon() {
-  for (int n = 0; n < 1500; ++n) {
+  for (int n = 0; n < 500; ++n) {
     ProcessSystemEvents();
     const std::string text = uiHelpWindowText();
     if (!text.empty()) return text;
