@@ -89,6 +89,7 @@ int tuneViewing(int continuing) {
         setup.piano.clear();
         session = makeTuneSession(&setup, &why);
       }
+      tunedKeys = tunedKeysOf(setup);
     }
     tuneSampleIndex = 0;
     captureRestart();

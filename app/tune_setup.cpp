@@ -105,6 +105,17 @@ std::unique_ptr<tune::Session> makeTuneSession(TuneSetup* setup, std::string* wh
   return std::make_unique<tune::Session>(targets, makeKeyNamer(setup->a4, named), options);
 }
 
+std::vector<bool> tunedKeysOf(const TuneSetup& setup) {
+  std::vector<bool> tuned(kKeyCount, false);
+  if (setup.piano.empty()) return tuned;
+  const PianoFileResult read = readPianoFile(setup.piano);
+  if (!read.piano) return tuned;
+  for (const TunedReading& r : read.piano->readings) {
+    if (r.key >= 0 && r.key < kKeyCount) tuned[static_cast<size_t>(r.key)] = true;
+  }
+  return tuned;
+}
+
 void keepTunedKey(const TuneSetup& setup, const tune::SessionReading& reading) {
   sessionLogTunedKey(keyName(reading.key), reading.partial, reading.tolerance.heldCents, reading.target);
   if (setup.piano.empty()) return;

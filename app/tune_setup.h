@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "tune/session.h"
 
@@ -19,6 +20,10 @@ struct TuneSetup {
 // A session for `setup` (whose origin line it fills in), or null with the
 // reason in `why` (a piano file that cannot be read).
 std::unique_ptr<tune::Session> makeTuneSession(TuneSetup* setup, std::string* why);
+
+// The keys the open piano file already holds tuned readings of (88
+// entries; none without a piano file).
+std::vector<bool> tunedKeysOf(const TuneSetup& setup);
 
 // Keeps a key that held inside the tolerance: in the session log (and the
 // open piano file).
