@@ -105,7 +105,7 @@ void addTunerOptions(CLI::App& app, TunerArgs& args) {
     if (!options.piano.empty()) {
       // Refused here, before any window: the message names the file and
       // the field at fault.
-      const PianoFileResult read = readPianoFile(options.piano);
+      const PianoFileResult read = openPianoFile(options.piano);
       if (!read.piano) refuse(read.error);
     }
     if (!(options.a4 >= 400.0 && options.a4 <= 480.0)) {

@@ -62,23 +62,14 @@ void printReading(const std::string& file, const StringReading& r) {
               r.partials.size());
 }
 
-// A new piano file: defaults, named after the file.
-Piano newPiano(const std::string& file) {
-  Piano piano;
-  piano.name = std::filesystem::path(file).stem().string();
-  return piano;
-}
 
 int sampleRun(const SampleOptions& o) {
-  Piano piano = newPiano(o.piano);
-  if (std::filesystem::exists(o.piano)) {
-    const PianoFileResult read = readPianoFile(o.piano);
-    if (!read.piano) {  // checked when the line was parsed; the file changed since
-      std::fprintf(stderr, "piano-tuning sample: %s\n", read.error.c_str());
-      return 2;
-    }
-    piano = *read.piano;
+  const PianoFileResult read = openPianoFile(o.piano);
+  if (!read.piano) {  // checked when the line was parsed; the file changed since
+    std::fprintf(stderr, "piano-tuning sample: %s\n", read.error.c_str());
+    return 2;
   }
+  Piano piano = *read.piano;
   ReadingOptions reading;
   reading.a4 = o.a4 > 0.0 ? o.a4 : piano.a4;
   int refused = 0;
@@ -125,8 +116,8 @@ int sampleRun(const SampleOptions& o) {
 // (sample creates it), anything unreadable is refused with readPianoFile's
 // message, which names the file and the field.
 void checkPianoFile(const std::string& file, bool mayBeNew) {
-  if (file.empty() || (mayBeNew && !std::filesystem::exists(file))) return;
-  const PianoFileResult read = readPianoFile(file);
+  if (file.empty()) return;
+  const PianoFileResult read = mayBeNew ? openPianoFile(file) : readPianoFile(file);
   if (!read.piano) refuse(read.error);
 }
 

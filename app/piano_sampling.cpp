@@ -35,12 +35,7 @@ std::string openPianoPath() {
 // The open piano as it is on disk, or a new one when the file is absent;
 // false (with the status set) when it cannot be read.
 bool loadOpenPiano(const std::string& path, Piano* piano) {
-  if (!std::filesystem::exists(path)) {
-    *piano = Piano{};
-    piano->name = std::filesystem::path(path).stem().string();
-    return true;
-  }
-  const PianoFileResult read = readPianoFile(path);
+  const PianoFileResult read = openPianoFile(path);
   if (!read.piano) {
     status = "Piano file not changed: " + read.error;
     return false;

@@ -29,7 +29,7 @@ PianoViewState viewState() {
   const std::string& file = runtimeOptions().piano;
   std::string problem;
   if (!file.empty()) {
-    const PianoFileResult read = readPianoFile(file);
+    const PianoFileResult read = openPianoFile(file);
     if (read.piano) {
       piano = *read.piano;
     } else {

@@ -78,7 +78,7 @@ std::unique_ptr<tune::Session> makeTuneSession(TuneSetup* setup, std::string* wh
   auto named = std::make_shared<NamedString>();
   tune::TargetFor targets;
   if (!setup->piano.empty()) {
-    const PianoFileResult read = readPianoFile(setup->piano);
+    const PianoFileResult read = openPianoFile(setup->piano);
     if (!read.piano) {
       if (why) *why = read.error;
       return nullptr;
@@ -108,7 +108,7 @@ std::unique_ptr<tune::Session> makeTuneSession(TuneSetup* setup, std::string* wh
 std::vector<bool> tunedKeysOf(const TuneSetup& setup) {
   std::vector<bool> tuned(kKeyCount, false);
   if (setup.piano.empty()) return tuned;
-  const PianoFileResult read = readPianoFile(setup.piano);
+  const PianoFileResult read = openPianoFile(setup.piano);
   if (!read.piano) return tuned;
   for (const TunedReading& r : read.piano->readings) {
     if (r.key >= 0 && r.key < kKeyCount) tuned[static_cast<size_t>(r.key)] = true;
@@ -119,7 +119,7 @@ std::vector<bool> tunedKeysOf(const TuneSetup& setup) {
 void keepTunedKey(const TuneSetup& setup, const tune::SessionReading& reading) {
   sessionLogTunedKey(keyName(reading.key), reading.partial, reading.tolerance.heldCents, reading.target);
   if (setup.piano.empty()) return;
-  const PianoFileResult read = readPianoFile(setup.piano);
+  const PianoFileResult read = openPianoFile(setup.piano);
   if (!read.piano) return;
   Piano piano = *read.piano;
   TunedReading kept;

@@ -503,3 +503,21 @@ bool isIsoTime(const std::string& text) {
   }
   return false;
 }
+
+PianoFileResult openPianoFile(const std::filesystem::path& file) {
+  std::error_code ec;
+  if (!std::filesystem::exists(file, ec) && !ec) {
+    PianoFileResult fresh;
+    const std::filesystem::path folder = file.has_parent_path() ? file.parent_path() : ".";
+    if (!std::filesystem::is_directory(folder, ec)) {
+      // It could never be saved.
+      fresh.error = "piano file \"" + file.string() + "\" cannot be created: no folder " + folder.string();
+      return fresh;
+    }
+    Piano piano;
+    piano.name = file.stem().string();
+    fresh.piano = piano;
+    return fresh;
+  }
+  return readPianoFile(file);
+}

@@ -69,6 +69,13 @@ PianoFileResult pianoFromJson(const nlohmann::json& json, const std::string& fil
 // version and any value out of range are refused. Touches nothing else.
 PianoFileResult readPianoFile(const std::filesystem::path& file);
 
+// As readPianoFile, but a file that does not exist yet is a new piano with
+// the default settings, named after the file: what the program opens for
+// --piano, so a technician can start a piano by naming its file. Nothing is
+// written until there is something to keep. A file in a folder that does
+// not exist is refused, as it could never be saved.
+PianoFileResult openPianoFile(const std::filesystem::path& file);
+
 // Saves `piano` to `file`: refuses a piano that would not read back (same
 // rules, message naming the field), writes a temporary file in the same
 // folder, fsyncs it, renames it over `file` and fsyncs the folder. Returns

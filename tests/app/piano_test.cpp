@@ -142,7 +142,8 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"SampleIntoBadPianoNamesTheField", {"sample", "--piano", "@bad-a4", "x.wav"},
                 "piano-tuning sample", "field \"a4\""},
         Refusal{"ProgramBadPianoNamesTheField", {"--piano", "@bad-a4"}, "piano-tuning", "field \"a4\""},
-        Refusal{"ProgramMissingPiano", {"--piano", "/nonexistent/p.json"}, "piano-tuning", "/nonexistent/p.json"},
+        Refusal{"ProgramPianoInNoFolder", {"--piano", "/nonexistent/p.json"}, "piano-tuning",
+                "\"/nonexistent/p.json\" cannot be created: no folder /nonexistent"},
         Refusal{"ProgramBadView", {"--view", "keyboard"}, "piano-tuning",
                 "--view is 'tune' or 'piano', not 'keyboard'"}),
     [](const testing::TestParamInfo<Refusal>& info) { return std::string(info.param.name); });

@@ -68,4 +68,17 @@ TEST(SampleAction, RemovesTheMeasuredKeysStringAndKeepsTheOthers) {
   EXPECT_EQ(read.piano->strings[0].key, 36);
 }
 
+// A piano file named on the command line that does not exist yet is a new
+// piano: the first sample creates it, named after the file.
+TEST(SampleAction, ANewPianoFileIsCreatedByTheFirstSample) {
+  const std::string file = testDataPath("new-grand.json");
+  std::filesystem::remove(file);
+  const std::string added = clickAfterAMeasurement("tone:A2,b=0.00013,beats=0", file, PANEL_SAMPLE);
+  EXPECT_NE(added.find("Sampled A2"), std::string::npos) << added;
+  const PianoFileResult read = readPianoFile(file);
+  ASSERT_TRUE(read.piano) << read.error;
+  EXPECT_EQ(read.piano->strings.size(), 1u);
+  EXPECT_NE(read.piano->name.find("new-grand"), std::string::npos) << read.piano->name;
+}
+
 }  // namespace
