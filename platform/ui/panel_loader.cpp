@@ -46,9 +46,6 @@
 #ifndef TUNING_DATA_DIR
 #define TUNING_DATA_DIR "/usr/share/piano-tuning"
 #endif
-#ifndef TUNING_VERSION
-#define TUNING_VERSION "0"
-#endif
 
 namespace ui {
 namespace {

@@ -15,60 +15,21 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/program_run.h"
+
 namespace {
 
-const std::string kDir = TUNING_TEST_DATA_DIR;
-
-// A path of this test alone: ctest runs the tests of this binary side by side.
-std::string uniquePath(const std::string& name) {
-  const auto* test = testing::UnitTest::GetInstance()->current_test_info();
-  std::string prefix = std::string(test->test_suite_name()) + "_" + test->name();
-  for (char& c : prefix) {
-    if (c == '/') c = '_';
-  }
-  return kDir + "/" + prefix + "_" + name;
-}
-
-struct CliRun {
-  int status = -1;
-  std::string out, err;
-};
-
-std::string slurp(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-CliRun runProgram(const std::string& program, const std::string& args) {
-  const std::string errPath = uniquePath("stderr.txt");
-  const std::string command = "'" + program + "' " + args + " 2>'" + errPath + "'";
-  CliRun run;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return run;
-  char buffer[4096];
-  size_t got;
-  while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0) run.out.append(buffer, got);
-  const int raw = pclose(pipe);
-  run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-  run.err = slurp(errPath);
-  std::filesystem::remove(errPath);
-  return run;
-}
-
-CliRun beats(const std::string& args) { return runProgram(TUNING_PROGRAM, "beats " + args); }
+ProgramRun beats(const std::string& args) { return runProgram("beats " + args); }
 
 // A tone file from the tone generator, as a user would make one.
 std::string tone(const std::string& spec, double seconds) {
-  const std::string path = uniquePath("tone.wav");
-  const CliRun made = runProgram(TUNING_TONEGEN, "'" + spec + "' '" + path + "' --seconds " + std::to_string(seconds));
-  EXPECT_EQ(made.status, 0) << made.err;
+  const std::string path = testDataPath("tone.wav");
+  writeToneFile(spec, path, seconds);
   return path;
 }
 
 std::string silence(double seconds) {
-  const std::string path = uniquePath("silence.wav");
+  const std::string path = testDataPath("silence.wav");
   SF_INFO info{};
   info.samplerate = 44100;
   info.channels = 1;
@@ -109,7 +70,7 @@ bool parseJson(const std::string& text, Line* line) {
   return line->hasRate || m[3] == "0.0";
 }
 
-std::vector<Line> jsonLines(const CliRun& run) {
+std::vector<Line> jsonLines(const ProgramRun& run) {
   std::vector<Line> out;
   for (const std::string& text : lines(run.out)) {
     Line line;
@@ -125,7 +86,7 @@ double tolerance(double rate) { return std::max(0.02 * rate, 0.03); }
 }  // namespace
 
 TEST(BeatsCli, TwoStringsShowTheirRateOnceTheWindowHoldsEnoughBeats) {
-  const CliRun run = beats("--json '" + tone("A4,beats=2", 6) + "'");
+  const ProgramRun run = beats("--json '" + tone("A4,beats=2", 6) + "'");
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_TRUE(run.err.empty()) << run.err;
   const std::vector<Line> got = jsonLines(run);
@@ -146,7 +107,7 @@ TEST(BeatsCli, TwoStringsShowTheirRateOnceTheWindowHoldsEnoughBeats) {
 
 TEST(BeatsCli, ASingleStringAndSilenceShowNoRate) {
   for (const std::string& file : {tone("A4,beats=0", 6), silence(3)}) {
-    const CliRun run = beats("--json '" + file + "'");
+    const ProgramRun run = beats("--json '" + file + "'");
     ASSERT_EQ(run.status, 0) << run.err;
     const std::vector<Line> got = jsonLines(run);
     EXPECT_FALSE(got.empty());
@@ -158,16 +119,16 @@ TEST(BeatsCli, ASingleStringAndSilenceShowNoRate) {
 }
 
 TEST(BeatsCli, OnlyWholeSecondsOfSoundGetALine) {
-  const CliRun run = beats("--json '" + tone("A4,beats=2", 2.5) + "'");
+  const ProgramRun run = beats("--json '" + tone("A4,beats=2", 2.5) + "'");
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(jsonLines(run).size(), 2u) << run.out;
-  const CliRun short_ = beats("--json '" + silence(0.5) + "'");
+  const ProgramRun short_ = beats("--json '" + silence(0.5) + "'");
   EXPECT_EQ(short_.status, 0) << short_.err;
   EXPECT_TRUE(short_.out.empty()) << short_.out;
 }
 
 TEST(BeatsCli, TextIsOneReadableLinePerSecond) {
-  const CliRun run = beats("'" + tone("A4,beats=2", 3) + "'");
+  const ProgramRun run = beats("'" + tone("A4,beats=2", 3) + "'");
   ASSERT_EQ(run.status, 0) << run.err;
   const std::vector<std::string> got = lines(run.out);
   ASSERT_EQ(got.size(), 3u) << run.out;
@@ -181,16 +142,16 @@ TEST(BeatsCli, TextIsOneReadableLinePerSecond) {
 }
 
 TEST(BeatsCli, AMissingOrBrokenFileIsNamedAndFails) {
-  const std::string missing = uniquePath("missing.wav");
-  const CliRun run = beats("'" + missing + "'");
+  const std::string missing = testDataPath("missing.wav");
+  const ProgramRun run = beats("'" + missing + "'");
   EXPECT_EQ(run.status, 1);
   EXPECT_TRUE(run.out.empty()) << run.out;
   EXPECT_EQ(run.err.rfind("piano-tuning beats: ", 0), 0u) << run.err;
   EXPECT_NE(run.err.find(missing), std::string::npos) << run.err;
 
-  const std::string text = uniquePath("notes.wav");
+  const std::string text = testDataPath("notes.wav");
   std::ofstream(text) << "not a sound\n";
-  const CliRun broken = beats("--json '" + text + "'");
+  const ProgramRun broken = beats("--json '" + text + "'");
   EXPECT_EQ(broken.status, 1);
   EXPECT_TRUE(broken.out.empty()) << broken.out;
   EXPECT_NE(broken.err.find(text), std::string::npos) << broken.err;
@@ -207,7 +168,7 @@ void PrintTo(const BadLine& c, std::ostream* os) { *os << c.name; }
 class BeatsCliRefuses : public testing::TestWithParam<BadLine> {};
 
 TEST_P(BeatsCliRefuses, WithItsReasonAndUsage) {
-  const CliRun run = beats(GetParam().args);
+  const ProgramRun run = beats(GetParam().args);
   EXPECT_EQ(run.status, 2);
   EXPECT_TRUE(run.out.empty()) << run.out;
   EXPECT_NE(run.err.find(std::string("piano-tuning beats: ") + GetParam().reason), std::string::npos) << run.err;
@@ -222,10 +183,10 @@ INSTANTIATE_TEST_SUITE_P(Lines, BeatsCliRefuses,
                          [](const testing::TestParamInfo<BadLine>& info) { return info.param.name; });
 
 TEST(BeatsCli, HelpListsTheCommand) {
-  const CliRun all = runProgram(TUNING_PROGRAM, "--help");
+  const ProgramRun all = runProgram("--help");
   EXPECT_EQ(all.status, 0);
   EXPECT_NE(all.out.find("beats"), std::string::npos) << all.out;
-  const CliRun one = beats("--help");
+  const ProgramRun one = beats("--help");
   EXPECT_EQ(one.status, 0);
   EXPECT_NE(one.out.find("--json"), std::string::npos) << one.out;
 }
