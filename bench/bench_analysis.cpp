@@ -42,14 +42,17 @@ void fillA4Record() {
   }
 }
 
-void BM_Analysis(benchmark::State& state) {
+// One measurement of the A4 record per iteration: `spectrum` fills the
+// magnitudes, then the partials, their zoom ranges and doubt marks follow.
+template <typename Spectrum>
+void runAnalysis(benchmark::State& state, Spectrum spectrum) {
   scaleArray();
   sensitivity = std::sqrt(8.0);  // threshold 3
   fillA4Record();
   shift = kDefaultShift;
   points = kLength;
   for (auto _ : state) {
-    measureSpectrum(hamonics);
+    spectrum();
     const int found = partial(afwaveIn, points, hamonics);
     if (found >= 0) {
       for (int j = 0; j < hamonics; j++) {
@@ -66,33 +69,16 @@ void BM_Analysis(benchmark::State& state) {
     state.SkipWithError("the A4 record was not recognised");
   }
 }
+
+void BM_Analysis(benchmark::State& state) {
+  runAnalysis(state, [] { measureSpectrum(hamonics); });
+}
 BENCHMARK(BM_Analysis)->Unit(benchmark::kMicrosecond);
 
 // The same with every bin's magnitude, as the panel needs them for its
 // spectrum and zoom plots (the plots themselves are not drawn here).
 void BM_AnalysisFullSpectrum(benchmark::State& state) {
-  scaleArray();
-  sensitivity = std::sqrt(8.0);  // threshold 3
-  fillA4Record();
-  shift = kDefaultShift;
-  points = kLength;
-  for (auto _ : state) {
-    computeSpectrum();
-    const int found = partial(afwaveIn, points, hamonics);
-    if (found >= 0) {
-      for (int j = 0; j < hamonics; j++) {
-        double zoomLow = 0.0;
-        double zoomHigh = 0.0;
-        zoomRange(j, &zoomLow, &zoomHigh);
-        markDoubtful(j, zoomLow, zoomHigh);
-      }
-    }
-    benchmark::DoNotOptimize(fp);
-    benchmark::DoNotOptimize(centStr);
-  }
-  if (lastFundamentalEstimate() < 400 || lastFundamentalEstimate() > 480) {
-    state.SkipWithError("the A4 record was not recognised");
-  }
+  runAnalysis(state, [] { computeSpectrum(); });
 }
 BENCHMARK(BM_AnalysisFullSpectrum)->Unit(benchmark::kMicrosecond);
 
