@@ -89,10 +89,12 @@ class RealDisplay : public testing::Test {
   std::string xdotool(const std::string& args) { return output("DISPLAY=" + display_ + " xdotool " + args + " 2>/dev/null"); }
 
   // Starts the tuner on the test tone at the real pace; returns its window.
+  // Up to 30 s: under the sanitizers, with the other tests running beside,
+  // the start-up (with its 1.5 s first record) has taken more than 10 s.
   std::string startTuner() {
     program_ = startInBackground("DISPLAY=" + display_ + " QT_QPA_PLATFORM=xcb XDG_CONFIG_HOME='" + dir_.string() +
                                  "' exec '" + TUNING_PROGRAM + "' --input tone:A4 >/dev/null 2>&1");
-    for (int i = 0; i < 200; ++i) {
+    for (int i = 0; i < 600; ++i) {
       std::istringstream found(xdotool("search --onlyvisible --name '^Piano Tuning$'"));
       std::string window;
       if (found >> window) return window;
