@@ -92,6 +92,11 @@ int uiStripPointCount(int panel, int control);  // points held (bounded)
 std::vector<double> uiStripValues(int panel, int control);
 bool uiStripXRange(int panel, int control, double* min, double* max);
 std::vector<double> uiStripBeatMarks(int panel, int control);  // x of each beat mark, rising
+// Frames the strip chart drew by moving what the screen showed, and the
+// pixels in which the screen (the window's backing store) differs from a
+// whole redraw of the chart now; -1 when the chart is not on screen.
+long long uiStripMovedFrames(int panel, int control);
+long long uiStripScreenDifference(int panel, int control);
 
 // The sound-input selector: the text it shows, the entries its menu offers
 // now ("Default capture device", each device's name, "Open a sound file…",

@@ -6,7 +6,9 @@
 #include <QDoubleSpinBox>
 #include <QFontMetricsF>
 #include <QLabel>
+#include <QImage>
 #include <QLineEdit>
+#include <QScreen>
 #include <QSpinBox>
 
 #include <cmath>
@@ -296,6 +298,10 @@ int SetCtrlAttribute(int panel, int control, int attribute, const char* value) {
     case kAttrXName:
     case kAttrYName:
       if (!plot) return kUiErrBadAttribute;
+      if (auto* s = as<TuningStripChart>(c)) {
+        s->setAxisName(attribute == kAttrXName ? 0 : 1, t);
+        return kUiOk;
+      }
       (attribute == kAttrXName ? plot->xAxis : plot->yAxis)->setLabel(t);
       plot->replot(QCustomPlot::rpQueuedReplot);
       return kUiOk;
@@ -391,7 +397,11 @@ int GetCtrlAttribute(int panel, int control, int attribute, char* out) {
     case kAttrXName:
     case kAttrYName:
       if (!plot) return kUiErrBadAttribute;
-      copyText((attribute == kAttrXName ? plot->xAxis : plot->yAxis)->label(), out);
+      if (auto* s = as<TuningStripChart>(c)) {
+        copyText(s->axisName(attribute == kAttrXName ? 0 : 1), out);
+      } else {
+        copyText((attribute == kAttrXName ? plot->xAxis : plot->yAxis)->label(), out);
+      }
       return kUiOk;
     case kAttrLabelText:
       if (auto* b = as<QAbstractButton>(c)) copyText(b->text(), out);
@@ -803,7 +813,9 @@ bool uiAxisShowsLabels(int panel, int control) {
 }
 
 std::string uiAxisCaption(int panel, int control, int axis) {
-  auto* p = as<QCustomPlot>(findControl(panel, control));
+  Control* c = findControl(panel, control);
+  if (auto* s = as<TuningStripChart>(c)) return s->axisName(axis == kAxisX ? 0 : 1).toStdString();
+  auto* p = as<QCustomPlot>(c);
   return p ? (axis == kAxisX ? p->xAxis : p->yAxis)->label().toStdString() : "";
 }
 
@@ -847,9 +859,35 @@ std::vector<double> uiStripValues(int panel, int control) {
 bool uiStripXRange(int panel, int control, double* min, double* max) {
   auto* s = as<TuningStripChart>(findControl(panel, control));
   if (!s) return false;
-  *min = s->xAxis->range().lower;
-  *max = s->xAxis->range().upper;
+  const QCPRange r = s->timeRange();
+  *min = r.lower;
+  *max = r.upper;
   return true;
+}
+
+long long uiStripMovedFrames(int panel, int control) {
+  auto* s = as<TuningStripChart>(findControl(panel, control));
+  return s ? s->movedFrames() : 0;
+}
+
+long long uiStripScreenDifference(int panel, int control) {
+  auto* s = as<TuningStripChart>(findControl(panel, control));
+  if (!s || !s->isVisible()) return -1;
+  QWidget* window = s->window();
+  const QPoint at = s->mapTo(window, QPoint(0, 0));
+  const QImage shown = window->screen()
+                           ->grabWindow(window->winId(), at.x(), at.y(), s->width(), s->height())
+                           .toImage()
+                           .convertToFormat(QImage::Format_RGB32);
+  const QImage whole = s->grab().toImage().convertToFormat(QImage::Format_RGB32);
+  if (shown.size() != whole.size()) return -1;
+  long long differ = 0;
+  for (int y = 0; y < whole.height(); ++y) {
+    const auto* a = reinterpret_cast<const QRgb*>(shown.constScanLine(y));
+    const auto* b = reinterpret_cast<const QRgb*>(whole.constScanLine(y));
+    for (int x = 0; x < whole.width(); ++x) differ += a[x] != b[x];
+  }
+  return differ;
 }
 
 std::vector<double> uiStripBeatMarks(int panel, int control) {

@@ -191,8 +191,8 @@ void configure(Control& c) {
     if (w->property("useLabelStrings").toBool()) g->setUseLabels(true);
   } else if (auto* s = dynamic_cast<TuningStripChart*>(w)) {
     if (w->property("pointsPerScreen").isValid()) s->setPointsPerScreen(w->property("pointsPerScreen").toInt());
-    if (w->property("xName").isValid()) s->xAxis->setLabel(w->property("xName").toString());
-    s->yAxis->setLabel(w->property("yName").toString());
+    if (w->property("xName").isValid()) s->setAxisName(0, w->property("xName").toString());
+    s->setAxisName(1, w->property("yName").toString());
   } else if (auto* l = dynamic_cast<LampToggle*>(w)) {
     if (colorProperty(w, "onColor", &rgb)) l->setOnColor(rgb);
     if (colorProperty(w, "offColor", &rgb)) l->setOffColor(rgb);

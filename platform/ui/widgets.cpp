@@ -1,6 +1,7 @@
 // Drawing and data handling of the tuner's own control classes.
 #include "platform/ui/widgets.h"
 
+#include <QBackingStore>
 #include <QFontMetricsF>
 #include <QTimer>
 
@@ -155,6 +156,9 @@ void styleAxes(QCustomPlot* plot) {
     a->setTickLabelPadding(2);
     a->setLabelPadding(2);
   }
+  // The legend is never shown, yet each of its items would measure its
+  // text at every layout.
+  plot->setAutoAddPlottableToLegend(false);
   plot->setBackground(QColor(0xFB, 0xFB, 0xF8));
   plot->axisRect()->setBackground(Qt::white);
 }
@@ -405,7 +409,7 @@ TuningStripChart::TuningStripChart(QWidget* parent) : QCustomPlot(parent), yMax_
   // The chart redraws 25 times a second in beat mode: no antialiasing, so
   // a laptop's core stays nearly idle.
   setNotAntialiasedElements(QCP::aeAll);
-  setPlottingHint(QCP::phFastPolylines, true);
+  setPlottingHint(QCP::phFastPolylines, false);
   // One paint buffer instead of two: the overlay layer would get its own
   // full-size transparent buffer, blended over the chart at every redraw.
   if (QCPLayer* overlay = layer(QStringLiteral("overlay"))) overlay->setMode(QCPLayer::lmLogical);
@@ -421,17 +425,26 @@ TuningStripChart::TuningStripChart(QWidget* parent) : QCustomPlot(parent), yMax_
     a->grid()->setPen(QPen(QColor(0xE4, 0xE4, 0xE4), 0));
     a->grid()->setSubGridVisible(false);
   }
+  yAxis->setTickLength(0, 5);
+  yAxis->setSubTickLength(0, 2);
   // A plain line: Qt's rasteriser strokes or fills the jagged envelope of a
   // bass note (block sums that swing with the string's period) antialiased
-  // or filled a thousand times slower.
+  // or filled a thousand times slower. Every point is drawn (a screen holds
+  // a few hundred): thinning them by pixel columns would thin them
+  // differently as the screen moves, and a moved frame would no longer match
+  // the part drawn new beside it.
   trace_->setBrush(Qt::NoBrush);
   trace_->setAntialiased(false);
-  trace_->setAdaptiveSampling(true);
-  xAxis->setLabel(QStringLiteral("s"));
-  yAxis->setRange(0, yMax_);
+  trace_->setAdaptiveSampling(false);
+  axisPadding_[0] = xAxis->padding();
+  axisPadding_[1] = yAxis->padding();
+  setAxisName(0, QStringLiteral("s"));
   yAxis->setNumberFormat(QStringLiteral("gb"));
   setMinimumSize(120, 80);
-  scroll();
+  // A replot from outside (a snapshot, a resize) draws the newest points
+  // whole.
+  connect(this, &QCustomPlot::beforeReplot, this, [this] { setFrameRanges(); });
+  setFrameRanges();
 }
 
 void TuningStripChart::append(const double* values, int count) {
@@ -445,8 +458,69 @@ void TuningStripChart::append(const double* values, int count) {
   }
   const long long keepFrom = total_ - static_cast<long long>(perScreen_) * kStripScreensKept;
   if (keepFrom > 0) trace_->data()->removeBefore((static_cast<double>(keepFrom) - 0.5) * gain_);
-  scroll();
   replotSoon();
+}
+
+QCPRange TuningStripChart::timeRange() const {
+  const double first = static_cast<double>(std::max<long long>(0, total_ - perScreen_));
+  return {first * gain_, (first + perScreen_ - 1) * gain_};
+}
+
+void TuningStripChart::setAxisName(int axis, const QString& name) {
+  const int i = axis == 0 ? 0 : 1;
+  QCPAxis* a = i == 0 ? xAxis : yAxis;
+  names_[i] = name;
+  namePictures_[i] = QPixmap();
+  a->setLabel(QString());
+  const int height =
+      name.isEmpty() ? 0
+                     : QFontMetrics(a->labelFont())
+                           .boundingRect(0, 0, 0, 0, Qt::TextDontClip | Qt::AlignHCenter | Qt::AlignVCenter, name)
+                           .height();
+  a->setPadding(axisPadding_[i] + (name.isEmpty() ? 0 : a->labelPadding() + height));
+  requestWholeFrame();
+}
+
+// Each name lies outermost in its axis's margin, inside the axis's own
+// padding: the x name centred under the axis rect, the y name turned a
+// quarter left and centred beside it.
+void TuningStripChart::drawAxisNames(QPainter& painter) {
+  const QRect all = viewport();
+  const QRect inner = axisRect()->rect();
+  const qreal ratio = devicePixelRatioF();
+  for (int i = 0; i < 2; ++i) {
+    if (names_[i].isEmpty()) continue;
+    QCPAxis* a = i == 0 ? xAxis : yAxis;
+    QPixmap& picture = namePictures_[i];
+    if (picture.isNull() || picture.devicePixelRatio() != ratio) {
+      const QFontMetrics metrics(a->labelFont());
+      const QSize text(metrics.horizontalAdvance(names_[i]) + 2,
+                       metrics.boundingRect(0, 0, 0, 0, Qt::TextDontClip | Qt::AlignHCenter | Qt::AlignVCenter,
+                                            names_[i])
+                           .height());
+      const QSize size = i == 0 ? text : text.transposed();
+      picture = QPixmap((QSizeF(size) * ratio).toSize());
+      picture.setDevicePixelRatio(ratio);
+      picture.fill(Qt::transparent);
+      QPainter p(&picture);
+      p.setFont(a->labelFont());
+      p.setPen(a->labelColor());
+      if (i == 1) {
+        p.translate(0, size.height());
+        p.rotate(-90);
+      }
+      p.drawText(QRect(QPoint(0, 0), text), Qt::TextDontClip | Qt::AlignCenter, names_[i]);
+    }
+    const QSize size = picture.deviceIndependentSize().toSize();
+    // Where the axes drew their captions, within a pixel.
+    if (i == 0) {
+      painter.drawPixmap(inner.left() + (inner.width() - size.width()) / 2,
+                         all.bottom() - 1 - axisPadding_[0] - size.height(), picture);
+    } else {
+      painter.drawPixmap(all.left() + axisPadding_[1], inner.bottom() - 1 - (inner.height() + size.height()) / 2,
+                         picture);
+    }
+  }
 }
 
 // Blocks complete every 11.6 ms; drawing each one would cost a laptop's
@@ -469,38 +543,140 @@ void TuningStripChart::replotSoon() {
   });
 }
 
-// While the y range and the layout stay as last painted, only the axis rect
-// and what lies right of and below it change from frame to frame (the trace,
-// the grid and the time labels scroll); the y axis and its labels are left
-// as they are on screen.
-void TuningStripChart::requestFrame() {
+double TuningStripChart::pixelsPerPoint(const QRect& inner) const {
+  return inner.width() / (perScreen_ - 1.0);
+}
+
+// The axes take the newest screen, its left edge snapped up to a whole
+// pixel: point n then lies n * pitch - leftPixel from the axis rect's left
+// for every frame, so a frame is the one before moved by whole pixels, with
+// the newest points drawn in at the right.
+void TuningStripChart::setFrameRanges() {
   const QRect inner = axisRect()->rect();
-  if (yMax_ != paintedYMax_ || inner != paintedAxisRect_ || inner.isEmpty()) {
+  const double pitch = pixelsPerPoint(inner);
+  const double first = static_cast<double>(std::max<long long>(0, total_ - perScreen_));
+  next_.leftPixel = pitch > 0.0 ? static_cast<long long>(std::ceil(first * pitch)) : 0;
+  next_.top = yMax_;
+  next_.axisRect = inner;
+  next_.points = total_;
+  const double lower = pitch > 0.0 ? static_cast<double>(next_.leftPixel) / pitch * gain_ : first * gain_;
+  xAxis->setRange(lower, lower + (perScreen_ - 1) * gain_);
+  yAxis->setRange(0, yMax_);
+}
+
+// While the y range and the layout stay as last shown, the curve, the grid
+// and the time ticks move left by whole pixels (a copy within the backing
+// store, or on the X server) and two bands are drawn anew: the newest points
+// at the right, and the time labels with the unit below, whose texts change
+// as they move. The y axis line stays put in the column left of what moves;
+// its ticks point outwards, so nothing of it lies on the moving curve.
+// Anything else draws the whole chart.
+void TuningStripChart::requestFrame() {
+  const Frame before = shown_;
+  setFrameRanges();
+  const QRect inner = next_.axisRect;
+  const long long dx = next_.leftPixel - before.leftPixel;
+  const bool whole = wholePending_ || paintPending_ || !isVisible() || inner.width() < 4 || inner.height() < 1 ||
+                     inner != before.axisRect || next_.top != before.top || next_.points < before.points || dx < 0 ||
+                     dx >= inner.width() - 1;
+  paintPending_ = true;
+  if (whole) {
+    wholePending_ = false;
     update();
     return;
   }
-  update(QRect(inner.left(), inner.top(), width() - inner.left(), height() - inner.top()));
+  const int tickBottom =
+      inner.bottom() + 1 + xAxis->offset() + std::max({0, xAxis->tickLengthOut(), xAxis->subTickLengthOut()});
+  ++movedFrames_;
+  if (dx > 0) {
+    const QRect moving(inner.left() + 1, inner.top(), width() - inner.left() - 1, tickBottom - inner.top());
+    QWidget::scroll(-static_cast<int>(dx), 0, moving);
+  }
+  // From the last point shown, where the line goes on, to the newest; to
+  // the right edge once the screen moves.
+  const double pitch = pixelsPerPoint(inner);
+  const auto column = [&](long long point) {
+    const double x = static_cast<double>(point) * pitch - static_cast<double>(next_.leftPixel);
+    return inner.left() + static_cast<int>(std::floor(std::clamp(x, -2.0, inner.width() + 2.0)));
+  };
+  const int from = std::max(inner.left() + 1, column(before.points - 1) - 1);
+  const int to = dx > 0 ? width() - 1 : std::min(width() - 1, column(next_.points - 1) + 2);
+  update(QRect(QPoint(from, inner.top()), QPoint(to, tickBottom - 1)));
+  update(QRect(0, tickBottom, width(), height() - tickBottom));
 }
 
-// A frame costs one pass of filling and the drawing itself: the layers are
-// drawn straight onto the painter Qt gives (the window's opaque backing
-// store), not into QCustomPlot's transparent buffer that is then cleared and
-// copied over at every frame. replot() still works (it fills that buffer,
-// unused here, and asks for this paint).
+void TuningStripChart::requestWholeFrame() {
+  wholePending_ = true;
+  requestFrame();
+}
+
+// A frame is drawn straight onto the painter Qt gives (the window's opaque
+// backing store), not into QCustomPlot's transparent buffer that would be
+// cleared and copied over at every frame. replot() still works (it fills
+// that buffer, unused here, and asks for this paint).
+//
+// The bands of a moved frame are each drawn into an image of their own
+// size, then copied: the chart draws every layer into each, and only an
+// image's edge cuts a line short before it is stroked. A clip of several
+// bands would stroke every line of the chart and then throw most of it
+// away, as its bounds span the whole chart.
 void TuningStripChart::paintEvent(QPaintEvent* event) {
   QCPPainter painter(this);
   if (!painter.isActive()) return;
-  framePainter_ = &painter;
-  draw(&painter);  // lays out, then calls updateLayout() below, then draws every layer
+  const QRegion region = event->region();
+  if (region.rectCount() < 2) {
+    framePainter_ = &painter;
+    draw(&painter);  // lays out, then calls updateLayout() below, then draws every layer
+    drawAxisNames(painter);
+  } else {
+    QCustomPlot::updateLayout();
+    laidOut_ = true;
+    const qreal ratio = devicePixelRatioF();
+    int index = 0;
+    for (const QRect& band : region) {
+      const QSize size = (QSizeF(band.size()) * ratio).toSize();
+      if (bands_.size() <= static_cast<size_t>(index)) bands_.emplace_back();
+      QPixmap& image = bands_[index++];
+      if (image.size() != size) {
+        image = QPixmap(size);
+        image.setDevicePixelRatio(ratio);
+      }
+      {
+        QCPPainter bandPainter(&image);
+        bandPainter.translate(-band.topLeft());
+        framePainter_ = &bandPainter;
+        draw(&bandPainter);
+        drawAxisNames(bandPainter);
+      }
+      // In strips of a few dozen lines: Qt hands a taller copy to its
+      // thread pool, whose start-up costs more than these few kilobytes.
+      constexpr int kStripLines = 48;
+      for (int y = 0; y < band.height(); y += kStripLines) {
+        const int lines = std::min(kStripLines, band.height() - y);
+        painter.drawPixmap(QRect(band.left(), band.top() + y, band.width(), lines), image,
+                           QRectF(0, y * ratio, size.width(), lines * ratio));
+      }
+    }
+    laidOut_ = false;
+  }
   framePainter_ = nullptr;
-  if (event->rect() == rect()) {
-    paintedYMax_ = yMax_;
-    paintedAxisRect_ = axisRect()->rect();
+  // A grab or a render drew elsewhere: the screen still shows what it did.
+  QBackingStore* store = backingStore();
+  if (store == nullptr || redirected(nullptr) != store->paintDevice()) return;
+  shown_ = next_;
+  paintPending_ = false;
+  // Laid out anew (a resize, wider y labels): snap to the new width and
+  // draw it whole.
+  if (axisRect()->rect() != next_.axisRect) {
+    setFrameRanges();
+    wholePending_ = false;
+    paintPending_ = true;
+    update();
   }
 }
 
 void TuningStripChart::updateLayout() {
-  QCustomPlot::updateLayout();
+  if (!laidOut_) QCustomPlot::updateLayout();
   if (framePainter_ == nullptr) return;
   // The margins in the chart's background, the axis rect in its own: every
   // pixel once.
@@ -519,14 +695,12 @@ void TuningStripChart::clear() {
   trace_->data()->clear();
   total_ = 0;
   yMax_ = kStripInitialTop;
-  scroll();
-  replot(rpQueuedReplot);
+  requestWholeFrame();
 }
 
 void TuningStripChart::setPointsPerScreen(int n) {
   perScreen_ = std::max(2, n);
-  scroll();
-  replot(rpQueuedReplot);
+  requestWholeFrame();
 }
 
 void TuningStripChart::setGain(double g) {
@@ -537,14 +711,7 @@ void TuningStripChart::setGain(double g) {
   for (const auto& d : *trace_->data()) v.append(QCPGraphData(d.key / gain_ * g, d.value));
   trace_->data()->set(v, true);
   gain_ = g;
-  scroll();
-  replot(rpQueuedReplot);
-}
-
-void TuningStripChart::scroll() {
-  const double first = static_cast<double>(std::max<long long>(0, total_ - perScreen_));
-  xAxis->setRange(first * gain_, (first + perScreen_ - 1) * gain_);
-  yAxis->setRange(0, yMax_);
+  requestWholeFrame();
 }
 
 // The marks are impulses from 0 to above any top the chart can take, drawn
@@ -570,13 +737,13 @@ void TuningStripChart::setBeatMarks(double period, double phase, double from, do
     marks.append(QCPGraphData(point * gain_, top));
   }
   beatMarks_->data()->set(marks, true);
-  replot(rpQueuedReplot);
+  requestWholeFrame();
 }
 
 void TuningStripChart::clearBeatMarks() {
   if (!beatMarks_ || beatMarks_->data()->isEmpty()) return;
   beatMarks_->data()->clear();
-  replot(rpQueuedReplot);
+  requestWholeFrame();
 }
 
 std::vector<double> TuningStripChart::beatMarks() const {

@@ -11,6 +11,7 @@
 #include <QString>
 #include <QWidget>
 #include <QElapsedTimer>
+#include <QPixmap>
 #include <qcustomplot.h>
 
 #include <utility>
@@ -129,6 +130,12 @@ class TuningGraph : public QCustomPlot {
 // Strip chart: one trace, points appended at x = n * gain (n counts every
 // point since the last clear), the x axis scrolling so the newest
 // points-per-screen points fill the width.
+//
+// A frame moves what is already on screen left by whole pixels and draws
+// only what that uncovers (the newest points, the time labels, the left
+// edge), so a frame costs a few thousand pixels instead of the whole chart.
+// For that the drawn x range is the newest screen's range snapped to a whole
+// pixel: it lies less than one pixel behind timeRange().
 class TuningStripChart : public QCustomPlot {
  public:
   explicit TuningStripChart(QWidget* parent = nullptr);
@@ -140,19 +147,40 @@ class TuningStripChart : public QCustomPlot {
   double gain() const { return gain_; }
   int storedPoints() const { return trace_->data()->size(); }
   std::vector<double> storedValues() const;
+  // The x range the newest points-per-screen points fill, in seconds.
+  QCPRange timeRange() const;
+  // The axis captions (axis 0 is x, 1 is y). They are drawn from pictures
+  // made once, in the space the axes keep for them: an axis would lay its
+  // caption's text out anew at every frame.
+  void setAxisName(int axis, const QString& name);
+  QString axisName(int axis) const { return names_[axis == 0 ? 0 : 1]; }
   // Beat marks (platform/userint.h SetStripChartBeatMarks), in points.
   void setBeatMarks(double period, double phase, double from, double to);
   void clearBeatMarks();
   std::vector<double> beatMarks() const;  // x of each mark
+  long long movedFrames() const { return movedFrames_; }  // frames drawn by moving the one before
 
  protected:
   void paintEvent(QPaintEvent* event) override;
   void updateLayout() override;
 
  private:
-  void scroll();
+  // What a frame shows: the x range's left edge in whole pixels from point
+  // 0, the y range's top, the axis rect it was laid out in, and the points
+  // it holds.
+  struct Frame {
+    long long leftPixel = 0;
+    double top = -1.0;
+    QRect axisRect;
+    long long points = 0;
+  };
+
+  double pixelsPerPoint(const QRect& axisRect) const;
+  void drawAxisNames(QPainter& painter);
+  void setFrameRanges();
   void replotSoon();
   void requestFrame();
+  void requestWholeFrame();
 
   QCPPainter* framePainter_ = nullptr;  // during paintEvent only
   QColor plotBackground_;
@@ -166,8 +194,16 @@ class TuningStripChart : public QCustomPlot {
   double gain_ = 1.0;
   long long total_ = 0;  // points appended since the last clear
   double yMax_;
-  double paintedYMax_ = -1.0;  // the y range and layout of the last whole frame
-  QRect paintedAxisRect_;
+  Frame next_;                // set on the axes, to be painted
+  Frame shown_;               // on screen once the pending paint is done
+  bool paintPending_ = false;
+  bool wholePending_ = true;  // the next frame repaints everything
+  long long movedFrames_ = 0;
+  bool laidOut_ = false;      // while the bands of one frame are drawn
+  QString names_[2];
+  QPixmap namePictures_[2];  // made when first drawn
+  int axisPadding_[2];       // the axes' own padding, without the names' space
+  std::vector<QPixmap> bands_;  // one image per band of a moved frame, kept for the next
 };
 
 }  // namespace ui

@@ -503,6 +503,38 @@ TEST_F(TinyPanel, BeatMarksLieAPeriodApartFromTheirStartAndLeaveTheTraceAlone) {
   EXPECT_TRUE(uiStripBeatMarks(panel_, kStrip).empty()) << "emptying the chart removes its marks";
 }
 
+// A frame moves what the screen shows and draws only the newest points and
+// the labels anew; whatever the sizes of the appends, a mark update or a
+// growing y range in between, the screen must end up exactly as a whole
+// redraw of the chart would draw it.
+TEST_F(TinyPanel, StripChartFramesMovedOnScreenMatchAWholeRedraw) {
+  ASSERT_EQ(DisplayPanel(panel_), kUiOk);
+  SetCtrlAttribute(panel_, kStrip, kAttrPointsPerScreen, 60);
+  SetCtrlAttribute(panel_, kStrip, kAttrXAxisGain, 0.05);
+  ProcessDrawEvents();
+  std::vector<double> values;
+  long long n = 0;
+  for (int pass = 0; pass < 160; ++pass) {
+    values.clear();
+    for (int i = 0; i < 1 + pass % 5; ++i, ++n) {
+      // A swinging envelope with a sharp attack now and then, up to three
+      // quarters of the chart's first top.
+      values.push_back(1.5e6 + 1.4e6 * std::sin(n * 0.37) * (n % 23 == 0 ? 1.0 : 0.6));
+    }
+    if (pass == 130) values.push_back(9e6);  // the y range grows: a whole frame
+    PlotStripChart(panel_, kStrip, values.data(), static_cast<int>(values.size()), 0, 0, kDataDouble);
+    if (pass == 100) SetStripChartBeatMarks(panel_, kStrip, 7.0, static_cast<double>(n), 0.0, n + 30.0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(15));
+    ProcessDrawEvents();
+  }
+  for (int settle = 0; settle < 4; ++settle) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    ProcessDrawEvents();
+  }
+  EXPECT_GT(uiStripMovedFrames(panel_, kStrip), 20) << "frames are moved, not drawn whole";
+  EXPECT_EQ(uiStripScreenDifference(panel_, kStrip), 0);
+}
+
 TEST_F(TinyPanel, BeatMarksRefuseWhatIsNoStripChartOrNoNumber) {
   EXPECT_EQ(SetStripChartBeatMarks(panel_, 99, 10.0, 0.0, 0.0, 100.0), kUiErrNoControl);
   EXPECT_EQ(SetStripChartBeatMarks(panel_, kGraph, 10.0, 0.0, 0.0, 100.0), kUiErrBadValue);
