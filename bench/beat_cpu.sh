@@ -16,7 +16,6 @@ set -euo pipefail
 program="${1:-build/piano-tuning}"
 seconds="${2:-10}"
 repeats="${3:-3}"
-ticks="$(getconf CLK_TCK)"
 
 export QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}"
 xvfb_pid=""
@@ -62,7 +61,10 @@ else
   view_args="--input $sound_dir/tone.wav $view_args"
 fi
 
-cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
+# CPU time of every thread of the process so far, in nanoseconds (the
+# scheduler's own count: clock ticks of 10 ms are too coarse for a figure
+# of a few percent).
+cpu_ns() { cat /proc/"$1"/task/*/schedstat 2>/dev/null | awk '{ns += $1} END {print ns}'; }
 
 results=()
 for ((r = 0; r < repeats; r++)); do
@@ -70,16 +72,16 @@ for ((r = 0; r < repeats; r++)); do
   "$program" $view_args >/dev/null 2>&1 &
   pid=$!
   sleep 3  # start-up: panel, first record, first mode change
-  start_cpu="$(cpu_ticks "$pid")"
+  start_cpu="$(cpu_ns "$pid")"
   start_wall="$(date +%s.%N)"
   sleep "$seconds"
-  end_cpu="$(cpu_ticks "$pid")"
+  end_cpu="$(cpu_ns "$pid")"
   end_wall="$(date +%s.%N)"
   kill "$pid" 2>/dev/null || true
   wait "$pid" 2>/dev/null || true
   pid=""
-  results+=("$(awk -v c0="$start_cpu" -v c1="$end_cpu" -v w0="$start_wall" -v w1="$end_wall" -v t="$ticks" \
-    'BEGIN { printf "%.2f", 100 * (c1 - c0) / t / (w1 - w0) }')")
+  results+=("$(awk -v c0="$start_cpu" -v c1="$end_cpu" -v w0="$start_wall" -v w1="$end_wall" \
+    'BEGIN { printf "%.2f", 100 * (c1 - c0) / 1e9 / (w1 - w0) }')")
 done
 
 sorted="$(printf '%s\n' "${results[@]}" | sort -g)"

@@ -167,7 +167,7 @@ int GetCtrlVal(int panel, int control, char* out) {
 }
 
 int SetCtrlVal(int panel, int control, int value) {
-  logCall("SetCtrlVal " + std::to_string(control) + " " + std::to_string(value));
+  if (callLogOn()) logCall("SetCtrlVal " + std::to_string(control) + " " + std::to_string(value));
   Control* c = findControl(panel, control);
   if (!c) return kUiErrNoControl;
   if (c->kind == Kind::Text) {
@@ -178,7 +178,7 @@ int SetCtrlVal(int panel, int control, int value) {
 }
 
 int SetCtrlVal(int panel, int control, double value) {
-  logCall("SetCtrlVal " + std::to_string(control) + " " + num(value));
+  if (callLogOn()) logCall("SetCtrlVal " + std::to_string(control) + " " + num(value));
   Control* c = findControl(panel, control);
   if (!c) return kUiErrNoControl;
   if (c->kind == Kind::Text) {
@@ -189,7 +189,7 @@ int SetCtrlVal(int panel, int control, double value) {
 }
 
 int SetCtrlVal(int panel, int control, const char* value) {
-  logCall("SetCtrlVal " + std::to_string(control) + " " + (value ? value : ""));
+  if (callLogOn()) logCall("SetCtrlVal " + std::to_string(control) + " " + (value ? value : ""));
   Control* c = findControl(panel, control);
   if (!c) return kUiErrNoControl;
   if (c->kind != Kind::Text) return kUiErrBadValue;
@@ -200,7 +200,7 @@ int SetCtrlVal(int panel, int control, const char* value) {
 // --------------------------------------------------------------- attributes
 
 int SetCtrlAttribute(int panel, int control, int attribute, int value) {
-  logCall("SetCtrlAttribute " + std::to_string(control) + " " + std::to_string(attribute) + " " + std::to_string(value));
+  if (callLogOn()) logCall("SetCtrlAttribute " + std::to_string(control) + " " + std::to_string(attribute) + " " + std::to_string(value));
   Control* c = findControl(panel, control);
   if (!c) return kUiErrNoControl;
   QWidget* w = c->widget;
@@ -246,16 +246,25 @@ int SetCtrlAttribute(int panel, int control, int attribute, int value) {
   const char* stored = storedName(attribute);
   if (!stored) return kUiErrBadAttribute;
   const int rgb = value & 0xFFFFFF;
-  w->setProperty(stored, rgb);
-  if (auto* l = as<LampToggle>(c)) {
-    if (attribute == kAttrOnColor) l->setOnColor(rgb);
-    if (attribute == kAttrOffColor) l->setOffColor(rgb);
-  } else if (auto* m = as<TuningMeter>(c); m && attribute == kAttrFillColor) {
-    m->setFillColor(rgb);
-  } else if (auto* s = as<TuningSwitch>(c); s && attribute == kAttrFrameColor) {
-    s->setFrameColor(rgb);
-  } else if (attribute == kAttrFrameColor || attribute == kAttrTextColor || attribute == kAttrTextBackColor) {
-    restyle(c);
+  // A colour the control draws itself is held by the control: beat mode
+  // sets the lamp's at every pass, and a dynamic property is looked up by
+  // name and announced with an event of its own each time.
+  auto* lamp = as<LampToggle>(c);
+  auto* meter = as<TuningMeter>(c);
+  auto* toggle = as<TuningSwitch>(c);
+  if (lamp && attribute == kAttrOnColor) {
+    lamp->setOnColor(rgb);
+  } else if (lamp && attribute == kAttrOffColor) {
+    lamp->setOffColor(rgb);
+  } else if (meter && attribute == kAttrFillColor) {
+    meter->setFillColor(rgb);
+  } else if (toggle && attribute == kAttrFrameColor) {
+    toggle->setFrameColor(rgb);
+  } else {
+    w->setProperty(stored, rgb);
+    if (!lamp && (attribute == kAttrFrameColor || attribute == kAttrTextColor || attribute == kAttrTextBackColor)) {
+      restyle(c);
+    }
   }
   return kUiOk;
 }
@@ -264,7 +273,7 @@ int SetCtrlAttribute(int panel, int control, int attribute, double value) {
   Control* c = findControl(panel, control);
   if (!c) return kUiErrNoControl;
   if (attribute == kAttrXAxisGain) {
-    logCall("SetCtrlAttribute " + std::to_string(control) + " " + std::to_string(attribute) + " " + num(value));
+    if (callLogOn()) logCall("SetCtrlAttribute " + std::to_string(control) + " " + std::to_string(attribute) + " " + num(value));
     auto* s = as<TuningStripChart>(c);
     if (!s) return kUiErrBadAttribute;
     if (!(value > 0.0) || !std::isfinite(value)) return kUiErrBadValue;
@@ -272,7 +281,7 @@ int SetCtrlAttribute(int panel, int control, int attribute, double value) {
     return kUiOk;
   }
   if (attribute == kAttrMaxValue || attribute == kAttrMinValue) {
-    logCall("SetCtrlAttribute " + std::to_string(control) + " " + std::to_string(attribute) + " " + num(value));
+    if (callLogOn()) logCall("SetCtrlAttribute " + std::to_string(control) + " " + std::to_string(attribute) + " " + num(value));
     SuppressCommits quiet;
     if (auto* sb = as<QSpinBox>(c)) {
       const int v = static_cast<int>(std::lround(value));
@@ -289,7 +298,7 @@ int SetCtrlAttribute(int panel, int control, int attribute, double value) {
 }
 
 int SetCtrlAttribute(int panel, int control, int attribute, const char* value) {
-  logCall("SetCtrlAttribute " + std::to_string(control) + " " + std::to_string(attribute) + " " + (value ? value : ""));
+  if (callLogOn()) logCall("SetCtrlAttribute " + std::to_string(control) + " " + std::to_string(attribute) + " " + (value ? value : ""));
   Control* c = findControl(panel, control);
   if (!c) return kUiErrNoControl;
   const QString t = QString::fromLocal8Bit(value ? value : "");
@@ -352,6 +361,10 @@ int GetCtrlAttribute(int panel, int control, int attribute, int* value) {
   }
   if (auto* m = as<TuningMeter>(c); m && attribute == kAttrFillColor) {
     *value = m->fillColor();
+    return kUiOk;
+  }
+  if (auto* t = as<TuningSwitch>(c); t && attribute == kAttrFrameColor) {
+    *value = t->frameColor();
     return kUiOk;
   }
   const char* stored = storedName(attribute);
@@ -423,7 +436,7 @@ int GetPanelAttribute(int panel, int attribute, int* value) {
 }
 
 int SetActiveCtrl(int panel, int control) {
-  logCall("SetActiveCtrl " + std::to_string(control));
+  if (callLogOn()) logCall("SetActiveCtrl " + std::to_string(control));
   Control* c = findControl(panel, control);
   if (!c) return kUiErrNoControl;
   c->widget->setFocus(Qt::OtherFocusReason);
@@ -521,7 +534,7 @@ bool goodType(int t) { return t == kDataShort || t == kDataDouble; }
 int PlotWaveform(int panel, int control, const void* data, int count, int dataType, double gain,
                  double offset, double initialX, double xIncrement, int plotStyle, int, int, int,
                  int color) {
-  logCall("PlotWaveform " + std::to_string(control) + " " + std::to_string(count));
+  if (callLogOn()) logCall("PlotWaveform " + std::to_string(control) + " " + std::to_string(count));
   if (!as<TuningGraph>(findControl(panel, control))) return findControl(panel, control) ? kUiErrBadValue : kUiErrNoControl;
   if (!data || count < 0 || !goodType(dataType)) return kUiErrBadValue;
   const auto key = [&](int i) { return initialX + i * xIncrement; };
@@ -534,7 +547,7 @@ int PlotWaveform(int panel, int control, const void* data, int count, int dataTy
 
 int PlotXY(int panel, int control, const void* x, const void* y, int count, int xDataType,
            int yDataType, int plotStyle, int, int, int, int color) {
-  logCall("PlotXY " + std::to_string(control) + " " + std::to_string(count));
+  if (callLogOn()) logCall("PlotXY " + std::to_string(control) + " " + std::to_string(count));
   if (!as<TuningGraph>(findControl(panel, control))) return findControl(panel, control) ? kUiErrBadValue : kUiErrNoControl;
   if (!x || !y || count < 0 || !goodType(xDataType) || !goodType(yDataType)) return kUiErrBadValue;
   QSharedPointer<QCPGraphDataContainer> c;
@@ -556,7 +569,7 @@ int PlotXY(int panel, int control, const void* x, const void* y, int count, int 
 
 int PlotY(int panel, int control, const void* y, int count, int yDataType, int plotStyle, int, int,
           int, int color) {
-  logCall("PlotY " + std::to_string(control) + " " + std::to_string(count));
+  if (callLogOn()) logCall("PlotY " + std::to_string(control) + " " + std::to_string(count));
   if (!as<TuningGraph>(findControl(panel, control))) return findControl(panel, control) ? kUiErrBadValue : kUiErrNoControl;
   if (!y || count < 0 || !goodType(yDataType)) return kUiErrBadValue;
   auto c = buildContainer(
@@ -567,7 +580,7 @@ int PlotY(int panel, int control, const void* y, int count, int yDataType, int p
 // The redraw is queued either way: every graph of a cycle is drawn once, at
 // the next event processing, instead of once per deletion.
 int DeleteGraphPlot(int panel, int control, int plotHandle, int /*drawMode*/) {
-  logCall("DeleteGraphPlot " + std::to_string(control) + " " + std::to_string(plotHandle));
+  if (callLogOn()) logCall("DeleteGraphPlot " + std::to_string(control) + " " + std::to_string(plotHandle));
   auto* g = as<TuningGraph>(findControl(panel, control));
   if (!g) return findControl(panel, control) ? kUiErrBadValue : kUiErrNoControl;
   if (plotHandle != 0 && g->removePlot(plotHandle)) g->requestReplot();
@@ -575,7 +588,7 @@ int DeleteGraphPlot(int panel, int control, int plotHandle, int /*drawMode*/) {
 }
 
 int SetAxisScalingMode(int panel, int control, int axis, int scaling, double min, double max) {
-  logCall("SetAxisScalingMode " + std::to_string(control) + " " + std::to_string(axis) + " " +
+  if (callLogOn()) logCall("SetAxisScalingMode " + std::to_string(control) + " " + std::to_string(axis) + " " +
           std::to_string(scaling) + " " + num(min) + " " + num(max));
   auto* g = as<TuningGraph>(findControl(panel, control));
   if (!g) return findControl(panel, control) ? kUiErrBadValue : kUiErrNoControl;
@@ -598,7 +611,7 @@ int GetAxisScalingMode(int panel, int control, int axis, int* scaling, double* m
 }
 
 int InsertAxisItem(int panel, int control, int axis, int position, const char* label, double value) {
-  logCall("InsertAxisItem " + std::to_string(control) + " " + std::to_string(position) + " " + (label ? label : "") +
+  if (callLogOn()) logCall("InsertAxisItem " + std::to_string(control) + " " + std::to_string(position) + " " + (label ? label : "") +
           " " + num(value));
   auto* g = as<TuningGraph>(findControl(panel, control));
   if (!g) return findControl(panel, control) ? kUiErrBadValue : kUiErrNoControl;
@@ -609,7 +622,7 @@ int InsertAxisItem(int panel, int control, int axis, int position, const char* l
 }
 
 int ClearAxisItems(int panel, int control, int axis) {
-  logCall("ClearAxisItems " + std::to_string(control));
+  if (callLogOn()) logCall("ClearAxisItems " + std::to_string(control));
   auto* g = as<TuningGraph>(findControl(panel, control));
   if (!g) return findControl(panel, control) ? kUiErrBadValue : kUiErrNoControl;
   if (axis != kAxisX) return kUiErrBadValue;
@@ -619,7 +632,7 @@ int ClearAxisItems(int panel, int control, int axis) {
 }
 
 int PlotStripChart(int panel, int control, const void* data, int count, int start, int skip, int dataType) {
-  logCall("PlotStripChart " + std::to_string(control) + " " + std::to_string(count));
+  if (callLogOn()) logCall("PlotStripChart " + std::to_string(control) + " " + std::to_string(count));
   auto* s = as<TuningStripChart>(findControl(panel, control));
   if (!s) return findControl(panel, control) ? kUiErrBadValue : kUiErrNoControl;
   if (!data || count < 0 || start < 0 || skip < 0 || !goodType(dataType)) return kUiErrBadValue;
@@ -630,7 +643,7 @@ int PlotStripChart(int panel, int control, const void* data, int count, int star
 }
 
 int ClearStripChart(int panel, int control) {
-  logCall("ClearStripChart " + std::to_string(control));
+  if (callLogOn()) logCall("ClearStripChart " + std::to_string(control));
   auto* s = as<TuningStripChart>(findControl(panel, control));
   if (!s) return findControl(panel, control) ? kUiErrBadValue : kUiErrNoControl;
   s->clear();
@@ -639,7 +652,7 @@ int ClearStripChart(int panel, int control) {
 
 int SetStripChartBeatMarks(int panel, int control, double periodPoints, double phasePoints, double fromPoint,
                            double toPoint) {
-  logCall("SetStripChartBeatMarks " + std::to_string(control) + " " + num(periodPoints));
+  if (callLogOn()) logCall("SetStripChartBeatMarks " + std::to_string(control) + " " + num(periodPoints));
   auto* s = as<TuningStripChart>(findControl(panel, control));
   if (!s) return findControl(panel, control) ? kUiErrBadValue : kUiErrNoControl;
   if (!(periodPoints > 0.0) || !std::isfinite(periodPoints)) {

@@ -75,14 +75,13 @@ int ProcessSystemEvents() {
     eventHook()();
     gInHook = false;
   }
-  waveInPump();
   processQtEvents(QEventLoop::AllEvents);
-  if (drainCommits(nullptr, nullptr) == 0) {
-    idleWait();
-    waveInPump();
-    processQtEvents(QEventLoop::AllEvents);
-    drainCommits(nullptr, nullptr);
-  }
+  if (drainCommits(nullptr, nullptr) == 0) idleWait();
+  // Last, so the pass that follows reads the sound up to now. The events
+  // that came during the wait are the next call's: the loop makes it at
+  // once, and each event processing costs a beat-mode pass as much as
+  // its reading of the ring.
+  waveInPump();
   return kUiOk;
 }
 

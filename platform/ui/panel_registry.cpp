@@ -169,6 +169,8 @@ int drainCommits(int* firstPanel, int* firstControl) {
   return taken;
 }
 
+bool callLogOn() { return gLogOn; }
+
 void logCall(const std::string& entry) {
   if (!gLogOn) return;
   auto& log = callLog();

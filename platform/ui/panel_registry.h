@@ -75,6 +75,9 @@ void enqueueUserAction(std::function<void()> action);
 // Forgets the queued commits of a panel that is going away.
 void dropCommits(int panel);
 
+// Callers build an entry only while the log is on: beat mode makes several
+// logged calls at every pass, hundreds a second.
+bool callLogOn();
 void logCall(const std::string& entry);
 void ensureApplication();
 

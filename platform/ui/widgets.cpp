@@ -402,7 +402,8 @@ constexpr int kStripScreensKept = 3;
 
 }  // namespace
 
-TuningStripChart::TuningStripChart(QWidget* parent) : QCustomPlot(parent), yMax_(kStripInitialTop) {
+TuningStripChart::TuningStripChart(QWidget* parent)
+    : QCustomPlot(parent), rect_(axisRect()), yMax_(kStripInitialTop) {
   styleAxes(this);
   trace_ = addGraph();
   trace_->setPen(QPen(QColor(0x00, 0x60, 0xC0), 1));
@@ -417,8 +418,8 @@ TuningStripChart::TuningStripChart(QWidget* parent) : QCustomPlot(parent), yMax_
   // paintEvent): the axis rect's white is filled there with the margins in
   // one pass, so neither the axis rect nor Qt paints a background of its own.
   plotBackground_ = mBackgroundBrush.color();
-  rectBackground_ = axisRect()->backgroundBrush().color();
-  axisRect()->setBackground(Qt::NoBrush);
+  rectBackground_ = rect_->backgroundBrush().color();
+  rect_->setBackground(Qt::NoBrush);
   setAttribute(Qt::WA_OpaquePaintEvent);
   // Solid grid lines: the raster engine strokes dotted ones far slower.
   for (QCPAxis* a : {xAxis, yAxis}) {
@@ -444,6 +445,11 @@ TuningStripChart::TuningStripChart(QWidget* parent) : QCustomPlot(parent), yMax_
   // A replot from outside (a snapshot, a resize) draws the newest points
   // whole.
   connect(this, &QCustomPlot::beforeReplot, this, [this] { setFrameRanges(); });
+  frameTimer_.setSingleShot(true);
+  connect(&frameTimer_, &QTimer::timeout, this, [this] {
+    sinceRedraw_.start();
+    requestFrame();
+  });
   setFrameRanges();
 }
 
@@ -486,7 +492,7 @@ void TuningStripChart::setAxisName(int axis, const QString& name) {
 // quarter left and centred beside it.
 void TuningStripChart::drawAxisNames(QPainter& painter) {
   const QRect all = viewport();
-  const QRect inner = axisRect()->rect();
+  const QRect inner = rect_->rect();
   const qreal ratio = devicePixelRatioF();
   for (int i = 0; i < 2; ++i) {
     if (names_[i].isEmpty()) continue;
@@ -528,19 +534,14 @@ void TuningStripChart::drawAxisNames(QPainter& painter) {
 // keeps every point on screen within one beat buffer (46.4 ms) of its sound.
 void TuningStripChart::replotSoon() {
   constexpr int kMinRedrawMs = 40;
-  if (redrawPending_) return;
+  if (frameTimer_.isActive()) return;
   const qint64 since = sinceRedraw_.isValid() ? sinceRedraw_.elapsed() : kMinRedrawMs;
   if (since >= kMinRedrawMs) {
     sinceRedraw_.start();
     requestFrame();
     return;
   }
-  redrawPending_ = true;
-  QTimer::singleShot(static_cast<int>(kMinRedrawMs - since), this, [this] {
-    redrawPending_ = false;
-    sinceRedraw_.start();
-    requestFrame();
-  });
+  frameTimer_.start(static_cast<int>(kMinRedrawMs - since));
 }
 
 double TuningStripChart::pixelsPerPoint(const QRect& inner) const {
@@ -552,7 +553,7 @@ double TuningStripChart::pixelsPerPoint(const QRect& inner) const {
 // for every frame, so a frame is the one before moved by whole pixels, with
 // the newest points drawn in at the right.
 void TuningStripChart::setFrameRanges() {
-  const QRect inner = axisRect()->rect();
+  const QRect inner = rect_->rect();
   const double pitch = pixelsPerPoint(inner);
   const double first = static_cast<double>(std::max<long long>(0, total_ - perScreen_));
   next_.leftPixel = pitch > 0.0 ? static_cast<long long>(std::ceil(first * pitch)) : 0;
@@ -629,18 +630,27 @@ void TuningStripChart::paintEvent(QPaintEvent* event) {
     draw(&painter);  // lays out, then calls updateLayout() below, then draws every layer
     drawAxisNames(painter);
   } else {
-    QCustomPlot::updateLayout();
+    // The layout is the one last shown (a moved frame keeps the y range and
+    // the size): only the ticks follow the new time range.
+    rect_->update(QCPLayoutElement::upPreparation);
     laidOut_ = true;
     const qreal ratio = devicePixelRatioF();
-    int index = 0;
+    const QRect inner = rect_->rect();
+    size_t index = 0;
     for (const QRect& band : region) {
       const QSize size = (QSizeF(band.size()) * ratio).toSize();
-      if (bands_.size() <= static_cast<size_t>(index)) bands_.emplace_back();
+      // Kept from frame to frame, a little wider than asked: the newest
+      // points' band changes its width by a pixel or two.
+      const QSize kept((size.width() + 15) / 16 * 16, size.height());
+      if (bands_.size() <= index) bands_.emplace_back();
       QPixmap& image = bands_[index++];
-      if (image.size() != size) {
-        image = QPixmap(size);
+      if (image.size() != kept || image.devicePixelRatio() != ratio) {
+        image = QPixmap(kept);
         image.setDevicePixelRatio(ratio);
       }
+      // The grid, the marks and the curve lie in the axis rect: the band
+      // of the time labels below it needs none of them.
+      showFor(band, inner);
       {
         QCPPainter bandPainter(&image);
         bandPainter.translate(-band.topLeft());
@@ -657,6 +667,7 @@ void TuningStripChart::paintEvent(QPaintEvent* event) {
                            QRectF(0, y * ratio, size.width(), lines * ratio));
       }
     }
+    showFor(rect(), inner);
     laidOut_ = false;
   }
   framePainter_ = nullptr;
@@ -667,12 +678,21 @@ void TuningStripChart::paintEvent(QPaintEvent* event) {
   paintPending_ = false;
   // Laid out anew (a resize, wider y labels): snap to the new width and
   // draw it whole.
-  if (axisRect()->rect() != next_.axisRect) {
+  if (rect_->rect() != next_.axisRect) {
     setFrameRanges();
     wholePending_ = false;
     paintPending_ = true;
     update();
   }
+}
+
+// The grid, the marks and the curve lie in the axis rect: a band outside it
+// (the time labels) is drawn without them.
+void TuningStripChart::showFor(const QRect& band, const QRect& inner) {
+  const bool curves = band.intersects(inner);
+  if (QCPLayer* grid = layer(QStringLiteral("grid"))) grid->setVisible(curves);
+  trace_->setVisible(curves);
+  if (beatMarks_) beatMarks_->setVisible(curves);
 }
 
 void TuningStripChart::updateLayout() {
@@ -681,7 +701,7 @@ void TuningStripChart::updateLayout() {
   // The margins in the chart's background, the axis rect in its own: every
   // pixel once.
   const QRect all = viewport();
-  const QRect inner = axisRect()->rect().intersected(all);
+  const QRect inner = rect_->rect().intersected(all);
   QPainter& p = *framePainter_;
   p.fillRect(QRect(all.left(), all.top(), all.width(), inner.top() - all.top()), plotBackground_);
   p.fillRect(QRect(all.left(), inner.bottom() + 1, all.width(), all.bottom() - inner.bottom()), plotBackground_);

@@ -12,6 +12,7 @@
 #include <QWidget>
 #include <QElapsedTimer>
 #include <QPixmap>
+#include <QTimer>
 #include <qcustomplot.h>
 
 #include <utility>
@@ -177,6 +178,7 @@ class TuningStripChart : public QCustomPlot {
 
   double pixelsPerPoint(const QRect& axisRect) const;
   void drawAxisNames(QPainter& painter);
+  void showFor(const QRect& band, const QRect& inner);
   void setFrameRanges();
   void replotSoon();
   void requestFrame();
@@ -186,10 +188,11 @@ class TuningStripChart : public QCustomPlot {
   QColor plotBackground_;
   QColor rectBackground_;
 
+  QCPAxisRect* rect_;  // looked up once: axisRect() walks the layout at every call
   QCPGraph* trace_;
   QCPGraph* beatMarks_ = nullptr;  // impulses on a layer of their own, made on first use
   QElapsedTimer sinceRedraw_;
-  bool redrawPending_ = false;
+  QTimer frameTimer_;  // a frame held back until 40 ms after the last
   int perScreen_ = 430;
   double gain_ = 1.0;
   long long total_ = 0;  // points appended since the last clear
