@@ -504,9 +504,9 @@ TEST_F(TinyPanel, BeatMarksLieAPeriodApartFromTheirStartAndLeaveTheTraceAlone) {
 }
 
 // A frame moves what the screen shows and draws only the newest points and
-// the labels anew; whatever the sizes of the appends, a mark update or a
-// growing y range in between, the screen must end up exactly as a whole
-// redraw of the chart would draw it.
+// the labels anew; whatever the sizes of the appends, a mark update, a
+// resized window or a growing y range in between, the screen must end up
+// exactly as a whole redraw of the chart would draw it.
 TEST_F(TinyPanel, StripChartFramesMovedOnScreenMatchAWholeRedraw) {
   ASSERT_EQ(DisplayPanel(panel_), kUiOk);
   SetCtrlAttribute(panel_, kStrip, kAttrPointsPerScreen, 60);
@@ -524,6 +524,7 @@ TEST_F(TinyPanel, StripChartFramesMovedOnScreenMatchAWholeRedraw) {
     if (pass == 130) values.push_back(9e6);  // the y range grows: a whole frame
     PlotStripChart(panel_, kStrip, values.data(), static_cast<int>(values.size()), 0, 0, kDataDouble);
     if (pass == 100) SetStripChartBeatMarks(panel_, kStrip, 7.0, static_cast<double>(n), 0.0, n + 30.0);
+    if (pass == 115) uiResizePanel(panel_, 700, 500);
     std::this_thread::sleep_for(std::chrono::milliseconds(15));
     ProcessDrawEvents();
   }
