@@ -648,8 +648,6 @@ void TuningStripChart::paintEvent(QPaintEvent* event) {
         image = QPixmap(kept);
         image.setDevicePixelRatio(ratio);
       }
-      // The grid, the marks and the curve lie in the axis rect: the band
-      // of the time labels below it needs none of them.
       showFor(band, inner);
       {
         QCPPainter bandPainter(&image);

@@ -133,10 +133,9 @@ class TuningGraph : public QCustomPlot {
 // points-per-screen points fill the width.
 //
 // A frame moves what is already on screen left by whole pixels and draws
-// only what that uncovers (the newest points, the time labels, the left
-// edge), so a frame costs a few thousand pixels instead of the whole chart.
-// For that the drawn x range is the newest screen's range snapped to a whole
-// pixel: it lies less than one pixel behind timeRange().
+// anew only the newest points and the row of time labels, a tenth of the
+// chart. For that the drawn x range is the newest screen's range snapped to
+// a whole pixel: it lies less than one pixel from timeRange().
 class TuningStripChart : public QCustomPlot {
  public:
   explicit TuningStripChart(QWidget* parent = nullptr);
