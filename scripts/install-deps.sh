@@ -12,7 +12,7 @@ packages=(
   libasound2-dev libasound2-plugins
   nlohmann-json3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth xdg-utils imagemagick xdotool
+  xvfb xauth xdg-utils imagemagick xdotool openbox
   clang libclang-rt-14-dev
   fluidsynth fluid-soundfont-gm
 )

@@ -1,5 +1,7 @@
-// The panel window's first size and place on a real screen: it must fit,
-// title bar and borders included, in the screen's available area.
+// The panel window's size and place on a real screen: it must fit, title
+// bar and borders included, in the screen's available area, when first
+// shown and whenever it is resized.
+#include <QEvent>
 #include <QGuiApplication>
 #include <QPointer>
 #include <QScreen>
@@ -8,6 +10,8 @@
 #include <QWidget>
 
 #include <algorithm>
+#include <functional>
+#include <utility>
 
 #include "platform/ui/panel_registry.h"
 
@@ -19,6 +23,29 @@ QSize expectedFrame(QWidget* root) {
   const int title = std::max(24, style->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, root));
   return {2 * border, title + 2 * border};
 }
+
+namespace {
+class FitOnResize : public QObject {
+ public:
+  FitOnResize(QObject* parent, std::function<void()> fit) : QObject(parent), fit_(std::move(fit)) {}
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Resize && !pending_) {
+      pending_ = true;
+      QTimer::singleShot(0, this, [this] {
+        pending_ = false;
+        fit_();
+      });
+    }
+    return QObject::eventFilter(watched, event);
+  }
+
+ private:
+  std::function<void()> fit_;
+  bool pending_ = false;
+};
+}  // namespace
 
 void keepFrameOnScreen(QWidget* root) {
   if (!root || QGuiApplication::platformName() == QLatin1String("offscreen")) return;
@@ -40,6 +67,11 @@ void keepFrameOnScreen(QWidget* root) {
   // The frame is known only after the window manager has put it around the
   // window, which takes a round trip or two; look again a little later.
   for (const int ms : {0, 200, 600}) QTimer::singleShot(ms, root, fit);
+  // A window manager may grow the window when its minimum size grows (a
+  // change of mode shows the pitch controls again): fit it back each time.
+  if (!root->findChild<FitOnResize*>(QString(), Qt::FindDirectChildrenOnly)) {
+    root->installEventFilter(new FitOnResize(root, fit));
+  }
 }
 
 }  // namespace ui

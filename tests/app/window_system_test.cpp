@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -79,6 +80,10 @@ class RealDisplay : public testing::Test {
       kill(-program_, SIGKILL);
       waitpid(program_, nullptr, 0);
     }
+    if (manager_ > 0) {
+      kill(-manager_, SIGTERM);
+      waitpid(manager_, nullptr, 0);
+    }
     if (server_ > 0) {
       kill(-server_, SIGTERM);
       waitpid(server_, nullptr, 0);
@@ -91,9 +96,9 @@ class RealDisplay : public testing::Test {
   // Starts the tuner on the test tone at the real pace; returns its window.
   // Up to 30 s: under the sanitizers, with the other tests running beside,
   // the start-up (with its 1.5 s first record) has taken more than 10 s.
-  std::string startTuner() {
+  std::string startTuner(const std::string& options = "") {
     program_ = startInBackground("DISPLAY=" + display_ + " QT_QPA_PLATFORM=xcb XDG_CONFIG_HOME='" + dir_.string() +
-                                 "' exec '" + TUNING_PROGRAM + "' --input tone:A4 >/dev/null 2>&1");
+                                 "' exec '" + TUNING_PROGRAM + "' --input tone:A4 " + options + " >/dev/null 2>&1");
     for (int i = 0; i < 600; ++i) {
       std::istringstream found(xdotool("search --onlyvisible --name '^Piano Tuning$'"));
       std::string window;
@@ -117,15 +122,31 @@ class RealDisplay : public testing::Test {
             std::to_string(y < 0 ? height + y : y) + " click 1");
   }
 
+  // The window's frame on the screen: left, top, right and bottom edges.
+  std::array<int, 4> frameOf(const std::string& window) {
+    std::istringstream geometry(xdotool("getwindowgeometry --shell " + window));
+    int x = 0, y = 0, width = 0, height = 0;
+    for (std::string line; std::getline(geometry, line);) {
+      if (line.rfind("X=", 0) == 0) x = std::stoi(line.substr(2));
+      if (line.rfind("Y=", 0) == 0) y = std::stoi(line.substr(2));
+      if (line.rfind("WIDTH=", 0) == 0) width = std::stoi(line.substr(6));
+      if (line.rfind("HEIGHT=", 0) == 0) height = std::stoi(line.substr(7));
+    }
+    return {x, y, x + width, y + height};
+  }
+
   fs::path dir_;
   std::string display_;
   pid_t server_ = -1;
   pid_t program_ = -1;
+  pid_t manager_ = -1;
 };
 
-// The Run toggle sits at the top of the right-hand column, Quit at its foot.
+// The Run toggle sits at the top of the right-hand column, Quit at its foot,
+// the mode switch below the Run toggle.
 constexpr int kRunX = -90, kRunY = 30;
 constexpr int kQuitX = -50, kQuitY = -20;
+constexpr int kModeX = -70, kModeY = 100;
 
 TEST_F(RealDisplay, QuitClickedWhileStoppedEndsTheProgramWithNoFurtherEvent) {
   const std::string window = startTuner();
@@ -140,6 +161,33 @@ TEST_F(RealDisplay, QuitClickedWhileStoppedEndsTheProgramWithNoFurtherEvent) {
   const int status = waitUpTo(program_, 10.0);
   EXPECT_EQ(status, 0) << (status == -1 ? "the Quit click was never acted on" : "bad exit status");
   program_ = -1;
+}
+
+// Beat mode hides the pitch controls; showing them again raises the
+// window's minimum size, and a window manager (openbox here) answers by
+// growing the window past the screen's edge, its close button with it. The
+// tuner fits it back.
+TEST_F(RealDisplay, WindowStaysOnTheScreenWhenPitchModeComesBack) {
+  if (!onPath("openbox")) GTEST_SKIP() << "needs openbox";
+  manager_ = startInBackground("DISPLAY=" + display_ + " exec openbox >/dev/null 2>&1");
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  const std::string window = startTuner("--mode beat");
+  ASSERT_FALSE(window.empty()) << "no window";
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  const std::array<int, 4> before = frameOf(window);
+  clickAt(window, kModeX, kModeY);  // to pitch mode, taken up within a beat pass
+  std::array<int, 4> after = before;
+  for (int i = 0; i < 100 && after == before; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    after = frameOf(window);
+  }
+  std::this_thread::sleep_for(std::chrono::seconds(2));  // the window manager's answer and ours
+  after = frameOf(window);
+  // xdotool counts the top from the title bar's foot under openbox: the
+  // bottom is checked against the one before, which lay on the screen.
+  EXPECT_GE(after[0], 0);
+  EXPECT_LE(after[2], 1024) << "the window reaches past the screen's right edge";
+  EXPECT_LE(after[3], before[3]) << "the window grew downwards";
 }
 
 }  // namespace
