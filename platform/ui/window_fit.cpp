@@ -69,7 +69,8 @@ void keepFrameOnScreen(QWidget* root) {
   for (const int ms : {0, 200, 600}) QTimer::singleShot(ms, root, fit);
   // A window manager may grow the window when its minimum size grows (a
   // change of mode shows the pitch controls again): fit it back each time.
-  if (!root->findChild<FitOnResize*>(QString(), Qt::FindDirectChildrenOnly)) {
+  if (!root->property("fitsOnResize").toBool()) {
+    root->setProperty("fitsOnResize", true);
     root->installEventFilter(new FitOnResize(root, fit));
   }
 }
