@@ -129,6 +129,14 @@ const char* storedName(int attribute) {
   }
 }
 
+// The strip chart draws its captions itself; every other graph's axes hold
+// theirs.
+QString axisCaption(Control* c, int axis) {
+  if (auto* s = as<TuningStripChart>(c)) return s->axisName(axis == kAxisX ? 0 : 1);
+  auto* p = as<QCustomPlot>(c);
+  return p ? (axis == kAxisX ? p->xAxis : p->yAxis)->label() : QString();
+}
+
 bool knownAttribute(int a) { return a >= kAttrVisible && a <= kAttrLabelText; }
 
 }  // namespace
@@ -410,11 +418,7 @@ int GetCtrlAttribute(int panel, int control, int attribute, char* out) {
     case kAttrXName:
     case kAttrYName:
       if (!plot) return kUiErrBadAttribute;
-      if (auto* s = as<TuningStripChart>(c)) {
-        copyText(s->axisName(attribute == kAttrXName ? 0 : 1), out);
-      } else {
-        copyText((attribute == kAttrXName ? plot->xAxis : plot->yAxis)->label(), out);
-      }
+      copyText(axisCaption(c, attribute == kAttrXName ? kAxisX : kAxisLeftY), out);
       return kUiOk;
     case kAttrLabelText:
       if (auto* b = as<QAbstractButton>(c)) copyText(b->text(), out);
@@ -826,10 +830,7 @@ bool uiAxisShowsLabels(int panel, int control) {
 }
 
 std::string uiAxisCaption(int panel, int control, int axis) {
-  Control* c = findControl(panel, control);
-  if (auto* s = as<TuningStripChart>(c)) return s->axisName(axis == kAxisX ? 0 : 1).toStdString();
-  auto* p = as<QCustomPlot>(c);
-  return p ? (axis == kAxisX ? p->xAxis : p->yAxis)->label().toStdString() : "";
+  return axisCaption(findControl(panel, control), axis).toStdString();
 }
 
 std::vector<UiTickLabel> uiAxisTickLabels(int panel, int control, int axis) {

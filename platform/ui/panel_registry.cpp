@@ -171,10 +171,10 @@ int drainCommits(int* firstPanel, int* firstControl) {
 
 bool callLogOn() { return gLogOn; }
 
-void logCall(const std::string& entry) {
+void logCall(std::string_view entry) {
   if (!gLogOn) return;
   auto& log = callLog();
-  log.push_back(entry);
+  log.emplace_back(entry);
   if (log.size() > kCallLogLimit) log.pop_front();
 }
 

@@ -13,6 +13,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/userint.h"
@@ -75,10 +76,11 @@ void enqueueUserAction(std::function<void()> action);
 // Forgets the queued commits of a panel that is going away.
 void dropCommits(int panel);
 
-// Callers build an entry only while the log is on: beat mode makes several
-// logged calls at every pass, hundreds a second.
+// Beat mode makes several logged calls at every pass, hundreds a second: a
+// fixed entry costs nothing while the log is off, and callers build one
+// from parts only while callLogOn().
 bool callLogOn();
-void logCall(const std::string& entry);
+void logCall(std::string_view entry);
 void ensureApplication();
 
 // Data-file lookup shared by the panel loader and the help launcher: an

@@ -478,13 +478,18 @@ void TuningStripChart::setAxisName(int axis, const QString& name) {
   names_[i] = name;
   namePictures_[i] = QPixmap();
   a->setLabel(QString());
-  const int height =
-      name.isEmpty() ? 0
-                     : QFontMetrics(a->labelFont())
-                           .boundingRect(0, 0, 0, 0, Qt::TextDontClip | Qt::AlignHCenter | Qt::AlignVCenter, name)
-                           .height();
-  a->setPadding(axisPadding_[i] + (name.isEmpty() ? 0 : a->labelPadding() + height));
+  a->setPadding(axisPadding_[i] + (name.isEmpty() ? 0 : a->labelPadding() + captionSize(i).height()));
   requestWholeFrame();
+}
+
+// The caption's text laid flat: its advance with a pixel either side, and
+// the height the axes give a caption.
+QSize TuningStripChart::captionSize(int axis) const {
+  const QCPAxis* a = axis == 0 ? xAxis : yAxis;
+  const QString& name = names_[axis == 0 ? 0 : 1];
+  const QFontMetrics metrics(a->labelFont());
+  return {metrics.horizontalAdvance(name) + 2,
+          metrics.boundingRect(0, 0, 0, 0, Qt::TextDontClip | Qt::AlignHCenter | Qt::AlignVCenter, name).height()};
 }
 
 // Each name lies outermost in its axis's margin, inside the axis's own
@@ -499,11 +504,7 @@ void TuningStripChart::drawAxisNames(QPainter& painter) {
     QCPAxis* a = i == 0 ? xAxis : yAxis;
     QPixmap& picture = namePictures_[i];
     if (picture.isNull() || picture.devicePixelRatio() != ratio) {
-      const QFontMetrics metrics(a->labelFont());
-      const QSize text(metrics.horizontalAdvance(names_[i]) + 2,
-                       metrics.boundingRect(0, 0, 0, 0, Qt::TextDontClip | Qt::AlignHCenter | Qt::AlignVCenter,
-                                            names_[i])
-                           .height());
+      const QSize text = captionSize(i);
       const QSize size = i == 0 ? text : text.transposed();
       picture = QPixmap((QSizeF(size) * ratio).toSize());
       picture.setDevicePixelRatio(ratio);

@@ -176,6 +176,7 @@ class TuningStripChart : public QCustomPlot {
   };
 
   double pixelsPerPoint(const QRect& axisRect) const;
+  QSize captionSize(int axis) const;
   void drawAxisNames(QPainter& painter);
   void showFor(const QRect& band, const QRect& inner);
   void setFrameRanges();
