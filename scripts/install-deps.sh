@@ -12,7 +12,8 @@ packages=(
   libasound2-dev libasound2-plugins
   nlohmann-json3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth xdg-utils imagemagick xdotool openbox
+  xvfb xauth xdg-utils imagemagick xdotool openbox x11-utils
+  dpkg-dev file appstream desktop-file-utils
   clang libclang-rt-14-dev
   fluidsynth fluid-soundfont-gm
 )
