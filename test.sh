@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
-# Installs what the tests need, builds, and runs every test: the whole suite,
-# then again under AddressSanitizer + UndefinedBehaviorSanitizer, the capture
-# and main-loop tests under ThreadSanitizer, and the fuzz corpus replay.
+# Installs what the tests need, builds, and runs every test: the whole suite
+# (with sampled piano notes rendered for it), the install and the Debian
+# package run from elsewhere, the README's pictures, then the suite again
+# under AddressSanitizer + UndefinedBehaviorSanitizer, the capture and
+# main-loop tests under ThreadSanitizer, and the fuzz corpus replay.
 # Every stage runs even after one fails; the last line counts them, and the
 # status is non-zero when any failed.
 set -euo pipefail
 cd "$(dirname "$0")"
 jobs="$(nproc)"
-bash scripts/install-deps.sh
+bash scripts/install-deps.sh test
 
 export QT_QPA_PLATFORM=offscreen
 start=$SECONDS
@@ -141,6 +143,17 @@ pictures() {
   [ "$(ls docs/*.png | wc -l)" -eq "$n" ] || { echo "a picture in docs/ has no command in README.md"; return 1; }
   rm -rf "$out"
 }
+
+# Sampled piano notes, rendered once for the stages that run the reading's
+# test on them (ReadingGoals.KeysOfSampledPianos); 104 MB, gone at the end.
+samples="$(mktemp -d)"
+trap 'rm -rf "$samples"' EXIT
+echo "== sampled piano notes (after $((SECONDS - start)) s)"
+if tools/make-piano-samples.sh "$samples"; then
+  export TUNING_PIANO_SAMPLES="$samples"
+else
+  failed+=("sampled piano notes")
+fi
 
 stage "build and test (RelWithDebInfo)" plain
 stage "install into a prefix, run from elsewhere" installed
