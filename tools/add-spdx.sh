@@ -71,11 +71,12 @@ while IFS= read -r -d '' file; do
     echo "$file"
     continue
   fi
-  tmp="$(mktemp)"
+  # A new file moved into place, with the old one's mode: this script is
+  # one of the files, and bash goes on reading the old one while it runs.
+  tmp="$(mktemp "$file.XXXXXX")"
   headed "$file" "$how" >"$tmp"
-  # cat keeps the file's own mode (a script stays executable).
-  cat "$tmp" >"$file"
-  rm -f "$tmp"
+  chmod --reference="$file" "$tmp"
+  mv "$tmp" "$file"
 done < <(git ls-files -z)
 
 if $check; then
