@@ -81,7 +81,7 @@ void PrintTo(const Refusal& c, std::ostream* os) { *os << c.name; }
 
 class PianoRefusal : public testing::TestWithParam<Refusal> {};
 
-TEST_P(PianoRefusal, ExitsTwoWithItsMessageAndUsage) {
+TEST_P(PianoRefusal, ExitsTwoWithItsMessageAndWhereTheHelpIs) {
   const Refusal& c = GetParam();
   std::vector<std::string> args = c.args;
   for (std::string& a : args) {
@@ -98,7 +98,7 @@ TEST_P(PianoRefusal, ExitsTwoWithItsMessageAndUsage) {
   const std::string first = line.err.substr(0, line.err.find('\n'));
   EXPECT_EQ(first.rfind(std::string(c.command) + ": ", 0), 0u) << first;
   EXPECT_NE(first.find(c.text), std::string::npos) << first;
-  EXPECT_NE(line.err.find("Usage: piano-tuning"), std::string::npos);
+  EXPECT_EQ(line.err, first + "\nsee " + c.command + " --help\n");
   EXPECT_EQ(line.out, "");
 }
 
@@ -106,10 +106,10 @@ INSTANTIATE_TEST_SUITE_P(
     Lines, PianoRefusal,
     testing::Values(
         Refusal{"CurveBadTemperament", {"curve", "--temperament", "pythagorean"}, "piano-tuning curve",
-                "--temperament is one of equal, werckmeister3, kirnberger3, vallotti, young2, meantone, not "
+                "--temperament needs one of equal, werckmeister3, kirnberger3, vallotti, young2 or meantone, not "
                 "'pythagorean'"},
         Refusal{"CurveBadTemperamentOctave", {"curve", "--temperament-octave", "C4-C5"}, "piano-tuning curve",
-                "--temperament-octave is 'F3-F4' or 'A3-A4', not 'C4-C5'"},
+                "--temperament-octave needs 'F3-F4' or 'A3-A4', not 'C4-C5'"},
         Refusal{"CurveOctaveTypeNotOfferedInItsRegister", {"curve", "--octaves", "bass=2:1"}, "piano-tuning curve",
                 "--octaves needs REGISTER=A:B[,...]"},
         Refusal{"CurveOctaveUnknownRegister", {"curve", "--octaves", "tenor=4:2"}, "piano-tuning curve",
@@ -125,7 +125,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "--a4 needs a frequency from 400 to 480 Hz"},
         Refusal{"CurveA4NotANumber", {"curve", "--a4", "high"}, "piano-tuning curve", "--a4"},
         Refusal{"CurveBadSize", {"curve", "--size", "console"}, "piano-tuning curve",
-                "--size is 'grand' or 'upright', not 'console'"},
+                "--size needs 'grand' or 'upright', not 'console'"},
         Refusal{"CurveMissingPianoFile", {"curve", "--piano", "/nonexistent/p.json"}, "piano-tuning curve",
                 "/nonexistent/p.json"},
         Refusal{"CurvePianoOutOfRangeNamesTheField", {"curve", "--piano", "@bad-a4"}, "piano-tuning curve",
@@ -134,7 +134,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "field \"octaves.bass\""},
         Refusal{"CurvePianoTruncated", {"curve", "--piano", "@truncated"}, "piano-tuning curve", "truncated"},
         Refusal{"SampleNeedsPiano", {"sample", "x.wav"}, "piano-tuning sample", "--piano"},
-        Refusal{"SampleNeedsSounds", {"sample", "--piano", "p.json"}, "piano-tuning sample", "SOUND"},
+        Refusal{"SampleNeedsSounds", {"sample", "--piano", "p.json"}, "piano-tuning sample", "no sound file given"},
         Refusal{"SampleBadKey", {"sample", "--piano", "p.json", "--key", "H2", "x.wav"}, "piano-tuning sample",
                 "--key needs a key from A0 to C8, not 'H2'"},
         Refusal{"SampleBadA4", {"sample", "--piano", "p.json", "--a4", "399", "x.wav"}, "piano-tuning sample",
@@ -145,7 +145,7 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"ProgramPianoInNoFolder", {"--piano", "/nonexistent/p.json"}, "piano-tuning",
                 "\"/nonexistent/p.json\" cannot be created: no folder /nonexistent"},
         Refusal{"ProgramBadView", {"--view", "keyboard"}, "piano-tuning",
-                "--view is 'tune' or 'piano', not 'keyboard'"}),
+                "--view needs 'tune' or 'piano', not 'keyboard'"}),
     [](const testing::TestParamInfo<Refusal>& info) { return std::string(info.param.name); });
 
 TEST(PianoCommandLine, AcceptsTheProgramsPianoAndView) {
