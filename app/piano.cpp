@@ -99,12 +99,16 @@ int sampleRun(const SampleOptions& o) {
     addSampledString(&piano, sampledFrom(r));
     ++added;
   }
-  if (added > 0 || !std::filesystem::exists(o.piano)) {
-    const std::string error = writePianoFile(o.piano, piano);
-    if (!error.empty()) {
-      std::fprintf(stderr, "piano-tuning sample: %s\n", error.c_str());
-      return 1;
-    }
+  if (added == 0) {
+    // Every sound was refused: the file stays as it was, or is not made.
+    std::printf("%s: no string added, the file %s\n", o.piano.c_str(),
+                std::filesystem::exists(o.piano) ? "is left as it was" : "is not created");
+    std::fflush(stdout);
+    return 1;
+  }
+  if (const std::string error = writePianoFile(o.piano, piano); !error.empty()) {
+    std::fprintf(stderr, "piano-tuning sample: %s\n", error.c_str());
+    return 1;
   }
   std::printf("%s: %d string%s added, %zu sampled in all\n", o.piano.c_str(), added, added == 1 ? "" : "s",
               piano.strings.size());

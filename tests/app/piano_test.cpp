@@ -5,6 +5,7 @@
 // and the Piano view in the main loop beside the Tune view.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <cmath>
@@ -241,9 +242,30 @@ TEST(Sample, ARecordWithNoStringIsReportedAndNotAdded) {
   EXPECT_EQ(run.status, 1);
   EXPECT_NE(run.err.find(shortSound + ": "), std::string::npos) << run.err;
   EXPECT_NE(run.err.find("not added"), std::string::npos) << run.err;
-  const PianoFileResult read = readPianoFile(file);
-  ASSERT_TRUE(read.piano) << "created with defaults even so: " << read.error;
-  EXPECT_TRUE(read.piano->strings.empty());
+  EXPECT_NE(run.out.find(file + ": no string added, the file is not created"), std::string::npos) << run.out;
+  EXPECT_FALSE(fs::exists(file)) << "a piano file made of nothing";
+}
+
+// The file's inode: a piano file is written anew beside the old one and
+// renamed over it, so a write shows as a new inode even with the same text.
+ino_t inodeOf(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+// Every sound refused: the file is not written at all, not even unchanged.
+TEST(Sample, EverySoundRefusedLeavesTheFileAsItWas) {
+  const std::string file = testDataPath("piano.json");
+  fs::remove(file);
+  ASSERT_EQ(runProgram("sample --piano '" + file + "' '" + tone("a4", "A4,b=0.0004") + "'").status, 0);
+  const std::string before = slurp(file);
+  const ino_t written = inodeOf(file);
+  const ProgramRun run = runProgram("sample --piano '" + file + "' --key A2 '" + tone("a3", "A3,b=0.0002") + "' '" +
+                                    testDataPath("missing.wav") + "'");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.out.find(file + ": no string added, the file is left as it was"), std::string::npos) << run.out;
+  EXPECT_EQ(slurp(file), before);
+  EXPECT_EQ(inodeOf(file), written) << "written again";
 }
 
 TEST(Sample, SamplingAKeyAgainReplacesItsStringAndKeepsTheOthers) {
