@@ -73,7 +73,8 @@ int sampleRun(const SampleOptions& o) {
   ReadingOptions reading;
   reading.a4 = o.a4 > 0.0 ? o.a4 : piano.a4;
   int refused = 0;
-  int added = 0;
+  int added = 0;     // keys the piano had no string of
+  int replaced = 0;  // keys sampled again
   for (const std::string& file : o.sounds) {
     std::vector<short> samples;
     std::string error;
@@ -96,10 +97,9 @@ int sampleRun(const SampleOptions& o) {
       ++refused;
       continue;
     }
-    addSampledString(&piano, sampledFrom(r));
-    ++added;
+    ++(addSampledString(&piano, sampledFrom(r)) ? replaced : added);
   }
-  if (added == 0) {
+  if (added + replaced == 0) {
     // Every sound was refused: the file stays as it was, or is not made.
     std::printf("%s: no string added, the file %s\n", o.piano.c_str(),
                 std::filesystem::exists(o.piano) ? "is left as it was" : "is not created");
@@ -110,8 +110,14 @@ int sampleRun(const SampleOptions& o) {
     std::fprintf(stderr, "piano-tuning sample: %s\n", error.c_str());
     return 1;
   }
-  std::printf("%s: %d string%s added, %zu sampled in all\n", o.piano.c_str(), added, added == 1 ? "" : "s",
-              piano.strings.size());
+  // "2 strings added, 11 replaced", "13 strings replaced", "1 string added".
+  std::string counts;
+  for (const auto& [n, what] : {std::pair{added, "added"}, std::pair{replaced, "replaced"}}) {
+    if (n == 0) continue;
+    counts += counts.empty() ? std::to_string(n) + (n == 1 ? " string " : " strings ") + what
+                             : ", " + std::to_string(n) + " " + what;
+  }
+  std::printf("%s: %s, %zu sampled in all\n", o.piano.c_str(), counts.c_str(), piano.strings.size());
   std::fflush(stdout);
   return refused > 0 ? 1 : 0;
 }

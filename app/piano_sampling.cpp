@@ -65,13 +65,14 @@ SampledString sampledFrom(const StringReading& r) {
   return s;
 }
 
-void addSampledString(Piano* piano, const SampledString& s) {
+bool addSampledString(Piano* piano, const SampledString& s) {
   // Sampling a key again replaces its string: the newest reading is the
   // string as it is now.
-  std::erase_if(piano->strings, [&](const SampledString& old) { return old.key == s.key; });
+  const bool replaced = std::erase_if(piano->strings, [&](const SampledString& old) { return old.key == s.key; }) > 0;
   piano->strings.push_back(s);
   std::sort(piano->strings.begin(), piano->strings.end(),
             [](const SampledString& a, const SampledString& b) { return a.key < b.key; });
+  return replaced;
 }
 
 const std::string& pianoSamplingStatus() { return status; }
@@ -86,9 +87,10 @@ int sampleCallback(int, int, int event, void*, int, int) {
   const std::string path = openPianoPath();
   Piano piano;
   if (!loadOpenPiano(path, &piano)) return 0;
-  addSampledString(&piano, sampledFrom(reading));
+  const bool again = addSampledString(&piano, sampledFrom(reading));
   save(path, piano,
-       "Sampled " + reading.key + " into " + path + " (" + std::to_string(piano.strings.size()) + " strings)");
+       "Sampled " + reading.key + (again ? " again" : "") + " into " + path + " (" +
+           std::to_string(piano.strings.size()) + " strings)");
   return 0;
 }
 

@@ -12,8 +12,8 @@
 SampledString sampledFrom(const StringReading& reading);
 
 // Puts `s` into the piano in place of any string of its key, keeping the
-// strings in order of key.
-void addSampledString(Piano* piano, const SampledString& s);
+// strings in order of key. True when it replaced one.
+bool addSampledString(Piano* piano, const SampledString& s);
 
 // The status line's text of the last panel action; empty when none.
 const std::string& pianoSamplingStatus();

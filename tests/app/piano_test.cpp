@@ -278,7 +278,7 @@ TEST(Sample, SamplingAKeyAgainReplacesItsStringAndKeepsTheOthers) {
   // The same key again, 5 cents sharp and stiffer.
   const ProgramRun again = runProgram("sample --piano '" + file + "' '" + tone("a4sharp", "A4,cents=5,b=0.0006") + "'");
   ASSERT_EQ(again.status, 0) << again.err;
-  EXPECT_NE(again.out.find("1 string added, 2 sampled in all"), std::string::npos) << again.out;
+  EXPECT_NE(again.out.find(file + ": 1 string replaced, 2 sampled in all"), std::string::npos) << again.out;
   const PianoFileResult read = readPianoFile(file);
   ASSERT_TRUE(read.piano) << read.error;
   ASSERT_EQ(read.piano->strings.size(), 2u);
@@ -286,6 +286,11 @@ TEST(Sample, SamplingAKeyAgainReplacesItsStringAndKeepsTheOthers) {
   EXPECT_EQ(read.piano->strings[1].key, 48);
   EXPECT_NEAR(1200.0 * std::log2(read.piano->strings[1].f0 / 440.0), 5.0, 0.05);
   EXPECT_NEAR(read.piano->strings[1].B / 0.0006, 1.0, 0.01);
+  // Both counted: one key new to the file, one sampled again.
+  const ProgramRun both = runProgram("sample --piano '" + file + "' '" + tone("a4", "A4,b=0.0004") + "' '" +
+                                     tone("a1", "A1,b=0.00021") + "'");
+  ASSERT_EQ(both.status, 0) << both.err;
+  EXPECT_NE(both.out.find(file + ": 1 string added, 1 replaced, 3 sampled in all"), std::string::npos) << both.out;
 }
 
 // ---------------------------------------------------------------- curve
