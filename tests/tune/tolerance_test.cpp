@@ -1,5 +1,6 @@
 // When a key counts as tuned: a run of readings inside the tolerance for the
-// hold time, broken by a gap, a reading outside or a new key.
+// hold time, broken by a gap, a reading outside or a new key; and kept once
+// until it was out of tune.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -52,6 +53,30 @@ TEST(ToleranceKeeper, GapsReadingsOutsideAndNewKeysStartTheRunAfresh) {
   // A new key restarts the hold even when the old key was nearly green.
   keptTimes(keeper, 48, 10.0, 10.9, [](double t) { return at(t, 0.0); });
   EXPECT_TRUE(keptTimes(keeper, 50, 10.9, 11.5, [](double t) { return at(t, 0.0); }).empty());
+}
+
+// Struck again to check: a gap while the strike is named, a moment far off
+// as the reader settles, then on target again. Green again, kept once.
+TEST(ToleranceKeeper, AStringStruckAgainIsKeptOnceUntilItWasOutOfTune) {
+  ToleranceKeeper keeper;
+  const auto strike = [](double start) {
+    return [start](double t) {
+      const double since = t - start;
+      if (since < 0.3) return at(t, 0.0, false);
+      if (since < 0.4) return at(t, 40.0);
+      return at(t, 0.3);
+    };
+  };
+  EXPECT_EQ(keptTimes(keeper, 48, 0.0, 4.0, strike(0.0)).size(), 1u);
+  EXPECT_TRUE(keptTimes(keeper, 48, 4.0, 8.0, strike(4.0)).empty()) << "the same tuning kept twice";
+  // Out of tune for longer than the hold time, then tuned again: a tuning of its own.
+  EXPECT_TRUE(keptTimes(keeper, 48, 8.0, 9.5, [](double t) { return at(t, 3.0); }).empty());
+  const auto retuned = keptTimes(keeper, 48, 9.5, 12.0, [](double t) { return at(t, -0.2); });
+  ASSERT_EQ(retuned.size(), 1u);
+  EXPECT_NEAR(retuned[0], 10.5, 0.05);
+  // Another key listened to in between: kept again when it comes back.
+  keptTimes(keeper, 50, 12.0, 12.5, [](double t) { return at(t, 5.0); });
+  EXPECT_EQ(keptTimes(keeper, 48, 12.5, 15.0, [](double t) { return at(t, 0.1); }).size(), 1u);
 }
 
 TEST(ToleranceKeeper, SettableToleranceAndHeldMean) {

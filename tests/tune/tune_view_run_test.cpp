@@ -48,6 +48,8 @@ TEST(TuneViewRun, AStringOnItsTargetIsKeptInTheLogAndThePianoFile) {
   ASSERT_EQ(run.status, 0) << run.err;
   const auto lines = jsonLines(log);
   ASSERT_FALSE(lines.empty()) << "nothing kept";
+  // The tone is struck again within the run: the key stays tuned, one line.
+  EXPECT_EQ(lines.size(), 1u) << "one tuned key, one line";
   std::vector<std::string> keys;
   for (const auto& [k, v] : lines.front().items()) keys.push_back(k);
   EXPECT_EQ(keys, (std::vector<std::string>{"time", "tuned", "partial", "cents", "target"}));
