@@ -22,16 +22,30 @@
 
 namespace {
 
-// Puts capture and session-log problems on the panel's status line; the
-// text only changes when the problem does, so this is cheap every pass.
+// The status line's colours on the panel's grey: problems in the panel
+// file's red, news of what was done in a dark green as legible (contrast
+// 6.3:1 against 6.4:1 for the red).
+constexpr int kStatusProblemColor = 0xA00000;
+constexpr int kStatusDoneColor = 0x205A28;
+
+// Puts capture and session-log problems and what the piano actions did on
+// the panel's status line, red while any of it is a problem; the text only
+// changes when one of them does, so this is cheap every pass.
 void showStatus() {
   static std::string shown;
-  std::string text = waveInStatusText();
-  for (const std::string* more : {&sessionLogStatus(), &pianoSamplingStatus()}) {
-    if (!more->empty()) text = text.empty() ? *more : text + "  " + *more;
-  }
+  std::string text;
+  bool problem = false;
+  const auto add = [&](const std::string& part, bool isProblem) {
+    if (part.empty()) return;
+    text = text.empty() ? part : text + "  " + part;
+    problem = problem || isProblem;
+  };
+  add(waveInStatusText(), true);
+  add(sessionLogStatus(), true);
+  add(pianoSamplingStatus().text, pianoSamplingStatus().failed);
   if (text != shown) {
     shown = text;
+    SetCtrlAttribute(panelHandle, PANEL_STATUS, kAttrTextColor, problem ? kStatusProblemColor : kStatusDoneColor);
     SetCtrlVal(panelHandle, PANEL_STATUS, shown.c_str());
   }
 }

@@ -15,5 +15,10 @@ SampledString sampledFrom(const StringReading& reading);
 // strings in order of key. True when it replaced one.
 bool addSampledString(Piano* piano, const SampledString& s);
 
-// The status line's text of the last panel action; empty when none.
-const std::string& pianoSamplingStatus();
+// The status line's text of the last panel action (empty when none), and
+// whether it says the action failed; otherwise it says what was done.
+struct SamplingStatus {
+  std::string text;
+  bool failed = false;
+};
+const SamplingStatus& pianoSamplingStatus();

@@ -58,6 +58,7 @@ std::string uiControlText(int panel, int control);
 int uiControlInt(int panel, int control);
 double uiControlDouble(int panel, int control);
 int uiLampColor(int panel, int control);  // colour the lamp shows now, 0xRRGGBB
+int uiControlTextColor(int panel, int control);  // colour its text is drawn in now (style sheet applied)
 
 // Graphs.
 struct UiPlotInfo {
