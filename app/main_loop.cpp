@@ -13,12 +13,12 @@
 #include "core/state.h"
 #include "core/tuner.h"
 #include "capture/capture.h"
-#include "platform/input_choice.h"
 #include "platform/runtime.h"
 #include "platform/userint.h"
 #include "platform/utility.h"
 #include "platform/wavein.h"
 #include "platform/wavein_sources.h"
+#include "views/input_choice.h"
 
 namespace {
 

@@ -17,11 +17,11 @@
 #include "core/state.h"
 #include "core/tuner.h"
 #include "platform/runtime.h"
-#include "platform/tuneview.h"
 #include "platform/userint.h"
 #include "platform/wavein.h"
 #include "tune/session.h"
 #include "tuning/keys.h"
+#include "views/tune_view.h"
 
 namespace {
 

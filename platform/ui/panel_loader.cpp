@@ -37,11 +37,11 @@
 
 #include "platform/runtime.h"
 #include "platform/uitest.h"
-#include "platform/ui/input_chooser.h"
 #include "platform/ui/widgets.h"
 #include "platform/utility.h"
 #include "platform/wavein.h"
 #include "platform/wavein_sources.h"
+#include "views/input_chooser.h"
 
 #ifndef TUNING_DATA_DIR
 #define TUNING_DATA_DIR "/usr/share/piano-tuning"

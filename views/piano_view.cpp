@@ -20,8 +20,8 @@
 #include <cmath>
 #include <map>
 
-#include "platform/pianoview.h"
 #include "platform/ui/panel_registry.h"
+#include "views/piano_view.h"
 
 namespace ui {
 

@@ -1,5 +1,5 @@
 // The sound-input selector and the remembered choice (see input_chooser.h).
-#include "platform/ui/input_chooser.h"
+#include "views/input_chooser.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -12,11 +12,11 @@
 #include <cstdio>
 #include <string>
 
-#include "platform/input_choice.h"
 #include "platform/runtime.h"
 #include "platform/ui/panel_registry.h"
 #include "platform/uitest.h"
 #include "platform/wavein_sources.h"
+#include "views/input_choice.h"
 
 namespace ui {
 

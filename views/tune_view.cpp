@@ -22,8 +22,8 @@
 #include <map>
 
 #include "platform/runtime.h"
-#include "platform/tuneview.h"
 #include "platform/ui/panel_registry.h"
+#include "views/tune_view.h"
 
 namespace ui {
 

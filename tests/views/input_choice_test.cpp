@@ -14,12 +14,12 @@
 #include <vector>
 
 #include "core/panel_ids.h"
-#include "platform/input_choice.h"
 #include "platform/runtime.h"
 #include "platform/uitest.h"
 #include "platform/userint.h"
 #include "platform/wavein.h"
 #include "platform/wavein_sources.h"
+#include "views/input_choice.h"
 
 namespace fs = std::filesystem;
 
