@@ -12,10 +12,10 @@
 #include "core/panel_ids.h"
 #include "core/state.h"
 #include "core/tuner.h"
+#include "piano/piano_file.h"
+#include "piano/piano_targets.h"
 #include "platform/runtime.h"
 #include "platform/userint.h"
-#include "tuning/piano_file.h"
-#include "tuning/piano_targets.h"
 #include "views/piano_view.h"
 #include "views/tune_view.h"
 

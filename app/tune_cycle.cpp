@@ -16,11 +16,11 @@
 #include "core/session_log.h"
 #include "core/state.h"
 #include "core/tuner.h"
+#include "live/session.h"
+#include "piano/keys.h"
 #include "platform/runtime.h"
 #include "platform/userint.h"
 #include "platform/wavein.h"
-#include "tune/session.h"
-#include "tuning/keys.h"
 #include "views/tune_view.h"
 
 namespace {

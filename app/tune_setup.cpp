@@ -10,11 +10,11 @@
 #include <stdexcept>
 
 #include "core/session_log.h"
+#include "piano/inharmonicity.h"
+#include "piano/keys.h"
+#include "piano/piano_file.h"
+#include "piano/piano_targets.h"
 #include "reading/string_reading.h"
-#include "tuning/inharmonicity.h"
-#include "tuning/keys.h"
-#include "tuning/piano_file.h"
-#include "tuning/piano_targets.h"
 
 namespace {
 

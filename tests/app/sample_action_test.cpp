@@ -7,9 +7,9 @@
 #include <filesystem>
 #include <string>
 
+#include "piano/piano_file.h"
 #include "tests/app/tuner_run.h"
 #include "tests/support/program_run.h"
-#include "tuning/piano_file.h"
 
 namespace {
 
