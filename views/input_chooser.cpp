@@ -14,7 +14,6 @@
 
 #include "platform/runtime.h"
 #include "platform/ui/panel_registry.h"
-#include "platform/uitest.h"
 #include "platform/wavein_sources.h"
 #include "views/input_choice.h"
 
@@ -58,6 +57,10 @@ void showSourceEverywhere() {
 
 // The keys the test tone offers: every A, and the top key.
 const char* const kToneKeys[] = {"A0", "A1", "A2", "A3", "A4", "A5", "A6", "A7", "C8"};
+
+// The panel file names the chooser by its class; the loader builds it from here.
+[[maybe_unused]] const bool kChooserRegistered =
+    registerControlClass(QStringLiteral("InputChooser"), [](QWidget* parent) -> QWidget* { return new InputChooser(parent); });
 
 }  // namespace
 
