@@ -54,7 +54,7 @@ void show(const tune::SessionReading* r) {
   v.tolerance = session->tolerance();
   v.origin = setup.origin;
   v.tuned = tunedKeys;
-  v.partial = session->target().partial;
+  v.partial = session->target().listenedPartial;
   if (r) v.time = r->time;
   if (r && r->key >= 0) {
     v.partial = r->partial;

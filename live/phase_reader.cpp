@@ -30,7 +30,7 @@ PhaseReader::PhaseReader(double sampleRate)
 
 void PhaseReader::setTarget(const Target& target) {
   target_ = target;
-  const double spacing = std::max(target.partialSpacing, 1.0);
+  const double spacing = std::max(target.spacingHz, 1.0);
   window_ = std::clamp(static_cast<int>(std::ceil(kSpacingPeriods * rate_ / spacing)), kMinWindow,
                        kMaxWindow);
   hann_.resize(window_);
@@ -132,7 +132,7 @@ Reading PhaseReader::readNow() {
     recent_.clear();
     return r;
   }
-  const double target = target_.partialTarget;
+  const double target = target_.listenedHz;
   if (!(target > 0.0) || target >= 0.5 * rate_) return r;
 
   // Coarse: the largest magnitude on a grid of half-bin steps over the
@@ -178,7 +178,7 @@ Reading PhaseReader::readNow() {
   // Clear of the noise: against the mean power midway between partials,
   // in one pass with the peak itself.
   const double windowGain = 0.5 * window_;  // sum of the Hann window
-  const double spacing = std::max(target_.partialSpacing, 4.0 * bin);
+  const double spacing = std::max(target_.spacingHz, 4.0 * bin);
   double probe[7] = {coarse};
   int probes = 1;
   for (const double offset : {0.35, 0.5, 0.65}) {

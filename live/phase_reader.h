@@ -29,12 +29,12 @@ namespace tune {
 // What the reading listens for.
 struct Target {
   int keyNumber = 48;             // 0 = A0 .. 87 = C8
-  int partial = 1;                // listened partial, 1 = the fundamental
-  double partialTarget = 440.0;   // Hz: where the listened partial should be
+  int listenedPartial = 1;   // 1 = the fundamental
+  double listenedHz = 440.0; // where the listened partial should be
   // Hz between neighbouring partials of the string (about its f0): sets how
   // long the window must be to keep them apart, and where the noise between
   // them is measured.
-  double partialSpacing = 440.0;
+  double spacingHz = 440.0;
 };
 
 struct Reading {

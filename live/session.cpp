@@ -9,10 +9,10 @@ namespace {
 constexpr size_t kChunk = KeyFollower::kBlock;
 }  // namespace
 
-double KeyTarget::partialTarget(int n) const {
+double KeyTarget::partialHz(int n) const {
   // The string's f0 that puts partial 1 on its target, then partial n of it.
-  const double f0 = partial1 / std::sqrt(1.0 + inharmonicity);
-  return n * f0 * std::sqrt(1.0 + inharmonicity * n * n);
+  const double f0 = partial1Hz / std::sqrt(1.0 + B);
+  return n * f0 * std::sqrt(1.0 + B * n * n);
 }
 
 Session::Session(TargetFor targets, KeyNamer namer, SessionOptions options, double sampleRate)
@@ -29,16 +29,16 @@ void Session::listenTo(int keyNumber) {
   listening_ = keyNumber;
   if (keyNumber < 0) return;
   target_ = targets_ ? targets_(keyNumber) : KeyTarget{};
-  const int listened = options_.partial > 0 ? options_.partial : std::max(1, target_.partial);
-  target_.partial = listened;
-  const double spacing = target_.partialTarget(1);
+  const int listened = options_.partial > 0 ? options_.partial : std::max(1, target_.listenedPartial);
+  target_.listenedPartial = listened;
+  const double spacing = target_.partialHz(1);
   // The listened partial first, then the lowest others.
   std::vector<int> partials = {listened};
   for (int n = 1; static_cast<int>(partials.size()) < static_cast<int>(readers_.size()); ++n) {
     if (n != listened) partials.push_back(n);
   }
   for (size_t r = 0; r < readers_.size(); ++r) {
-    readers_[r].setTarget({keyNumber, partials[r], target_.partialTarget(partials[r]), spacing});
+    readers_[r].setTarget({keyNumber, partials[r], target_.partialHz(partials[r]), spacing});
   }
 }
 
@@ -95,13 +95,13 @@ void Session::push(const double* samples, size_t n, std::vector<SessionReading>*
       s.time = main.time;
       s.key = listening_;
       s.locked = follower_.locked();
-      s.partial = readers_[0].target().partial;
+      s.partial = readers_[0].target().listenedPartial;
       // Between an onset and the naming of its key nothing is read: the old
       // key's target may catch a partial of the new note.
       const bool settled = !follower_.naming();
       if (listening_ >= 0) {
         s.valid = main.valid && settled;
-        s.target = readers_[0].target().partialTarget;
+        s.target = readers_[0].target().listenedHz;
         if (s.valid) {
           s.frequency = main.frequency;
           s.cents = main.cents;
@@ -109,8 +109,8 @@ void Session::push(const double* samples, size_t n, std::vector<SessionReading>*
         for (size_t r = 0; r < readers_.size(); ++r) {
           const Reading& band = scratch_[r][h];
           BandReading b;
-          b.partial = readers_[r].target().partial;
-          b.target = readers_[r].target().partialTarget;
+          b.partial = readers_[r].target().listenedPartial;
+          b.target = readers_[r].target().listenedHz;
           b.valid = band.valid && settled;
           if (b.valid) {
             b.frequency = band.frequency;

@@ -21,13 +21,15 @@
 
 namespace tune {
 
-// What one key is tuned to.
+// What one key is tuned to: partial 1's target and the string's B, which
+// place every other partial's, and the partial listened to.
 struct KeyTarget {
-  int partial = 1;             // the partial listened to in this key's register
-  double partial1 = 440.0;     // Hz: the target of partial 1 (the key's pitch)
-  double inharmonicity = 0.0;  // B of the string, for the targets of the other partials
-  // Hz of partial n of the string tuned to its target.
-  double partialTarget(int n) const;
+  int listenedPartial = 1;    // the partial listened to in this key's register
+  double partial1Hz = 440.0;  // the target of partial 1 (the key's pitch)
+  double B = 0.0;             // the string's inharmonicity
+  // Hz of partial n of the string whose partial 1 lies on its target.
+  double partialHz(int n) const;
+  double listenedHz() const { return partialHz(listenedPartial); }
 };
 
 using TargetFor = std::function<KeyTarget(int keyNumber)>;

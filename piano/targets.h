@@ -87,13 +87,15 @@ struct TuningSettings {
   RegisterBounds bounds;
 };
 
+// A key's place on the curve: the series n f0 sqrt(1 + B n^2) of its string
+// (partialFrequency()), given by its f0 and B.
 struct KeyTarget {
   int key = 0;
   double B = 0.0;                 // the B the target was computed with
-  double frequency = 0.0;         // partial-1 target, Hz
-  double cents = 0.0;             // partial 1 from equal temperament at the settings' A4
+  double frequency = 0.0;         // f0 of the series, Hz: the equal-tempered pitch moved by `cents`
+  double cents = 0.0;             // f0 from equal temperament at the settings' A4
   int partial = 1;                // the partial a technician listens to at this key
-  double partialFrequency = 0.0;  // that partial's target, Hz
+  double partialFrequency = 0.0;  // that partial's target, Hz: partial `partial` of the series
   // How the key was placed: 0 = by the inner register's type (or the
   // temperament inside the temperament octave), 1 = by the outer register's,
   // between = blended.
