@@ -84,7 +84,7 @@ void pianoViewPass() {
       // (the main loop hands the capture back on its next running pass).
       tune = 0;
       SetCtrlVal(panelHandle, PANEL_TUNE, 0);
-      if (TuneViewShown(panelHandle)) tuneLeave();
+      if (TuneViewShown(panelHandle)) TuneViewShow(panelHandle, false);
     } else {
       piano = 0;
       SetCtrlVal(panelHandle, PANEL_PIANO, 0);
