@@ -95,123 +95,77 @@ struct PathTracker {
   }
 };
 
-// Collects the first problem; every accessor returns a harmless value after
-// one, so validation reads straight through and reports the first fault.
-class Checker {
- public:
-  explicit Checker(std::string file) : file_(std::move(file)) {}
+// Readers of one member of an object, each checking what it reads; the first
+// fault throws, naming the member.
+const json& member(const json& object, const char* name) {
+  const auto it = object.find(name);
+  if (it == object.end()) throw PianoFieldError{name, "missing"};
+  return *it;
+}
 
-  bool failed() const { return !field_.empty() || whole_; }
-
-  void fail(const std::string& field, const std::string& problem) {
-    if (failed()) return;
-    if (field.empty()) {
-      whole_ = true;
-      error_ = "piano file " + inQuotes(file_) + ": " + problem;
-    } else {
-      field_ = field;
-      error_ = "piano file " + inQuotes(file_) + ": field " + inQuotes(field) + ": " + problem;
-    }
+double real(const json& object, const char* name, double low, double high) {
+  const json& v = member(object, name);
+  if (!v.is_number()) throw PianoFieldError{name, "must be a number"};
+  const double x = v.get<double>();
+  if (!(x >= low && x <= high)) {
+    throw PianoFieldError{name, "must lie between " + number(low) + " and " + number(high) + ", not " + number(x)};
   }
+  return x;
+}
 
-  const json* member(const json& object, const std::string& path, const char* name) {
-    if (failed()) return nullptr;
-    const auto it = object.find(name);
-    if (it == object.end()) {
-      fail(path, "missing");
-      return nullptr;
-    }
-    return &*it;
+int integer(const json& object, const char* name, int low, int high) {
+  const json& v = member(object, name);
+  if (!v.is_number_integer()) throw PianoFieldError{name, "must be a whole number"};
+  const auto x = v.get<long long>();
+  if (x < low || x > high) {
+    throw PianoFieldError{name, "must lie between " + std::to_string(low) + " and " + std::to_string(high) +
+                                    ", not " + std::to_string(x)};
   }
+  return static_cast<int>(x);
+}
 
-  double real(const json& object, const std::string& prefix, const char* name, double low,
-              double high) {
-    const std::string path = prefix + name;
-    const json* v = member(object, path, name);
-    if (!v) return low;
-    if (!v->is_number()) {
-      fail(path, "must be a number");
-      return low;
-    }
-    const double x = v->get<double>();
-    if (!(x >= low && x <= high)) {
-      fail(path, "must lie between " + number(low) + " and " + number(high) + ", not " + number(x));
-      return low;
-    }
-    return x;
+std::string text(const json& object, const char* name) {
+  const json& v = member(object, name);
+  if (!v.is_string()) throw PianoFieldError{name, "must be a text"};
+  return v.get<std::string>();
+}
+
+std::string timeText(const json& object, const char* name) {
+  std::string t = text(object, name);
+  if (!isIsoTime(t)) {
+    throw PianoFieldError{name, "must be an ISO-8601 time such as 2026-12-31T08:00:00Z, not " + inQuotes(t)};
   }
+  return t;
+}
 
-  int integer(const json& object, const std::string& prefix, const char* name, int low, int high) {
-    const std::string path = prefix + name;
-    const json* v = member(object, path, name);
-    if (!v) return low;
-    if (!v->is_number_integer()) {
-      fail(path, "must be a whole number");
-      return low;
-    }
-    const auto x = v->get<long long>();
-    if (x < low || x > high) {
-      fail(path, "must lie between " + std::to_string(low) + " and " + std::to_string(high) +
-                     ", not " + std::to_string(x));
-      return low;
-    }
-    return static_cast<int>(x);
+const json& object(const json& parent, const char* name) {
+  const json& v = member(parent, name);
+  if (!v.is_object()) throw PianoFieldError{name, "must be an object"};
+  return v;
+}
+
+// A fault found by `read` named as lying below `path` ("strings[3]" and "B"
+// make "strings[3].B").
+template <typename Read>
+auto below(const std::string& path, Read read) {
+  try {
+    return read();
+  } catch (const PianoFieldError& e) {
+    throw PianoFieldError{e.field.empty() ? path : path + "." + e.field, e.problem};
   }
+}
 
-  std::string text(const json& object, const std::string& prefix, const char* name) {
-    const std::string path = prefix + name;
-    const json* v = member(object, path, name);
-    if (!v) return {};
-    if (!v->is_string()) {
-      fail(path, "must be a text");
-      return {};
-    }
-    return v->get<std::string>();
+// The list `name` of `object`, each entry read by its type's from_json.
+template <typename Entry>
+std::vector<Entry> list(const json& object, const char* name) {
+  const json& v = member(object, name);
+  if (!v.is_array()) throw PianoFieldError{name, "must be a list"};
+  std::vector<Entry> entries;
+  for (std::size_t i = 0; i < v.size(); ++i) {
+    entries.push_back(below(std::string(name) + "[" + std::to_string(i) + "]", [&] { return v[i].get<Entry>(); }));
   }
-
-  std::string time(const json& object, const std::string& prefix, const char* name) {
-    std::string t = text(object, prefix, name);
-    if (!failed() && !isIsoTime(t)) {
-      fail(prefix + name, "must be an ISO-8601 time such as 2026-12-31T08:00:00Z, not " + inQuotes(t));
-    }
-    return t;
-  }
-
-  const json* object(const json& parent, const std::string& prefix, const char* name) {
-    const json* v = member(parent, prefix + name, name);
-    if (v && !v->is_object()) {
-      fail(prefix + name, "must be an object");
-      return nullptr;
-    }
-    return v;
-  }
-
-  const json* array(const json& parent, const char* name) {
-    const json* v = member(parent, name, name);
-    if (v && !v->is_array()) {
-      fail(name, "must be a list");
-      return nullptr;
-    }
-    return v;
-  }
-
-  PianoFileResult result(Piano piano) const {
-    PianoFileResult r;
-    if (failed()) {
-      r.field = field_;
-      r.error = error_;
-    } else {
-      r.piano = std::move(piano);
-    }
-    return r;
-  }
-
- private:
-  std::string file_;
-  std::string field_;
-  std::string error_;
-  bool whole_ = false;
-};
+  return entries;
+}
 
 std::string systemError(const std::string& file, const char* what, int error) {
   return "piano file " + inQuotes(file) + ": " + what + ": " + std::strerror(error);
@@ -243,8 +197,64 @@ TuningSettings tuningSettings(const Piano& piano) {
   return s;
 }
 
-ordered_json pianoToJson(const Piano& piano) {
-  ordered_json j;
+void to_json(ordered_json& j, const OctaveTypes& octaves) {
+  j["bass"] = octaveTypeText(octaves.bass);
+  j["middle"] = octaveTypeText(octaves.middle);
+  j["treble"] = octaveTypeText(octaves.treble);
+}
+
+void from_json(const json& j, OctaveTypes& octaves) {
+  const auto typeOf = [&](Register reg, const char* allowed) {
+    const char* name = registerName(reg).data();
+    const std::string given = text(j, name);
+    const auto type = octaveTypeFromText(given);
+    if (!type || !octaveTypeAllowed(reg, *type)) {
+      throw PianoFieldError{name, std::string("must be ") + allowed + ", not " + inQuotes(given)};
+    }
+    return *type;
+  };
+  octaves.bass = typeOf(Register::Bass, "6:3, 4:2 or 10:5");
+  octaves.middle = typeOf(Register::Middle, "4:2 or 2:1");
+  octaves.treble = typeOf(Register::Treble, "2:1, 4:1 or 3:1");
+}
+
+void to_json(ordered_json& j, const SampledString& s) {
+  j["key"] = s.key;
+  j["f0"] = s.f0;
+  j["B"] = s.B;
+  j["f0_uncertainty_cents"] = s.centsUncertainty;
+  j["B_uncertainty"] = s.BUncertainty;
+  j["when"] = s.when;
+}
+
+void from_json(const json& j, SampledString& s) {
+  if (!j.is_object()) throw PianoFieldError{"", "must be an object"};
+  s.key = integer(j, "key", 0, kKeyCount - 1);
+  s.f0 = real(j, "f0", 10.0, 10000.0);
+  s.B = real(j, "B", 0.0, 0.1);
+  s.centsUncertainty = real(j, "f0_uncertainty_cents", 0.0, 100.0);
+  s.BUncertainty = real(j, "B_uncertainty", 0.0, 1.0);
+  s.when = timeText(j, "when");
+}
+
+void to_json(ordered_json& j, const TunedReading& r) {
+  j["key"] = r.key;
+  j["partial"] = r.partial;
+  j["cents"] = r.cents;
+  j["target"] = r.target;
+  j["when"] = r.when;
+}
+
+void from_json(const json& j, TunedReading& r) {
+  if (!j.is_object()) throw PianoFieldError{"", "must be an object"};
+  r.key = integer(j, "key", 0, kKeyCount - 1);
+  r.partial = integer(j, "partial", 1, 32);
+  r.cents = real(j, "cents", -1200.0, 1200.0);
+  r.target = real(j, "target", 1.0, 100000.0);
+  r.when = timeText(j, "when");
+}
+
+void to_json(ordered_json& j, const Piano& piano) {
   j["version"] = kPianoFileVersion;
   j["name"] = piano.name;
   j["a4"] = piano.a4;
@@ -252,134 +262,68 @@ ordered_json pianoToJson(const Piano& piano) {
   j["temperament"] = {{"name", std::string(temperamentName(piano.temperament))},
                       {"tonic", std::string(pitchClassName(((piano.tonic % 12) + 12) % 12))}};
   j["temperament_octave"] = std::string(temperamentOctaveText(piano.temperamentOctave));
-  j["octaves"] = {{"bass", octaveTypeText(piano.octaves.bass)},
-                  {"middle", octaveTypeText(piano.octaves.middle)},
-                  {"treble", octaveTypeText(piano.octaves.treble)}};
-  ordered_json strings = ordered_json::array();
-  for (const SampledString& s : piano.strings) {
-    ordered_json e;
-    e["key"] = s.key;
-    e["f0"] = s.f0;
-    e["B"] = s.B;
-    e["f0_uncertainty_cents"] = s.centsUncertainty;
-    e["B_uncertainty"] = s.BUncertainty;
-    e["when"] = s.when;
-    strings.push_back(std::move(e));
-  }
-  j["strings"] = std::move(strings);
-  ordered_json readings = ordered_json::array();
-  for (const TunedReading& r : piano.readings) {
-    ordered_json e;
-    e["key"] = r.key;
-    e["partial"] = r.partial;
-    e["cents"] = r.cents;
-    e["target"] = r.target;
-    e["when"] = r.when;
-    readings.push_back(std::move(e));
-  }
-  j["readings"] = std::move(readings);
-  return j;
+  j["octaves"] = piano.octaves;
+  j["strings"] = piano.strings;
+  j["readings"] = piano.readings;
 }
 
-PianoFileResult pianoFromJson(const json& j, const std::string& file) {
-  Checker check(file);
-  Piano piano;
-  if (!j.is_object()) {
-    check.fail("", "must hold a JSON object");
-    return check.result(piano);
-  }
+void from_json(const json& j, Piano& piano) {
+  if (!j.is_object()) throw PianoFieldError{"", "must hold a JSON object"};
   // The version first: a newer file's other fields may mean other things.
-  if (const json* v = check.member(j, "version", "version")) {
-    if (!v->is_number_integer() || v->get<long long>() != kPianoFileVersion) {
-      check.fail("version", "unknown version " + v->dump() + " (this program reads version " +
-                                std::to_string(kPianoFileVersion) + ")");
-    }
+  const json& version = member(j, "version");
+  if (!version.is_number_integer() || version.get<long long>() != kPianoFileVersion) {
+    throw PianoFieldError{"version", "unknown version " + version.dump() + " (this program reads version " +
+                                         std::to_string(kPianoFileVersion) + ")"};
   }
-  piano.name = check.text(j, "", "name");
-  piano.a4 = check.real(j, "", "a4", 400.0, 480.0);
-  const std::string size = check.text(j, "", "size");
+  piano.name = text(j, "name");
+  piano.a4 = real(j, "a4", 400.0, 480.0);
+  const std::string size = text(j, "size");
   if (size == "grand") {
     piano.size = PianoSize::Grand;
   } else if (size == "upright") {
     piano.size = PianoSize::Upright;
   } else {
-    check.fail("size", "must be \"grand\" or \"upright\", not " + inQuotes(size));
+    throw PianoFieldError{"size", "must be \"grand\" or \"upright\", not " + inQuotes(size)};
   }
-  if (const json* t = check.object(j, "", "temperament")) {
-    const std::string name = check.text(*t, "temperament.", "name");
-    if (const auto temperament = temperamentFromName(name)) {
-      piano.temperament = *temperament;
-    } else {
+  const json& t = object(j, "temperament");
+  below("temperament", [&] {
+    const std::string name = text(t, "name");
+    const auto temperament = temperamentFromName(name);
+    if (!temperament) {
       std::string known;
       for (const Temperament each : allTemperaments()) {
         known += (known.empty() ? "" : ", ") + std::string(temperamentName(each));
       }
-      check.fail("temperament.name", "must be one of " + known + ", not " + inQuotes(name));
+      throw PianoFieldError{"name", "must be one of " + known + ", not " + inQuotes(name)};
     }
-    const std::string tonic = check.text(*t, "temperament.", "tonic");
-    if (const auto pc = pitchClassFromName(tonic)) {
-      piano.tonic = *pc;
-    } else {
-      check.fail("temperament.tonic", "must be a pitch class C, C#, .. B, not " + inQuotes(tonic));
-    }
+    piano.temperament = *temperament;
+    const std::string tonic = text(t, "tonic");
+    const auto pc = pitchClassFromName(tonic);
+    if (!pc) throw PianoFieldError{"tonic", "must be a pitch class C, C#, .. B, not " + inQuotes(tonic)};
+    piano.tonic = *pc;
+  });
+  const std::string octave = text(j, "temperament_octave");
+  const auto o = temperamentOctaveFromText(octave);
+  if (!o) throw PianoFieldError{"temperament_octave", "must be \"F3-F4\" or \"A3-A4\", not " + inQuotes(octave)};
+  piano.temperamentOctave = *o;
+  const json& octaves = object(j, "octaves");
+  piano.octaves = below("octaves", [&] { return octaves.get<OctaveTypes>(); });
+  piano.strings = list<SampledString>(j, "strings");
+  piano.readings = list<TunedReading>(j, "readings");
+}
+
+ordered_json pianoToJson(const Piano& piano) { return piano; }
+
+PianoFileResult pianoFromJson(const json& j, const std::string& file) {
+  PianoFileResult result;
+  try {
+    result.piano = j.get<Piano>();
+  } catch (const PianoFieldError& e) {
+    result.field = e.field;
+    result.error = "piano file " + inQuotes(file) + ": " +
+                   (e.field.empty() ? e.problem : "field " + inQuotes(e.field) + ": " + e.problem);
   }
-  const std::string octave = check.text(j, "", "temperament_octave");
-  if (const auto o = temperamentOctaveFromText(octave)) {
-    piano.temperamentOctave = *o;
-  } else {
-    check.fail("temperament_octave", "must be \"F3-F4\" or \"A3-A4\", not " + inQuotes(octave));
-  }
-  if (const json* o = check.object(j, "", "octaves")) {
-    const auto typeOf = [&](Register reg, OctaveType& out, const char* allowed) {
-      const char* name = registerName(reg).data();
-      const std::string text = check.text(*o, "octaves.", name);
-      const auto type = octaveTypeFromText(text);
-      if (type && octaveTypeAllowed(reg, *type)) {
-        out = *type;
-      } else {
-        check.fail(std::string("octaves.") + name, std::string("must be ") + allowed + ", not " + inQuotes(text));
-      }
-    };
-    typeOf(Register::Bass, piano.octaves.bass, "6:3, 4:2 or 10:5");
-    typeOf(Register::Middle, piano.octaves.middle, "4:2 or 2:1");
-    typeOf(Register::Treble, piano.octaves.treble, "2:1, 4:1 or 3:1");
-  }
-  if (const json* list = check.array(j, "strings")) {
-    for (std::size_t i = 0; i < list->size() && !check.failed(); ++i) {
-      const std::string prefix = "strings[" + std::to_string(i) + "].";
-      const json& e = (*list)[i];
-      if (!e.is_object()) {
-        check.fail("strings[" + std::to_string(i) + "]", "must be an object");
-        break;
-      }
-      SampledString s;
-      s.key = check.integer(e, prefix, "key", 0, kKeyCount - 1);
-      s.f0 = check.real(e, prefix, "f0", 10.0, 10000.0);
-      s.B = check.real(e, prefix, "B", 0.0, 0.1);
-      s.centsUncertainty = check.real(e, prefix, "f0_uncertainty_cents", 0.0, 100.0);
-      s.BUncertainty = check.real(e, prefix, "B_uncertainty", 0.0, 1.0);
-      s.when = check.time(e, prefix, "when");
-      piano.strings.push_back(std::move(s));
-    }
-  }
-  if (const json* list = check.array(j, "readings")) {
-    for (std::size_t i = 0; i < list->size() && !check.failed(); ++i) {
-      const std::string prefix = "readings[" + std::to_string(i) + "].";
-      const json& e = (*list)[i];
-      if (!e.is_object()) {
-        check.fail("readings[" + std::to_string(i) + "]", "must be an object");
-        break;
-      }
-      TunedReading r;
-      r.key = check.integer(e, prefix, "key", 0, kKeyCount - 1);
-      r.partial = check.integer(e, prefix, "partial", 1, 32);
-      r.cents = check.real(e, prefix, "cents", -1200.0, 1200.0);
-      r.target = check.real(e, prefix, "target", 1.0, 100000.0);
-      r.when = check.time(e, prefix, "when");
-      piano.readings.push_back(std::move(r));
-    }
-  }
-  return check.result(std::move(piano));
+  return result;
 }
 
 PianoFileResult readPianoFile(const std::filesystem::path& file) {

@@ -52,6 +52,24 @@ TuningSettings tuningSettings(const Piano& piano);
 //                "when": "2026-12-31T08:05:00Z"}, ...]}
 nlohmann::ordered_json pianoToJson(const Piano& piano);
 
+// The mapping of each of the file's types, as nlohmann-json finds it
+// (`ordered_json j = piano;`, `j.get<Piano>()`). from_json checks every field
+// as it reads and throws PianoFieldError at the first fault, its field named
+// by the path below the value read ("strings[3].B"; "" for the value
+// itself).
+struct PianoFieldError {
+  std::string field;
+  std::string problem;
+};
+void to_json(nlohmann::ordered_json& j, const Piano& piano);
+void from_json(const nlohmann::json& j, Piano& piano);
+void to_json(nlohmann::ordered_json& j, const OctaveTypes& octaves);
+void from_json(const nlohmann::json& j, OctaveTypes& octaves);
+void to_json(nlohmann::ordered_json& j, const SampledString& s);
+void from_json(const nlohmann::json& j, SampledString& s);
+void to_json(nlohmann::ordered_json& j, const TunedReading& r);
+void from_json(const nlohmann::json& j, TunedReading& r);
+
 // The outcome of reading: the piano, or the field at fault ("a4",
 // "strings[3].B"; "" when the file as a whole is at fault) and a message
 // that names the file and the field.
