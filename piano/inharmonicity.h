@@ -14,7 +14,7 @@
 // One string measured on its own (the other strings of its unison muted).
 struct SampledString {
   int key = 0;                     // 0 = A0 .. 87 = C8
-  double f0 = 0.0;                 // partial-1 frequency of the stiff string, Hz
+  double f0 = 0.0;                 // f0 of the stiff string's series, Hz (partial 1 lies at f0 sqrt(1 + B))
   double B = 0.0;                  // inharmonicity: partial n at n f0 sqrt(1 + B n^2)
   double centsUncertainty = 0.0;   // standard uncertainty of f0, cents
   double BUncertainty = 0.0;       // standard uncertainty of B (absolute)
