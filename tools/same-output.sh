@@ -6,7 +6,10 @@
 # For a change that must not alter what the program prints, e.g. the tree
 # before and after a refactor:
 #
-#   tools/same-output.sh OLD/piano-tuning NEW/piano-tuning
+#   tools/same-output.sh OLD/piano-tuning NEW/piano-tuning [FOLDER]
+#
+# FOLDER: sound files read as well (analyze --precise and follow on each),
+# e.g. the sampled piano notes tools/make-piano-samples.sh renders.
 #
 # The sounds are made by the new build's tonegen (beside the program, in
 # tools/). A piano file `sample` writes is compared with the times it
@@ -15,6 +18,7 @@
 set -euo pipefail
 old="$(realpath "${1:?usage: same-output.sh OLD_PROGRAM NEW_PROGRAM}")"
 new="$(realpath "${2:?usage: same-output.sh OLD_PROGRAM NEW_PROGRAM}")"
+samples="${3:+$(realpath "$3")}"
 tonegen="$(dirname "$new")/tools/tonegen"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
@@ -72,6 +76,12 @@ pianos=(sampled.json settings.json bad-*.json missing-folder/piano.json)
 
 runs=()
 add() { runs+=("$*"); }
+if [ -n "$samples" ]; then
+  for s in "$samples"/*; do
+    add analyze --precise --json "$s"
+    add follow --json "$s"
+  done
+fi
 for s in "${sounds[@]}"; do
   add analyze "$s"
   add analyze --json "$s"
