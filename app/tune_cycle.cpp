@@ -13,10 +13,6 @@
 #include "platform/wavein.h"
 #include "views/tune_view.h"
 
-TuneCycle::TuneCycle() : tunedKeys_(kKeys, false) {}
-
-TuneCycle::~TuneCycle() = default;
-
 void TuneCycle::applyEvents() {
   for (const TuneViewEvent& e : TuneViewTakeEvents(panelHandle)) {
     switch (e.action) {

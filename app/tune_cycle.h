@@ -14,11 +14,6 @@
 
 class TuneCycle {
  public:
-  TuneCycle();
-  ~TuneCycle();
-  TuneCycle(const TuneCycle&) = delete;
-  TuneCycle& operator=(const TuneCycle&) = delete;
-
   // One pass: the first since entering shows the view and restarts the ring
   // for it; each takes the new sound, keeps the keys held in tune and draws
   // the newest reading.
@@ -37,7 +32,7 @@ class TuneCycle {
   int sampleIndex_ = 0;  // samples of the current beat buffer already taken
   std::unique_ptr<tune::Session> session_;
   TuneSetup setup_;
-  std::vector<bool> tunedKeys_;
+  std::vector<bool> tunedKeys_;  // 88 entries once entered: kept as tuned
   // The readings of the pass; reused so a pass obtains no memory once warm.
   std::vector<tune::SessionReading> readings_;
 };
