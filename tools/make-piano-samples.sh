@@ -44,9 +44,13 @@ for key in range(88):
     with open(f"{folder}/key_{key:02d}.mid", "wb") as f:
         f.write(data)
 PY
-for mid in "$tmp"/key_*.mid; do
-  name=$(basename "$mid" .mid)
-  fluidsynth -ni -q -R 0 -C 0 -g 0.6 -F "$out/$name.wav" -r 44100 "$font" "$mid" >/dev/null 2>&1 ||
-    { echo "make-piano-samples: fluidsynth failed on $name" >&2; exit 1; }
-done
+# One fluidsynth per note, as many at once as there are processors; xargs
+# fails when any of them does.
+jobs=$(nproc 2>/dev/null || echo 2)
+for mid in "$tmp"/key_*.mid; do printf '%s\n' "$mid"; done |
+  xargs -P "$jobs" -I '{}' sh -c '
+    name=$(basename "$1" .mid)
+    fluidsynth -ni -q -R 0 -C 0 -g 0.6 -F "$2/$name.wav" -r 44100 "$3" "$1" >/dev/null 2>&1 ||
+      { echo "make-piano-samples: fluidsynth failed on $name" >&2; exit 1; }' sh '{}' "$out" "$font" ||
+  exit 1
 echo "make-piano-samples: 88 notes in $out"
