@@ -19,8 +19,8 @@
 #include "app/option_checks.h"
 #include "core/session_log.h"
 #include "core/tuner.h"
+#include "piano/piano_file.h"
 #include "platform/wavein_sources.h"
-#include "tuning/piano_file.h"
 
 #ifndef TUNING_VERSION
 #define TUNING_VERSION "0"

@@ -11,9 +11,9 @@
 #include "app/option_checks.h"
 #include "app/tune_setup.h"
 #include "core/json_text.h"
+#include "live/session.h"
+#include "piano/keys.h"
 #include "platform/sources/sound_file.h"
-#include "tune/session.h"
-#include "tuning/keys.h"
 
 namespace {
 

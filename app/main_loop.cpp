@@ -6,6 +6,7 @@
 
 #include "app/panel_check.h"
 #include "app/piano_sampling.h"
+#include "app/tune_cycle.h"
 #include "analysis/spectrum.h"
 #include "analysis/fundamental.h"
 #include "core/panel_ids.h"
@@ -13,12 +14,12 @@
 #include "core/state.h"
 #include "core/tuner.h"
 #include "capture/capture.h"
-#include "platform/input_choice.h"
 #include "platform/runtime.h"
 #include "platform/userint.h"
 #include "platform/utility.h"
 #include "platform/wavein.h"
 #include "platform/wavein_sources.h"
+#include "views/input_choice.h"
 
 namespace {
 
@@ -121,7 +122,7 @@ int tunerMain(const RuntimeOptions& options) {
   reset();
 
   takeUpNewInput();  // what start-up itself chose is no news
-  bool tuning = false;  // the Tune view ran in the last running pass
+  TuneCycle tune;
   for (;;) {
     ProcessSystemEvents();
     takeUpNewInput();
@@ -161,14 +162,12 @@ int tunerMain(const RuntimeOptions& options) {
     int tuneChosen = 0;
     GetCtrlVal(panelHandle, PANEL_TUNE, &tuneChosen);
     if (tuneChosen) {
-      tuneViewing(tuning ? 1 : 0);
-      tuning = true;
+      tune.pass();
       NoteLoopPass();
       continue;
     }
-    if (tuning) {
-      tuneLeave();
-      tuning = false;
+    if (tune.entered()) {
+      tune.leave();
       reset();
     }
     if (old_mode != mode) {

@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "reading/string_reading.h"
-#include "tuning/keys.h"
+#include "piano/keys.h"
 
 namespace {
 

@@ -21,11 +21,11 @@
 #include "app/option_checks.h"
 #include "app/piano_sampling.h"
 #include "core/json_text.h"
+#include "piano/keys.h"
+#include "piano/piano_file.h"
+#include "piano/piano_targets.h"
 #include "platform/sources/sound_file.h"
 #include "reading/string_reading.h"
-#include "tuning/keys.h"
-#include "tuning/piano_file.h"
-#include "tuning/piano_targets.h"
 
 namespace {
 

@@ -9,10 +9,10 @@
 #include "core/panel_ids.h"
 #include "core/state.h"
 #include "core/tuner.h"
+#include "piano/keys.h"
+#include "piano/piano_folder.h"
 #include "platform/runtime.h"
 #include "platform/userint.h"
-#include "tuning/keys.h"
-#include "tuning/piano_folder.h"
 
 namespace {
 

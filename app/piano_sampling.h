@@ -5,8 +5,8 @@
 
 #include <string>
 
+#include "piano/piano_file.h"
 #include "reading/string_reading.h"
-#include "tuning/piano_file.h"
 
 // The sampled string a reading gives (now as its time).
 SampledString sampledFrom(const StringReading& reading);

@@ -99,17 +99,6 @@ std::vector<double> uiStripBeatMarks(int panel, int control);  // x of each beat
 long long uiStripMovedFrames(int panel, int control);
 long long uiStripScreenDifference(int panel, int control);
 
-// The sound-input selector: the text it shows, the entries its menu offers
-// now ("Default capture device", each device's name, "Open a sound file…",
-// "Test tone/A4" for a key of the tone's submenu; a disabled entry in
-// parentheses), choosing an entry as a click on it would, and a file as if
-// picked in its file dialog. A choice is made at the next
-// ProcessSystemEvents; false for an unknown control or entry.
-std::string uiInputChooserText(int panel, int control);
-std::vector<std::string> uiInputMenuEntries(int panel, int control);
-bool uiChooseInputEntry(int panel, int control, const std::string& entry);
-bool uiChooseInputFile(int panel, int control, const std::string& path);
-
 // Smallest size the panel's layout can take (to check it fits small screens).
 bool uiPanelMinimumSize(int panel, int* width, int* height);
 // Resizes the panel's window as the user would (never below its minimum)

@@ -20,10 +20,10 @@
 #include <nlohmann/json.hpp>
 
 #include "app/cli.h"
-#include "platform/pianoview.h"
+#include "piano/piano_file.h"
 #include "tests/app/tuner_run.h"
 #include "tests/support/program_run.h"
-#include "tuning/piano_file.h"
+#include "views/piano_view.h"
 
 namespace {
 

@@ -10,10 +10,10 @@
 #include <ios>
 #include <string>
 
+#include "piano/piano_file.h"
 #include "platform/uitest.h"
 #include "tests/app/tuner_run.h"
 #include "tests/support/program_run.h"
-#include "tuning/piano_file.h"
 
 namespace {
 
