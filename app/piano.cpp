@@ -209,8 +209,8 @@ int curveRun(const CurveOptions& o) {
   std::printf("%s\n", targets.bCurve.note.c_str());
   std::printf("%-4s %4s %11s %9s %11s %7s %11s\n", "key", "no.", "B", "cents", "Hz", "partial", "partial Hz");
   for (const KeyTarget& k : targets.curve.keys) {
-    std::printf("%-4s %4d %11.4e %+9.2f %11.4f %7d %11.4f\n", keyName(k.key).c_str(), k.key, k.B, k.cents,
-                k.frequency, k.partial, k.partialFrequency);
+    std::printf("%-4s %4d %11.4e %+9.2f %11.4f %7d %11.4f\n", keyName(k.key).c_str(), k.key, k.B, k.centsFromEqual,
+                k.partial1Hz, k.listenedPartial, k.listenedHz);
   }
   std::fflush(stdout);
   return 0;

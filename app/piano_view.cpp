@@ -65,7 +65,7 @@ PianoViewState viewState() {
     v.B.push_back(B);
     v.BLow.push_back(B / spread);
     v.BHigh.push_back(B * spread);
-    v.cents.push_back(targets.curve.keys[static_cast<size_t>(k)].cents);
+    v.cents.push_back(targets.curve.keys[static_cast<size_t>(k)].centsFromEqual);
   }
   v.temperamentFirstKey = temperamentOctaveFirstKey(piano.temperamentOctave);
   return v;

@@ -22,8 +22,8 @@ namespace {
 // curve.
 tune::KeyTarget liveTarget(const KeyTarget& placed) {
   tune::KeyTarget t;
-  t.listenedPartial = placed.partial;
-  t.partial1Hz = placed.frequency;
+  t.listenedPartial = placed.listenedPartial;
+  t.partial1Hz = placed.partial1Hz;
   t.B = placed.B;
   return t;
 }
