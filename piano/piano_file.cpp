@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -237,12 +238,43 @@ void from_json(const json& j, SampledString& s) {
   s.when = timeText(j, "when");
 }
 
+void to_json(ordered_json& j, const MeasuredPartial& p) {
+  j["number"] = p.number;
+  j["frequency"] = p.frequency;
+  j["uncertainty_cents"] = p.uncertaintyCents;
+}
+
+void from_json(const json& j, MeasuredPartial& p) {
+  if (!j.is_object()) throw PianoFieldError{"", "must be an object"};
+  p.number = integer(j, "number", 1, 32);
+  p.frequency = real(j, "frequency", 1.0, 100000.0);
+  p.uncertaintyCents = real(j, "uncertainty_cents", 0.0, 100.0);
+}
+
+void to_json(ordered_json& j, const StringMeasurement& m) {
+  j["partial1"] = m.partial1Hz;
+  j["partial1_uncertainty_cents"] = m.partial1UncertaintyCents;
+  j["B"] = m.B;
+  j["B_uncertainty"] = m.BUncertainty;
+  j["partials"] = m.partials;
+}
+
+void from_json(const json& j, StringMeasurement& m) {
+  if (!j.is_object()) throw PianoFieldError{"", "must be an object"};
+  m.partial1Hz = real(j, "partial1", 10.0, 10000.0);
+  m.partial1UncertaintyCents = real(j, "partial1_uncertainty_cents", 0.0, 100.0);
+  m.B = real(j, "B", 0.0, 0.1);
+  m.BUncertainty = real(j, "B_uncertainty", 0.0, 1.0);
+  m.partials = list<MeasuredPartial>(j, "partials");
+}
+
 void to_json(ordered_json& j, const TunedReading& r) {
   j["key"] = r.key;
   j["partial"] = r.partial;
   j["cents"] = r.cents;
   j["target"] = r.target;
   j["when"] = r.when;
+  if (r.measured) j["measured"] = *r.measured;
 }
 
 void from_json(const json& j, TunedReading& r) {
@@ -252,6 +284,10 @@ void from_json(const json& j, TunedReading& r) {
   r.cents = real(j, "cents", -1200.0, 1200.0);
   r.target = real(j, "target", 1.0, 100000.0);
   r.when = timeText(j, "when");
+  r.measured.reset();
+  if (const auto it = j.find("measured"); it != j.end() && !it->is_null()) {
+    r.measured = below("measured", [&] { return it->get<StringMeasurement>(); });
+  }
 }
 
 void to_json(ordered_json& j, const Piano& piano) {
@@ -271,8 +307,8 @@ void from_json(const json& j, Piano& piano) {
   if (!j.is_object()) throw PianoFieldError{"", "must hold a JSON object"};
   // The version first: a newer file's other fields may mean other things.
   const json& version = member(j, "version");
-  if (!version.is_number_integer() || version.get<long long>() != kPianoFileVersion) {
-    throw PianoFieldError{"version", "unknown version " + version.dump() + " (this program reads version " +
+  if (!version.is_number_integer() || version.get<long long>() < 1 || version.get<long long>() > kPianoFileVersion) {
+    throw PianoFieldError{"version", "unknown version " + version.dump() + " (this program reads versions 1 to " +
                                          std::to_string(kPianoFileVersion) + ")"};
   }
   piano.name = text(j, "name");
@@ -310,6 +346,18 @@ void from_json(const json& j, Piano& piano) {
   piano.octaves = below("octaves", [&] { return octaves.get<OctaveTypes>(); });
   piano.strings = list<SampledString>(j, "strings");
   piano.readings = list<TunedReading>(j, "readings");
+  if (version.get<long long>() == 1) {
+    // Version 1 tuned a key's partial n to n f0 sqrt(1 + B n^2) with f0 at
+    // the curve's target: sqrt(1 + B) below where the target of partial 1
+    // puts it.
+    const BCurve curve = fitBCurve(piano.strings, piano.size);
+    for (TunedReading& r : piano.readings) {
+      const double B = curve.B[static_cast<size_t>(r.key)];
+      r.target *= std::sqrt(1.0 + B);
+      r.cents -= 600.0 * std::log2(1.0 + B);
+      r.measured.reset();
+    }
+  }
 }
 
 ordered_json pianoToJson(const Piano& piano) { return piano; }

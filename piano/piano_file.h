@@ -13,10 +13,18 @@
 #include <nlohmann/json.hpp>
 
 #include "piano/inharmonicity.h"
+#include "piano/stiff_string.h"
 #include "piano/targets.h"
 #include "piano/temperament.h"
 
-inline constexpr int kPianoFileVersion = 1;
+// Version 2 keeps what was measured of each tuned string. Version 1 files
+// still read: their readings' targets were placed on the f0 of the key's
+// series rather than on its partial 1, so reading turns each into the
+// partial's target as version 2 places it (sqrt(1 + B) higher, B the key's
+// on the file's own curve) and its cents likewise; the measured partial
+// itself, target and cents together, is as it was. They hold no
+// measurement.
+inline constexpr int kPianoFileVersion = 2;
 
 // A reading the live view kept when the technician tuned a key.
 struct TunedReading {
@@ -25,6 +33,10 @@ struct TunedReading {
   double cents = 0.0;   // deviation of that partial from its target when kept
   double target = 0.0;  // that partial's target, Hz
   std::string when;     // ISO-8601 time
+  // The string as the string reading found it when kept: its partial 1, B
+  // and clear partials with their uncertainties. None when it could not be
+  // read, and in files of version 1.
+  std::optional<StringMeasurement> measured;
 };
 
 struct Piano {
@@ -43,13 +55,18 @@ struct Piano {
 TuningSettings tuningSettings(const Piano& piano);
 
 // The file's JSON:
-// {"version": 1, "name": "...", "a4": 440.0, "size": "grand"|"upright",
+// {"version": 2, "name": "...", "a4": 440.0, "size": "grand"|"upright",
 //  "temperament": {"name": "equal", "tonic": "C"}, "temperament_octave": "F3-F4",
 //  "octaves": {"bass": "6:3", "middle": "4:2", "treble": "2:1"},
 //  "strings": [{"key": 48, "f0": 440.2, "B": 4.1e-4, "f0_uncertainty_cents": 0.1,
 //               "B_uncertainty": 1.2e-5, "when": "2026-12-31T08:00:00Z"}, ...],
 //  "readings": [{"key": 48, "partial": 1, "cents": -0.4, "target": 440.0,
-//                "when": "2026-12-31T08:05:00Z"}, ...]}
+//                "when": "2026-12-31T08:05:00Z",
+//                "measured": {"partial1": 439.9, "partial1_uncertainty_cents": 0.01,
+//                             "B": 4.1e-4, "B_uncertainty": 2e-6,
+//                             "partials": [{"number": 1, "frequency": 439.9,
+//                                           "uncertainty_cents": 0.01}, ...]}}, ...]}
+// ("measured" left out when there is no measurement).
 nlohmann::ordered_json pianoToJson(const Piano& piano);
 
 // The mapping of each of the file's types, as nlohmann-json finds it
@@ -69,6 +86,10 @@ void to_json(nlohmann::ordered_json& j, const SampledString& s);
 void from_json(const nlohmann::json& j, SampledString& s);
 void to_json(nlohmann::ordered_json& j, const TunedReading& r);
 void from_json(const nlohmann::json& j, TunedReading& r);
+void to_json(nlohmann::ordered_json& j, const StringMeasurement& m);
+void from_json(const nlohmann::json& j, StringMeasurement& m);
+void to_json(nlohmann::ordered_json& j, const MeasuredPartial& p);
+void from_json(const nlohmann::json& j, MeasuredPartial& p);
 
 // The outcome of reading: the piano, or the field at fault ("a4",
 // "strings[3].B"; "" when the file as a whole is at fault) and a message

@@ -72,6 +72,15 @@ Piano samplePiano(int strings = 10, const std::string& name = "Steinway B, studi
   p.strings[1].when = "2026-12-31T08:00:01.250+01:00";
   p.readings = {{48, 1, -0.37, 441.5, "2026-12-31T09:00:00Z"},
                 {20, 4, 1.0 / 3.0, 4 * 77.78123456789, "2026-12-31T09:01:00-05:30"}};
+  // The first was measured when kept; the second not (as a reading of a
+  // version-1 file).
+  StringMeasurement m;
+  m.partial1Hz = 441.5 * std::exp2(-0.37 / 1200.0);
+  m.partial1UncertaintyCents = 0.012;
+  m.B = 4.1e-4 / 3.0;
+  m.BUncertainty = 2.5e-6;
+  m.partials = {{1, m.partial1Hz, 0.012}, {2, 2 * m.partial1Hz * 1.0006, 0.02}, {5, 5.02 * m.partial1Hz, 0.1 / 3.0}};
+  p.readings[0].measured = m;
   return p;
 }
 
@@ -99,6 +108,20 @@ void expectSame(const Piano& a, const Piano& b) {
     EXPECT_EQ(a.readings[i].cents, b.readings[i].cents);
     EXPECT_EQ(a.readings[i].target, b.readings[i].target);
     EXPECT_EQ(a.readings[i].when, b.readings[i].when);
+    ASSERT_EQ(a.readings[i].measured.has_value(), b.readings[i].measured.has_value());
+    if (!a.readings[i].measured) continue;
+    const StringMeasurement& x = *a.readings[i].measured;
+    const StringMeasurement& y = *b.readings[i].measured;
+    EXPECT_EQ(x.partial1Hz, y.partial1Hz);
+    EXPECT_EQ(x.partial1UncertaintyCents, y.partial1UncertaintyCents);
+    EXPECT_EQ(x.B, y.B);
+    EXPECT_EQ(x.BUncertainty, y.BUncertainty);
+    ASSERT_EQ(x.partials.size(), y.partials.size());
+    for (std::size_t k = 0; k < x.partials.size(); ++k) {
+      EXPECT_EQ(x.partials[k].number, y.partials[k].number);
+      EXPECT_EQ(x.partials[k].frequency, y.partials[k].frequency);
+      EXPECT_EQ(x.partials[k].uncertaintyCents, y.partials[k].uncertaintyCents);
+    }
   }
 }
 
@@ -127,11 +150,13 @@ void PrintTo(const Refusal& r, std::ostream* os) { *os << r.name; }
 
 std::vector<Refusal> refusals() {
   return {
-      {"unknown_version", [](auto& t) { return replaced(t, "\"version\": 1", "\"version\": 2"); }, "version",
-       "unknown version 2"},
-      {"version_as_text", [](auto& t) { return replaced(t, "\"version\": 1", "\"version\": \"1\""); }, "version",
+      {"unknown_version", [](auto& t) { return replaced(t, "\"version\": 2", "\"version\": 3"); }, "version",
+       "unknown version 3 (this program reads versions 1 to 2)"},
+      {"version_zero", [](auto& t) { return replaced(t, "\"version\": 2", "\"version\": 0"); }, "version",
+       "unknown version 0"},
+      {"version_as_text", [](auto& t) { return replaced(t, "\"version\": 2", "\"version\": \"2\""); }, "version",
        "unknown version"},
-      {"no_version", [](auto& t) { return replaced(t, "\"version\": 1,", ""); }, "version", "missing"},
+      {"no_version", [](auto& t) { return replaced(t, "\"version\": 2,", ""); }, "version", "missing"},
       {"malformed_number", [](auto& t) { return replaced(t, "\"a4\": 441.5", "\"a4\": 441.5.1"); }, "a4",
        "not valid JSON"},
       {"malformed_in_string_list", [](auto& t) { return replaced(t, "\"B\": ", "\"B\" ", 2); }, "strings[2].B",
@@ -177,6 +202,14 @@ std::vector<Refusal> refusals() {
        "readings[0].partial", "between 1 and 32"},
       {"reading_cents_wild", [](auto& t) { return replaced(t, "\"cents\": -0.37", "\"cents\": -1500"); },
        "readings[0].cents", "between -1200 and 1200"},
+      {"measured_B_negative", [](auto& t) { return replaced(t, "\"B\": ", "\"B\": -", 10); },
+       "readings[0].measured.B", "between 0 and 0.1"},
+      {"measured_without_partial1", [](auto& t) { return replaced(t, "\"partial1\": ", "\"f1\": "); },
+       "readings[0].measured.partial1", "missing"},
+      {"measured_partial_number_zero", [](auto& t) { return replaced(t, "\"number\": 2", "\"number\": 0"); },
+       "readings[0].measured.partials[1].number", "between 1 and 32"},
+      {"measured_not_an_object", [](auto& t) { return replaced(t, "\"measured\": {", "\"measured\": 3, \"x\": {"); },
+       "readings[0].measured", "must be an object"},
       {"reading_when_bad_offset",
        [](auto& t) { return replaced(t, "2026-12-31T09:01:00-05:30", "2026-12-31T09:01:00-0530"); },
        "readings[1].when", "ISO-8601"},
@@ -198,6 +231,39 @@ TEST(PianoFile, RoundTripKeepsEveryFieldExactly) {
   const std::string first = slurp(file);
   ASSERT_EQ(writePianoFile(file, *back.piano), "");
   EXPECT_EQ(slurp(file), first);
+}
+
+// A version-1 file: its readings' targets were the listened partial of the
+// series whose f0 sat on the key's target, sqrt(1 + B) below where version 2
+// places them. Reading converts target and cents alike, so the partial the
+// technician tuned stays where it was; saving writes version 2.
+TEST(PianoFile, AVersionOneFileReadsWithItsTargetsOnPartialOne) {
+  TempFolder folder;
+  const fs::path file = folder.path() / "old.json";
+  Piano piano = samplePiano();
+  piano.readings[0].measured.reset();
+  ASSERT_EQ(writePianoFile(file, piano), "");
+  spit(file, replaced(slurp(file), "\"version\": 2", "\"version\": 1"));
+  const PianoFileResult back = readPianoFile(file);
+  ASSERT_TRUE(back.piano.has_value()) << back.error;
+  const BCurve curve = fitBCurve(piano.strings, piano.size);
+  ASSERT_EQ(back.piano->readings.size(), 2u);
+  for (std::size_t i = 0; i < 2; ++i) {
+    const TunedReading& was = piano.readings[i];
+    const TunedReading& now = back.piano->readings[i];
+    const double B = curve.B[static_cast<std::size_t>(was.key)];
+    ASSERT_GT(B, 1e-5);
+    EXPECT_NEAR(now.target / was.target, std::sqrt(1.0 + B), 1e-12) << was.key;
+    EXPECT_NEAR(now.cents, was.cents - 600.0 * std::log2(1.0 + B), 1e-9) << was.key;
+    EXPECT_NEAR(now.target * std::exp2(now.cents / 1200.0), was.target * std::exp2(was.cents / 1200.0), 1e-9)
+        << "the partial as tuned";
+    EXPECT_FALSE(now.measured.has_value());
+  }
+  ASSERT_EQ(writePianoFile(file, *back.piano), "");
+  EXPECT_NE(slurp(file).find("\"version\": 2,"), std::string::npos);
+  const PianoFileResult again = readPianoFile(file);
+  ASSERT_TRUE(again.piano.has_value()) << again.error;
+  expectSame(*again.piano, *back.piano);
 }
 
 TEST(PianoFile, DefaultsOfANewPiano) {
