@@ -26,9 +26,28 @@ struct FollowOptions {
   int partial = 0;
   double a4 = 440.0;
   std::string piano;
+  bool keep = false;
   bool json = false;
   int keyNumber = -1;
 };
+
+// A key kept as tuned: one line saying so.
+void printKept(const tune::SessionReading& r, const std::string& file, const std::string& error, bool json) {
+  if (json) {
+    nlohmann::ordered_json line;
+    line["time"] = r.time;
+    line["key"] = keyName(r.key);
+    line["kept"] = error.empty();
+    line["cents"] = r.tolerance.heldCents;
+    if (!error.empty()) line["error"] = error;
+    std::printf("%s\n", jsonLine(line, roundTripNumber).c_str());
+  } else if (error.empty()) {
+    std::printf("%8.3f s  %-4s kept as tuned in %s (held %+.2f c)\n", r.time, keyName(r.key).c_str(), file.c_str(),
+                r.tolerance.heldCents);
+  } else {
+    std::printf("%8.3f s  %-4s not kept: %s\n", r.time, keyName(r.key).c_str(), error.c_str());
+  }
+}
 
 void printReading(const tune::SessionReading& r, bool json) {
   const bool read = r.valid && r.key >= 0;
@@ -75,15 +94,23 @@ int followRun(const FollowOptions& o) {
   if (o.keyNumber >= 0) session->lock(o.keyNumber);
   if (!o.json) std::printf("%s\n", setup.origin.c_str());
   std::vector<tune::SessionReading> readings;
+  bool failed = false;  // a kept key could not be written
   constexpr size_t kChunk = 4096;
   for (size_t at = 0; at < samples.size(); at += kChunk) {
     readings.clear();
     session->push(reinterpret_cast<const int16_t*>(samples.data()) + at,
                   std::min(kChunk, samples.size() - at), &readings);
-    for (const tune::SessionReading& r : readings) printReading(r, o.json);
+    for (const tune::SessionReading& r : readings) {
+      printReading(r, o.json);
+      if (o.keep && r.tolerance.kept && r.key >= 0) {
+        const std::string error = keepTunedKey(setup, r, measureKeptString(setup, *session, r));
+        printKept(r, o.piano, error, o.json);
+        if (!error.empty()) failed = true;
+      }
+    }
   }
   std::fflush(stdout);
-  return 0;
+  return failed ? 1 : 0;
 }
 
 }  // namespace
@@ -102,9 +129,13 @@ Subcommand addFollowCommand(CLI::App& program) {
   command->add_option("--piano", options->piano, "tune to this piano file's targets")
       ->type_name("FILE")
       ->check(textValue("a piano file"));
+  command->add_flag("--keep", options->keep,
+                    "keep each key held inside the tolerance for a second as tuned, with its measurement, in the "
+                    "piano file");
   command->add_flag("--json", options->json, "one JSON object per reading and line");
   command->callback([options] {
     if (!options->key.empty()) options->keyNumber = keyFromName(options->key).value_or(-1);
+    if (options->keep && options->piano.empty()) refuse("--keep needs --piano FILE: the file tuned keys are kept in");
     refuseUnusablePiano(options->piano);
   });
   return {command, [options] { return followRun(*options); }};

@@ -100,7 +100,7 @@ void TuneCycle::pass() {
   for (const tune::SessionReading& r : readings_) {
     if (r.tolerance.kept && r.key >= 0) {
       tunedKeys_[r.key] = true;
-      keepTunedKey(setup_, r);
+      keepTunedKey(setup_, r, measureKeptString(setup_, *session_, r));
     }
   }
   if (!readings_.empty() || !continuing) show(readings_.empty() ? nullptr : &readings_.back());

@@ -496,6 +496,26 @@ bool isIsoTime(const std::string& text) {
   return false;
 }
 
+std::optional<std::chrono::system_clock::time_point> parseIsoTime(const std::string& text) {
+  if (!isIsoTime(text)) return std::nullopt;
+  const auto number = [&](std::size_t at, std::size_t count) { return std::stoi(text.substr(at, count)); };
+  std::tm tm{};
+  tm.tm_year = number(0, 4) - 1900;
+  tm.tm_mon = number(5, 2) - 1;
+  tm.tm_mday = number(8, 2);
+  tm.tm_hour = number(11, 2);
+  tm.tm_min = number(14, 2);
+  tm.tm_sec = number(17, 2);
+  std::time_t t = ::timegm(&tm);
+  // The zone follows the seconds and their fraction.
+  const std::size_t zone = text.find_first_of("Z+-", 19);
+  if (text[zone] != 'Z') {
+    const int offset = (number(zone + 1, 2) * 60 + number(zone + 4, 2)) * 60;
+    t -= text[zone] == '+' ? offset : -offset;
+  }
+  return std::chrono::system_clock::from_time_t(t);
+}
+
 PianoFileResult openPianoFile(const std::filesystem::path& file) {
   std::error_code ec;
   if (!std::filesystem::exists(file, ec) && !ec) {

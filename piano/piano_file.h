@@ -129,3 +129,5 @@ std::string isoTime(std::chrono::system_clock::time_point when);
 // Whether `text` is an ISO-8601 date and time: YYYY-MM-DDTHH:MM:SS, optional
 // fraction, then Z or +HH:MM / -HH:MM.
 bool isIsoTime(const std::string& text);
+// The moment such a text names (to the second), or nothing when it is not one.
+std::optional<std::chrono::system_clock::time_point> parseIsoTime(const std::string& text);

@@ -15,6 +15,7 @@
 
 #include "piano/piano_file.h"
 #include "piano/piano_folder.h"
+#include "piano/piano_targets.h"
 #include "synthetic_piano.h"
 
 namespace fs = std::filesystem;
@@ -439,6 +440,33 @@ TEST(PianoFile, IsoTimes) {
   const std::string now = isoTime(std::chrono::system_clock::now());
   EXPECT_TRUE(isIsoTime(now)) << now;
   EXPECT_EQ(isoTime(std::chrono::system_clock::time_point{}), "1970-01-01T00:00:00Z");
+  // Read back to the second, the zone taken into account.
+  const auto moment = parseIsoTime("2026-12-31T08:00:00Z");
+  ASSERT_TRUE(moment.has_value());
+  EXPECT_EQ(isoTime(*moment), "2026-12-31T08:00:00Z");
+  EXPECT_EQ(parseIsoTime("2026-12-31T09:00:00.75+01:00"), moment);
+  EXPECT_EQ(parseIsoTime("2026-12-31T02:30:00-05:30"), moment);
+  EXPECT_EQ(parseIsoTime(now).has_value(), true);
+  EXPECT_FALSE(parseIsoTime("2026-12-31 08:00:00Z").has_value());
+}
+
+// Only this visit's measured strings are placed against: a reading kept
+// half a day before is of a piano that has moved since.
+TEST(PianoTargets, TunedThisVisitAreTheMeasuredReadingsOfTheLastHours) {
+  const auto now = *parseIsoTime("2026-12-31T20:00:00Z");
+  Piano piano;
+  StringMeasurement m;
+  m.partial1Hz = 440.0;
+  m.B = 4e-4;
+  piano.readings = {{48, 1, 0.1, 440.0, "2026-12-31T19:00:00Z", m},     // an hour ago
+                    {50, 1, 0.1, 493.9, "2026-12-31T07:00:00Z", m},     // 13 hours ago
+                    {52, 1, 0.1, 523.3, "2026-12-31T19:30:00Z", {}},    // not measured
+                    {39, 1, 0.1, 261.6, "2026-12-31T09:30:00+01:00", m}};  // 11.5 hours ago
+  const std::vector<TunedString> tuned = tunedThisVisit(piano, now);
+  ASSERT_EQ(tuned.size(), 2u);
+  EXPECT_EQ(tuned[0].key, 48);
+  EXPECT_EQ(tuned[1].key, 39);
+  EXPECT_EQ(tuned[0].string.partial1Hz, 440.0);
 }
 
 TEST(PianoFolder, DefaultIsInTheUsersDataFolderAndAPathOverridesIt) {

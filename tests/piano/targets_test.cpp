@@ -357,3 +357,131 @@ TEST(CurveJson, NamesTheChosenTemperamentOctaveAndTypes) {
   EXPECT_EQ(j["registers"][1]["type"], "2:1");
   EXPECT_EQ(j["registers"][2]["type"], "3:1");
 }
+
+// ------------------------------------------------------------ learning
+
+namespace {
+
+// The curve the learning tests start from: the default settings over the
+// fitted grand.
+const TuningCurve& learningCurve() {
+  static const TuningCurve curve = computeTargets(TuningSettings{}, fittedB());
+  return curve;
+}
+
+// The string of `key` as the curve places it, moved `cents` and with B
+// `factor` times the curve's, as measured when it was kept: partial 1, B and
+// the partials up to `partials`.
+TunedString tunedString(int key, double cents, double factor = 1.0, int partials = 8) {
+  const KeyTarget& t = learningCurve().keys[key];
+  TunedString s;
+  s.key = key;
+  s.string.partial1Hz = t.partial1Hz * std::exp2(cents / 1200.0);
+  s.string.B = t.B * factor;
+  s.string.BUncertainty = 0.01 * s.string.B;
+  for (int n = 1; n <= partials; ++n) {
+    s.string.partials.push_back({n, seriesPartial(s.string.partial1Hz / std::sqrt(1.0 + s.string.B), s.string.B, n), 0.01});
+  }
+  return s;
+}
+
+// Partial n of a target's string, off its series.
+double targetPartial(const KeyTarget& t, int n) { return seriesPartial(seriesF0(t), t.B, n); }
+
+}  // namespace
+
+TEST(LearnedTarget, WithNothingTunedIsTheCurve) {
+  for (int key = 0; key < kKeyCount; ++key) {
+    const KeyTarget t = learnedTarget(learningCurve(), {}, key, 1.5 * learningCurve().keys[key].B);
+    EXPECT_EQ(t.partial1Hz, learningCurve().keys[key].partial1Hz) << keyName(key);
+    EXPECT_EQ(t.B, learningCurve().keys[key].B) << keyName(key) << ": the struck B is used only against a tuned string";
+    EXPECT_FALSE(t.againstTuned);
+  }
+}
+
+// The pair a register's type makes, read off the learned target and the
+// tuned string's measured partial: they coincide, to rounding.
+struct LearnCase {
+  const char* name;
+  int key;         // the key placed
+  int inner;       // the tuned key its rule pairs it with
+  int own, other;  // the partial of each that meet
+};
+void PrintTo(const LearnCase& c, std::ostream* os) { *os << c.name; }
+
+class LearnedPair : public testing::TestWithParam<LearnCase> {};
+
+TEST_P(LearnedPair, ATunedNeighbourMovesTheTargetOntoItsMeasuredPartial) {
+  const LearnCase& c = GetParam();
+  // The neighbour tuned 0.8 cent sharp of its own target, with a B 6 %
+  // above the curve's; the string struck now has a B 4 % below it.
+  const TunedString neighbour = tunedString(c.inner, 0.8, 1.06);
+  const double struckB = 0.96 * learningCurve().keys[c.key].B;
+  const KeyTarget t = learnedTarget(learningCurve(), std::vector<TunedString>{neighbour}, c.key, struckB);
+  EXPECT_TRUE(t.againstTuned);
+  EXPECT_EQ(t.B, struckB);
+  const double measured = neighbour.string.partials[static_cast<size_t>(c.other - 1)].frequency;
+  EXPECT_NEAR(centsOff(targetPartial(t, c.own), measured), 0.0, 1e-9);
+  // The listened partial lies on the struck string's own series.
+  EXPECT_NEAR(centsOff(targetPartial(t, t.listenedPartial), t.listenedHz), 0.0, 1e-9);
+  // A neighbour exactly on its own target, struck strings exactly the
+  // curve's: the curve again.
+  const KeyTarget same = learnedTarget(learningCurve(), std::vector<TunedString>{tunedString(c.inner, 0.0)}, c.key,
+                                       learningCurve().keys[c.key].B);
+  EXPECT_NEAR(same.centsFromEqual, learningCurve().keys[c.key].centsFromEqual, 1e-9);
+}
+
+TEST_P(LearnedPair, APartialNotMeasuredComesFromPartialOneAndB) {
+  const LearnCase& c = GetParam();
+  const TunedString neighbour = tunedString(c.inner, -0.5, 0.95, 0);  // no partial measured
+  const KeyTarget t = learnedTarget(learningCurve(), std::vector<TunedString>{neighbour}, c.key);
+  const double fromModel = seriesPartial(neighbour.string.partial1Hz / std::sqrt(1.0 + neighbour.string.B),
+                                         neighbour.string.B, c.other);
+  EXPECT_NEAR(centsOff(targetPartial(t, c.own), fromModel), 0.0, 1e-9);
+  EXPECT_EQ(t.B, learningCurve().keys[c.key].B) << "no struck B: the curve's";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Registers, LearnedPair,
+    testing::Values(LearnCase{"A3AgainstA4", 36, 48, 4, 2},               // the middle type, down to A3
+                    LearnCase{"F4AgainstF3", 44, 32, 2, 4},               // the temperament octave's top
+                    LearnCase{"C5AgainstC4", 51, 39, 2, 4},               // middle 4:2 upward
+                    LearnCase{"C8AgainstC7", 87, 75, 1, 2},               // treble 2:1
+                    LearnCase{"C2AgainstC3", 15, 27, 6, 3},               // bass 6:3, below the blend
+                    LearnCase{"A0AgainstA1", 0, 12, 6, 3}),
+    [](const testing::TestParamInfo<LearnCase>& tp) { return std::string(tp.param.name); });
+
+TEST(LearnedTarget, TheTemperamentOctaveHangsFromTheTunedA3) {
+  // A3 tuned 0.6 cent sharp: every other key of F3-F4 but F4 follows it.
+  const std::vector<TunedString> tuned = {tunedString(36, 0.6)};
+  for (int key = 32; key < 44; ++key) {
+    if (key == 36) continue;
+    const KeyTarget t = learnedTarget(learningCurve(), tuned, key);
+    EXPECT_NEAR(t.centsFromEqual - learningCurve().keys[key].centsFromEqual, 0.6, 1e-9) << keyName(key);
+  }
+  // A4 is the A4 whatever is tuned around it.
+  const std::vector<TunedString> around = {tunedString(36, 0.6), tunedString(60, -1.0)};
+  const KeyTarget a4 = learnedTarget(learningCurve(), around, kKeyA4, 5e-4);
+  EXPECT_EQ(a4.partial1Hz, 440.0);
+}
+
+TEST(LearnedTarget, ABlendMeetsBothItsTunedNeighboursInTheirShare) {
+  // F#5 (57) lies in the treble blend: by the middle 4:2 from F#4 and by the
+  // treble 2:1 from F#4 too; E2 (19) in the bass blend, from E3 by both.
+  for (const int key : {57, 19}) {
+    const int inner = key < 32 ? key + 12 : key - 12;
+    const KeyTarget t = learnedTarget(learningCurve(), std::vector<TunedString>{tunedString(inner, 1.0)}, key);
+    EXPECT_GT(t.blend, 0.0);
+    EXPECT_LT(t.blend, 1.0);
+    EXPECT_NEAR(t.centsFromEqual - learningCurve().keys[key].centsFromEqual, 1.0, 1e-6) << keyName(key);
+  }
+}
+
+TEST(LearnedTarget, AKeyIsNotPlacedAgainstItselfNorAgainstKeysItDoesNotPair) {
+  const KeyTarget own = learnedTarget(learningCurve(), std::vector<TunedString>{tunedString(60, 3.0)}, 60);
+  EXPECT_EQ(own.partial1Hz, learningCurve().keys[60].partial1Hz);
+  EXPECT_FALSE(own.againstTuned);
+  // C6 (63) pairs with C5 (51); D5 tuned changes nothing of it.
+  const KeyTarget far = learnedTarget(learningCurve(), std::vector<TunedString>{tunedString(53, 3.0)}, 63);
+  EXPECT_EQ(far.partial1Hz, learningCurve().keys[63].partial1Hz);
+}
