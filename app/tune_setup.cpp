@@ -109,6 +109,7 @@ std::unique_ptr<tune::Session> makeTuneSession(TuneSetup* setup, std::string* wh
     try {
       const PianoTargets piano = pianoTargets(*read.piano);
       setup->origin = targetsOrigin(*read.piano, piano);
+      setup->temperamentOctave = read.piano->temperamentOctave;
       auto tuned = std::make_shared<TunedPiano>();
       tuned->curve = piano.curve;
       tuned->strings = tunedThisVisit(*read.piano, std::chrono::system_clock::now());

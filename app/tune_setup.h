@@ -11,6 +11,7 @@
 
 #include "live/session.h"
 #include "piano/stiff_string.h"
+#include "piano/targets.h"
 
 // The open piano's curve and the strings tuned on this visit, which the
 // targets of the keys tuned after them learn from (app/tune_setup.cpp).
@@ -21,6 +22,7 @@ struct TuneSetup {
   int partial = 0;     // the partial to listen to; 0: the register's
   std::string piano;   // piano file whose targets to tune to; "" none
   std::string origin;  // one line for the view: what it tunes to
+  TemperamentOctave temperamentOctave = TemperamentOctave::F3F4;  // the piano file's
   std::shared_ptr<TunedPiano> tuned;  // made by makeTuneSession with a piano file
 };
 
