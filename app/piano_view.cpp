@@ -4,6 +4,7 @@
 // keeps reading strings while the curves are in view). It shares the
 // measuring area with the Tune view, so the two buttons exclude each other:
 // the one pressed last stays on.
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <stdexcept>
@@ -51,6 +52,11 @@ PianoViewState viewState() {
     v.note = problem + " - showing the typical curve of a grand.";
   } else {
     v.note = file + ": " + std::to_string(piano.strings.size()) + " strings sampled; B " + targets.bCurve.note;
+  }
+  const std::vector<TunedString> tuned = tunedThisVisit(piano, std::chrono::system_clock::now());
+  for (const TunedString& t : tuned) v.tuned.push_back({t.key, t.string.B, t.string.BUncertainty, true});
+  if (!tuned.empty()) {
+    v.note += "; " + std::to_string(tuned.size()) + (tuned.size() == 1 ? " key" : " keys") + " tuned this visit";
   }
   const BCurve& b = targets.bCurve;
   for (size_t i = 0; i < piano.strings.size(); ++i) {

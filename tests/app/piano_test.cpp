@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -469,6 +470,32 @@ TEST(PianoView, LeavingAfterAModeChangeShowsTheNewModesControls) {
   EXPECT_FALSE(viewShown);
   EXPECT_TRUE(stripShown);
   EXPECT_FALSE(spectrumShown);
+}
+
+// The keys tuned on this visit beside the fit, with their B as measured;
+// a reading kept a day before, or one with no measurement, is not shown.
+TEST(PianoView, ShowsTheKeysTunedThisVisitWithTheirMeasuredB) {
+  const std::string file = testDataPath("piano.json");
+  Piano piano;
+  piano.name = "tuned";
+  StringMeasurement m;
+  m.partial1Hz = 440.0;
+  m.B = 4.4e-4;
+  m.BUncertainty = 3e-6;
+  const auto now = std::chrono::system_clock::now();
+  piano.readings = {{48, 1, 0.0, 440.0, isoTime(now), m},
+                    {36, 2, 0.0, 440.1, isoTime(now - std::chrono::hours(30)), m},
+                    {39, 1, 0.0, 261.7, isoTime(now), {}}};
+  ASSERT_EQ(writePianoFile(file, piano), "");
+  TunerRun tuner({"--input", "tone:A4", "--view", "piano", "--piano", file});
+  PianoViewState shown;
+  tuner.finishAfter(3, [&] { shown = PianoViewLastState(panelHandle); });
+  EXPECT_EQ(tuner.run(), 0);
+  ASSERT_EQ(shown.tuned.size(), 1u);
+  EXPECT_EQ(shown.tuned[0].key, 48);
+  EXPECT_EQ(shown.tuned[0].B, 4.4e-4);
+  EXPECT_EQ(shown.tuned[0].BUncertainty, 3e-6);
+  EXPECT_NE(shown.note.find("1 key tuned this visit"), std::string::npos) << shown.note;
 }
 
 TEST(PianoView, SavesEachPlotAsPng) {
