@@ -71,8 +71,11 @@ int refuseAfterParsing(const std::string& command, const std::string& why);
 Subcommand addAnalyzeCommand(CLI::App& program);
 
 // `piano-tuning follow SOUND [--key KEY] [--partial N] [--a4 HZ] [--piano FILE]
-// [--json]` (app/follow.cpp): the Tune view's reading on a sound file, one
-// line per reading. Returns 0, or 1 when the file cannot be read.
+// [--keep] [--json]` (app/follow.cpp): the Tune view's reading on a sound
+// file, one line per reading; with --keep (which needs --piano) each key held
+// in tune for a second is kept in the piano file as the Tune view keeps it,
+// one line more saying so. Returns 0, or 1 when the file cannot be read or a
+// kept key cannot be written.
 Subcommand addFollowCommand(CLI::App& program);
 
 // `piano-tuning sample --piano FILE [--key KEY] [--a4 HZ] SOUND...`

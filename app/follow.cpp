@@ -1,5 +1,7 @@
 // `piano-tuning follow SOUND`: the Tune view's reading on a sound file, with
-// no window and no sound device: one line per reading (43 a second of sound).
+// no window and no sound device: one line per reading (43 a second of sound),
+// and with --keep the keys held in tune kept in the piano file as the Tune
+// view keeps them. Nothing is written without --keep.
 #include <CLI/CLI.hpp>
 
 #include <cstdio>
