@@ -12,33 +12,25 @@
 
 #include "piano/piano_file.h"
 #include "tests/app/tuner_run.h"
+#include "tests/live/virtual_piano.h"
 #include "tests/support/program_run.h"
 #include "views/tune_view.h"
 
 namespace {
 
-// A piano whose strings are harmonic (B = 0 across the keyboard), so that
-// A4's target is the harmonic test tone's 440 Hz.
-std::string harmonicPiano() {
+// The virtual grand with a dozen strings sampled: A4's target, whatever the
+// B, is 440 Hz, where the harmonic test tone's partial 1 lies.
+std::string pianoFile() {
   const std::string file = testDataPath("piano.json");
   std::filesystem::remove(file);
-  Piano piano;
-  piano.name = "harmonic";
-  for (int key = 0; key < 88; key += 8) {
-    SampledString s;
-    s.key = key;
-    s.f0 = 440.0 * std::exp2((key - 48) / 12.0);
-    s.centsUncertainty = 0.01;
-    s.BUncertainty = 1e-6;
-    s.when = "2026-12-31T08:00:00Z";
-    piano.strings.push_back(s);
-  }
-  EXPECT_EQ(writePianoFile(file, piano), "");
+  EXPECT_EQ(writePianoFile(file, virtual_piano::sampledPiano(virtual_piano::Piano(virtual_piano::kGrand),
+                                                             {0, 8, 16, 24, 32, 40, 48, 56, 64, 72, 80}, "grand")),
+            "");
   return file;
 }
 
 TEST(TuneVisit, TheTechniciansOrderMovesTheLockOnOnceAKeyIsKept) {
-  const std::string piano = harmonicPiano();
+  const std::string piano = pianoFile();
   TunerRun tuner({"--input", "tone:A4,b=0,beats=0", "--view", "tune", "--piano", piano});
   std::string chosen;
   TuneViewState last;
@@ -48,7 +40,7 @@ TEST(TuneVisit, TheTechniciansOrderMovesTheLockOnOnceAKeyIsKept) {
   });
   tuner.finishAfter(800, [&] { last = TuneViewLastState(panelHandle); });
   EXPECT_EQ(tuner.run(), 0);
-  EXPECT_EQ(chosen.rfind("Technician's order: now A4, next A3 (o: order)  |  harmonic: A4 = 440.0 Hz", 0), 0u)
+  EXPECT_EQ(chosen.rfind("Technician's order: now A4, next A3 (o: order)  |  grand: A4 = 440.0 Hz", 0), 0u)
       << chosen;
   EXPECT_EQ(last.keyNumber, 36);
   EXPECT_TRUE(last.locked);

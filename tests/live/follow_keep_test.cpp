@@ -53,19 +53,8 @@ struct PianoFolder {
     fs::remove_all(folder);
     fs::create_directories(folder);
     file = folder + "/piano.json";
-    Piano piano;
-    piano.name = "virtual grand";
-    for (int key = 0; key < 88; key += 8) {
-      SampledString s;
-      s.key = key;
-      s.B = strings.B[key];
-      s.f0 = vp::equalTempered(key) / std::sqrt(1.0 + s.B);
-      s.centsUncertainty = 0.01;
-      s.BUncertainty = 0.005 * s.B;
-      s.when = "2026-12-31T08:00:00Z";
-      piano.strings.push_back(s);
-    }
-    EXPECT_EQ(writePianoFile(file, piano), "");
+    EXPECT_EQ(writePianoFile(file, vp::sampledPiano(strings, {0, 8, 16, 24, 32, 40, 48, 56, 64, 72, 80}, "virtual grand")),
+              "");
   }
   // The curve's target of `key` in this file.
   KeyTarget target(int key) const { return pianoTargets(*readPianoFile(file).piano).curve.keys[key]; }

@@ -29,21 +29,10 @@ namespace vp = virtual_piano;
 // B as the law and its scatter make them), so that its curve is a fitted
 // one, stretched as a real piano's.
 std::string pianoFile() {
-  const vp::Piano strings(vp::kGrand);
-  Piano piano;
-  piano.name = "virtual grand";
-  for (const int key : {0, 7, 12, 17, 24, 29, 36, 41, 48, 53, 60, 65, 72}) {
-    SampledString s;
-    s.key = key;
-    s.B = strings.B[key];
-    s.f0 = vp::equalTempered(key) / std::sqrt(1.0 + s.B);
-    s.centsUncertainty = 0.01;
-    s.BUncertainty = 0.005 * s.B;
-    s.when = "2026-12-31T08:00:00Z";
-    piano.strings.push_back(s);
-  }
   const std::string path = testDataPath("piano.json");
-  EXPECT_EQ(writePianoFile(path, piano), "");
+  EXPECT_EQ(writePianoFile(path, vp::sampledPiano(vp::Piano(vp::kGrand), {0, 7, 12, 17, 24, 29, 36, 41, 48, 53, 60, 65, 72},
+                                                  "virtual grand")),
+            "");
   return path;
 }
 

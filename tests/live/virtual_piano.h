@@ -23,6 +23,8 @@
 #include <string>
 #include <vector>
 
+#include "piano/piano_file.h"
+
 namespace virtual_piano {
 
 inline constexpr int kKeys = 88;
@@ -119,6 +121,25 @@ struct Piano {
     return samples;
   }
 };
+
+// A piano file's piano named `name` with the strings of `keys` sampled, as
+// `sample` would keep them (B with a half per cent uncertainty, f0 on equal
+// temperament), nothing tuned yet.
+inline ::Piano sampledPiano(const Piano& strings, const std::vector<int>& keys, const std::string& name) {
+  ::Piano piano;
+  piano.name = name;
+  for (const int key : keys) {
+    SampledString s;
+    s.key = key;
+    s.B = strings.B[key];
+    s.f0 = equalTempered(key) / std::sqrt(1.0 + s.B);
+    s.centsUncertainty = 0.01;
+    s.BUncertainty = 0.005 * s.B;
+    s.when = "2026-12-31T08:00:00Z";
+    piano.strings.push_back(s);
+  }
+  return piano;
+}
 
 // Writes 16-bit mono WAV; false when the file cannot be written.
 inline bool writeWav(const std::string& path, const std::vector<int16_t>& samples) {
