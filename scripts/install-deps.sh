@@ -14,7 +14,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth xdg-utils imagemagick xdotool openbox
   clang libclang-rt-14-dev
-  fluidsynth fluid-soundfont-gm
+  fluidsynth fluid-soundfont-gm timgm6mb-soundfont musescore-general-soundfont-small python3
 )
 
 missing=()
