@@ -24,6 +24,14 @@
 
 namespace {
 
+// What --version says after the version, in the form of the GNU programs: who
+// holds the copyright and on which terms it may be passed on.
+constexpr const char* kLicenceNotice =
+    "Copyright (C) 2026 The piano-tuning developers\n"
+    "License GPL-3.0-or-later: GNU GPL version 3 or later <https://gnu.org/licenses/gpl.html>.\n"
+    "This is free software: you are free to change and redistribute it.\n"
+    "There is NO WARRANTY, to the extent permitted by law.";
+
 // Every subcommand of the program, in the order --help lists them.
 constexpr Subcommand (*kSubcommands[])(CLI::App&) = {
     addAnalyzeCommand,
@@ -156,7 +164,8 @@ ParsedCommandLine parseCommandLine(int argc, char** argv) {
   // takes no value ("--fast=yes" is refused).
   app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast)->disable_flag_override();
   app.set_help_flag("-h,--help", "show this help and exit");
-  app.set_version_flag("--version", std::string("piano-tuning ") + TUNING_VERSION, "show the version and exit");
+  app.set_version_flag("--version", std::string("piano-tuning ") + TUNING_VERSION + "\n" + kLicenceNotice,
+                       "show the version and licence and exit");
   app.require_subcommand(0, 1);
   addTunerOptions(app, tuner);
 

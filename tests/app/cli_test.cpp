@@ -189,6 +189,7 @@ INSTANTIATE_TEST_SUITE_P(Program, ProgramHelp,
                                          HelpCase{"helpShort", "-h", "--list-devices"},
                                          HelpCase{"helpNamesTheSubcommands", "--help", "analyze"},
                                          HelpCase{"version", "--version", "piano-tuning 1."},
+                                         HelpCase{"versionNamesTheLicence", "--version", "GPL-3.0-or-later"},
                                          HelpCase{"analyzeHelp", "analyze --help", "--first-peak"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
