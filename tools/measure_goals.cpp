@@ -30,15 +30,18 @@
 //              end: single strings, the median of (cents read - true cents)
 //              over each strike, then its median and worst over strikes,
 //              and the median of each strike's standard deviation; unisons
-//              (two or three strings), the median standard deviation (the
-//              "wander") and the median of (median - the strings' mean)
+//              (two or three strings) and sampled notes, the median standard
+//              deviation (the "wander") and, where the strings are known,
+//              the median of (median - their amplitude-weighted mean)
 //   beat       the unison beat rate: the median relative error of follow's
 //              "unison_beat" against the truth at the listened partial,
 //              where that lies within 0.2-3 Hz (a reading without one
 //              counts as 100 %), and the share of single-string readings
 //              showing one ("n/a" while follow gives no such field)
 // With --precise, per register from `analyze --precise` at the strike and
-// 50, 100, 150 and 200 ms after it: the median |partial 1 - reference| in
+// 50, 100, 150 and 200 ms after it: the share of those readings naming the
+// struck key (a start without a string counts as wrong), the median
+// |partial 1 - reference| in
 // cents (the reference: the true partial 1 of a synthetic single string,
 // else a full-record estimate of partial 1's peak made here, a Hann-windowed
 // DFT over 1.5 s), the share of differences within one and two stated
@@ -138,6 +141,8 @@ struct StrikeResult {
   // --precise
   std::vector<double> preciseError;        // cents, one per start
   std::vector<double> preciseUncertainty;  // cents
+  int preciseRight = 0;                     // readings naming the struck key
+  int preciseReadings = 0;                  // starts read at all (a string found)
   double preciseSpread = kNaN;
 };
 
@@ -323,6 +328,8 @@ void measurePrecise(const Options& o, const std::string& sound, const std::vecto
       continue;
     }
     const json& s = j["string"];
+    ++r->preciseReadings;
+    r->preciseRight += s.value("key_number", -1) == r->key ? 1 : 0;
     const double p1 = s.value("partial1", kNaN);
     if (std::isnan(reference)) reference = peakFrequency(samples, r->time + 0.05, 440.0 * std::exp2((r->key - 48) / 12.0));
     partial1.push_back(p1);
@@ -482,6 +489,7 @@ ordered_json summarize(const std::vector<const StrikeResult*>& strikes, bool pre
   std::vector<double> times, shares, singleErr, singleStd, multiStd, multiErr, beatErr, beatShown;
   std::vector<double> pErr, pUnc, pSpread;
   int named = 0, inGoal = 0, wrong = 0, wrongAfter = 0, readings = 0, coverage1 = 0, coverage2 = 0, covered = 0;
+  int preciseRight = 0, preciseStarts = 0;
   bool beatField = false;
   for (const StrikeResult* r : strikes) {
     if (!std::isnan(r->timeToKey)) {
@@ -497,7 +505,8 @@ ordered_json summarize(const std::vector<const StrikeResult*>& strikes, bool pre
       singleErr.push_back(r->steadyError);
       singleStd.push_back(r->steadyStd);
       beatShown.push_back(r->beatShownShare);
-    } else if (r->strings > 1) {
+    } else {
+      // Unisons, and sampled notes (their strings unknown, mostly two or three).
       multiStd.push_back(r->steadyStd);
       multiErr.push_back(r->steadyError);
       beatErr.push_back(r->beatError);
@@ -513,6 +522,8 @@ ordered_json summarize(const std::vector<const StrikeResult*>& strikes, bool pre
       coverage2 += std::fabs(e) <= 2.0 * u ? 1 : 0;
     }
     pSpread.push_back(r->preciseSpread);
+    preciseRight += r->preciseRight;
+    preciseStarts += static_cast<int>(r->preciseError.size());
   }
   std::vector<double> absSingle;
   for (double e : singleErr) absSingle.push_back(std::fabs(e));
@@ -535,6 +546,8 @@ ordered_json summarize(const std::vector<const StrikeResult*>& strikes, bool pre
   s["beat_error"] = number(median(beatErr));
   s["beat_shown_single"] = number(median(beatShown));
   if (precise) {
+    s["reading_right"] =
+        preciseStarts > 0 ? number(static_cast<double>(preciseRight) / preciseStarts) : ordered_json(nullptr);
     s["partial1_error"] = number(median(pErr));
     s["within_1u"] = covered > 0 ? number(static_cast<double>(coverage1) / covered) : ordered_json(nullptr);
     s["within_2u"] = covered > 0 ? number(static_cast<double>(coverage2) / covered) : ordered_json(nullptr);
@@ -551,31 +564,41 @@ std::string cell(const ordered_json& v, const char* format, double scale = 1.0) 
   return text;
 }
 
+std::string joined(std::initializer_list<std::string> cells) {
+  std::string text;
+  for (const std::string& c : cells) text += (text.empty() ? "" : "/") + c;
+  return text;
+}
+
 void printTable(const std::string& title, const ordered_json& registers, bool precise) {
   std::printf("%s\n", title.c_str());
-  std::printf("  %-6s %5s %5s %5s  %-11s %-11s %-10s  %-21s %-14s %-6s\n", "reg", "n", "named", "goal",
-              "t_key med/max", "sustain min/med", "wrong/after", "single err med/max/std", "unison std/err",
-              "beat");
+  std::printf("  %-6s %4s %5s %4s  %-13s %-15s %-11s %-22s %-14s %s\n", "reg", "n", "named", "goal", "t_key med/max",
+              "sustain min/med", "wrong/after", "single err med/max/std", "unison std/err", "beat err/single");
   for (const auto& [name, s] : registers.items()) {
     if (s["strikes"].get<int>() == 0) continue;
     std::string beat = "n/a";
     if (s["beat_field"].get<bool>()) {
-      beat = cell(s["beat_error"], "%.0f%%", 100.0) + " / " + cell(s["beat_shown_single"], "%.0f%%", 100.0);
+      beat = joined({cell(s["beat_error"], "%.0f%%", 100.0), cell(s["beat_shown_single"], "%.0f%%", 100.0)});
     }
-    std::printf("  %-6s %5d %5d %5d  %5s/%-5s   %4s/%-4s     %5s/%-5s  %6s/%-5s/%-6s    %5s/%-6s   %s\n",
-                name.c_str(), s["strikes"].get<int>(), s["named"].get<int>(), s["in_goal"].get<int>(),
-                cell(s["t_key_median"], "%.2f").c_str(), cell(s["t_key_worst"], "%.2f").c_str(),
-                cell(s["sustain_worst"], "%.0f%%", 100.0).c_str(), cell(s["sustain_median"], "%.0f%%", 100.0).c_str(),
-                cell(s["wrong_percent"], "%.1f%%").c_str(), cell(s["wrong_after_percent"], "%.1f%%").c_str(),
-                cell(s["single_median_error"], "%+.3f").c_str(), cell(s["single_worst_error"], "%.3f").c_str(),
-                cell(s["single_std"], "%.3f").c_str(), cell(s["unison_std"], "%.2f").c_str(),
-                cell(s["unison_median_error"], "%+.2f").c_str(), beat.c_str());
+    std::printf("  %-6s %4d %5d %4d  %-13s %-15s %-11s %-22s %-14s %s\n", name.c_str(), s["strikes"].get<int>(),
+                s["named"].get<int>(), s["in_goal"].get<int>(),
+                joined({cell(s["t_key_median"], "%.2f"), cell(s["t_key_worst"], "%.2f")}).c_str(),
+                joined({cell(s["sustain_worst"], "%.0f%%", 100.0), cell(s["sustain_median"], "%.0f%%", 100.0)}).c_str(),
+                joined({cell(s["wrong_percent"], "%.1f%%"), cell(s["wrong_after_percent"], "%.1f%%")}).c_str(),
+                joined({cell(s["single_median_error"], "%+.3f"), cell(s["single_worst_error"], "%.3f"),
+                        cell(s["single_std"], "%.3f")})
+                    .c_str(),
+                joined({cell(s["unison_std"], "%.2f"), cell(s["unison_median_error"], "%+.2f")}).c_str(), beat.c_str());
   }
-  if (!precise) return;
-  std::printf("  %-6s  %-12s %-9s %-9s %-12s %-12s\n", "reg", "p1 err (c)", "<=1u", "<=2u", "u (c)", "p1 spread (c)");
+  bool read = false;
+  for (const auto& [name, s] : registers.items()) read |= precise && !s["reading_right"].is_null();
+  if (!read) return;
+  std::printf("  %-6s  %-9s %-12s %-9s %-9s %-12s %-12s\n", "reg", "key right", "p1 err (c)", "<=1u", "<=2u",
+              "u (c)", "p1 spread (c)");
   for (const auto& [name, s] : registers.items()) {
-    if (s["strikes"].get<int>() == 0 || s["partial1_error"].is_null()) continue;
-    std::printf("  %-6s  %-12s %-9s %-9s %-12s %-12s\n", name.c_str(), cell(s["partial1_error"], "%.2f").c_str(),
+    if (s["strikes"].get<int>() == 0 || s["reading_right"].is_null()) continue;
+    std::printf("  %-6s  %-9s %-12s %-9s %-9s %-12s %-12s\n", name.c_str(),
+                cell(s["reading_right"], "%.0f%%", 100.0).c_str(), cell(s["partial1_error"], "%.2f").c_str(),
                 cell(s["within_1u"], "%.0f%%", 100.0).c_str(), cell(s["within_2u"], "%.0f%%", 100.0).c_str(),
                 cell(s["uncertainty"], "%.3f").c_str(), cell(s["partial1_spread"], "%.2f").c_str());
   }
