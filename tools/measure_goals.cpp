@@ -6,7 +6,7 @@
 // gets, before and after a change.
 //
 //   measure-goals FOLDER... [--program PATH] [--jobs N] [--json] [--strikes]
-//                 [--precise] [--sustain-db DB]          (measure-goals --help)
+//                 [--precise] [--beats] [--sustain-db DB]   (measure-goals --help)
 //
 // Every truth file (*.json with "strikes") under each FOLDER is measured
 // with the sound it names beside it; each FOLDER gets its own table, single
@@ -48,7 +48,16 @@
 // uncertainties, the median stated uncertainty, and the median spread of
 // partial 1 over the five starts.
 //
-// --strikes prints one line per strike as well; --json prints everything as
+// With --beats, beat mode's count (`beats SOUND --json`) on files of two
+// single strings struck together, per interval (M3, M6, P4, P5, M10, M17,
+// ...): the true beat of the lowest coinciding partials (p f_lower within
+// 1.5 % of q f_upper, the smallest p + q), the share of the seconds from 2 s
+// after the strike that show a rate, the share of those within max(5 %,
+// 0.1 Hz) of the truth, and the files meeting both goals (a rate on >= 60 %
+// of the seconds, all of them right); on files of one single string
+// ("single"), the share of seconds showing a rate, where none should.
+//
+// --strikes prints one line per strike (and per counted file) as well; --json prints everything as
 // one JSON object instead (for comparing runs). Sound files are never
 // written; the program runs --jobs (default 8) at a time.
 #include <CLI/CLI.hpp>
@@ -86,6 +95,7 @@ constexpr double kReferenceSeconds = 1.5;
 // Unison beats judged: the goal's range, Hz.
 constexpr double kBeatLow = 0.2;
 constexpr double kBeatHigh = 3.0;
+constexpr double kBeatsFrom = 2.0;  // s after the strike: beat mode's count is judged from here
 
 struct Register {
   const char* name;
@@ -108,6 +118,7 @@ struct Options {
   bool json = false;
   bool strikes = false;
   bool precise = false;
+  bool beats = false;
   double sustainDb = 40.0;
 };
 
@@ -413,11 +424,87 @@ void measureStrike(const std::vector<Reading>& readings, const json& strike, dou
   }
 }
 
+// Beat mode's count on two keys struck together, or on one single string.
+struct BeatResult {
+  std::string interval;  // "M3" ...; "unison" for a single string
+  std::string keys;      // "F3-A3"
+  int partials[2] = {0, 0};
+  double truth = 0.0;  // Hz: the beat of the coinciding partials (0 for a single string)
+  int seconds = 0;     // lines from 2 s after the strike on
+  int shown = 0;
+  int right = 0;       // within max(5 %, 0.1 Hz) of the truth
+};
+
 struct FileJob {
   fs::path truthPath;
   std::vector<StrikeResult> results;
+  std::vector<BeatResult> beats;
   std::string error;
 };
+
+const char* intervalName(int semitones) {
+  switch (semitones) {
+    case 3: return "m3";
+    case 4: return "M3";
+    case 5: return "P4";
+    case 7: return "P5";
+    case 8: return "m6";
+    case 9: return "M6";
+    case 12: return "P8";
+    case 16: return "M10";
+    case 19: return "P12";
+    case 24: return "P15";
+    case 28: return "M17";
+    default: return "other";
+  }
+}
+
+// `beats SOUND --json` from 2 s after `time` on, against `truth` Hz.
+void countBeats(const Options& o, const std::string& sound, double time, BeatResult* b) {
+  int status = 0;
+  const std::string out = capture(
+      "QT_QPA_PLATFORM=offscreen " + quoted(o.program) + " beats " + quoted(sound) + " --json 2>/dev/null", &status);
+  size_t start = 0;
+  while (start < out.size()) {
+    size_t end = out.find('\n', start);
+    if (end == std::string::npos) end = out.size();
+    const json j = json::parse(out.substr(start, end - start), nullptr, false);
+    start = end + 1;
+    if (j.is_discarded() || !j.is_object() || j.value("time", 0.0) < time + kBeatsFrom) continue;
+    ++b->seconds;
+    if (!j.contains("rate") || !j["rate"].is_number()) continue;
+    ++b->shown;
+    const double rate = j["rate"].get<double>();
+    b->right += b->truth > 0.0 && std::fabs(rate - b->truth) <= std::max(0.05 * b->truth, 0.1) ? 1 : 0;
+  }
+}
+
+// Two single strings struck together: the lowest coinciding partials (the
+// smallest p + q with p f_lower within 1.5 % of q f_upper) and their beat.
+void measureInterval(const Options& o, const std::string& sound, const json& a, const json& b, FileJob* job) {
+  const json& lower = a["key_number"].get<int>() <= b["key_number"].get<int>() ? a : b;
+  const json& upper = &lower == &a ? b : a;
+  if (!lower["strings"].is_array() || !upper["strings"].is_array()) return;
+  const std::vector<double> pl = lower["strings"][0]["partials"].get<std::vector<double>>();
+  const std::vector<double> pu = upper["strings"][0]["partials"].get<std::vector<double>>();
+  BeatResult r;
+  r.interval = intervalName(upper["key_number"].get<int>() - lower["key_number"].get<int>());
+  r.keys = lower["key"].get<std::string>() + "-" + upper["key"].get<std::string>();
+  for (int sum = 2; sum <= 24 && r.partials[0] == 0; ++sum) {
+    for (int p = 1; p < sum && r.partials[0] == 0; ++p) {
+      const int q = sum - p;
+      if (p > static_cast<int>(pl.size()) || q > static_cast<int>(pu.size())) continue;
+      if (std::fabs(pl[p - 1] - pu[q - 1]) < 0.015 * pl[p - 1]) {
+        r.partials[0] = p;
+        r.partials[1] = q;
+        r.truth = std::fabs(pl[p - 1] - pu[q - 1]);
+      }
+    }
+  }
+  if (r.partials[0] == 0) return;
+  countBeats(o, sound, lower["time"].get<double>(), &r);
+  job->beats.push_back(r);
+}
 
 void measureFile(const Options& o, FileJob* job) {
   std::ifstream in(job->truthPath);
@@ -450,7 +537,19 @@ void measureFile(const Options& o, FileJob* job) {
       if (k != i && std::fabs(t - r.time) < 0.1) chord = true;
       if (t >= r.time + 0.1) spanEnd = std::min(spanEnd, t);
     }
-    if (chord) continue;
+    if (chord) {
+      for (size_t k = i + 1; o.beats && k < strikes.size(); ++k) {
+        if (std::fabs(strikes[k]["time"].get<double>() - r.time) < 0.1) measureInterval(o, sound, s, strikes[k], job);
+      }
+      continue;
+    }
+    if (o.beats && strikes.size() == 1 && r.strings == 1) {
+      BeatResult b;
+      b.interval = "single";
+      b.keys = s["key"].get<std::string>();
+      countBeats(o, sound, r.time, &b);
+      job->beats.push_back(b);
+    }
     double limit = spanEnd;
     if (s.contains("damp") && s["damp"].is_number()) limit = std::min(limit, s["damp"].get<double>());
     const double until = sustainEnd(env, r.time, limit, o.sustainDb);
@@ -628,6 +727,65 @@ ordered_json strikeJson(const StrikeResult& r) {
           {"precise_spread", number(r.preciseSpread)}};
 }
 
+// Per interval: files, the true beats' range, the share of seconds showing a
+// rate, the share of shown rates within max(5 %, 0.1 Hz), and the files
+// meeting both goals (a rate on >= 60 % of the seconds, every one right).
+ordered_json summarizeBeats(const std::vector<const BeatResult*>& counted, bool each) {
+  std::map<std::string, std::vector<const BeatResult*>> by;
+  for (const BeatResult* b : counted) by[b->interval].push_back(b);
+  ordered_json out;
+  for (const auto& [interval, list] : by) {
+    int seconds = 0, shown = 0, right = 0, passing = 0;
+    double lo = kNaN, hi = kNaN;
+    ordered_json files = ordered_json::array();
+    for (const BeatResult* b : list) {
+      seconds += b->seconds;
+      shown += b->shown;
+      right += b->right;
+      passing += b->seconds > 0 && b->shown >= 0.6 * b->seconds && b->right == b->shown ? 1 : 0;
+      lo = std::isnan(lo) ? b->truth : std::min(lo, b->truth);
+      hi = std::isnan(hi) ? b->truth : std::max(hi, b->truth);
+      if (each) {
+        files.push_back({{"keys", b->keys},
+                         {"partials", {b->partials[0], b->partials[1]}},
+                         {"truth", b->truth},
+                         {"seconds", b->seconds},
+                         {"shown", b->shown},
+                         {"right", b->right}});
+      }
+    }
+    ordered_json s = {{"files", list.size()},
+                      {"truth_low", lo},
+                      {"truth_high", hi},
+                      {"shown", seconds > 0 ? number(static_cast<double>(shown) / seconds) : ordered_json(nullptr)},
+                      {"right", shown > 0 ? number(static_cast<double>(right) / shown) : ordered_json(nullptr)},
+                      {"meeting_goals", passing}};
+    if (each) s["each"] = files;
+    out[interval] = s;
+  }
+  return out;
+}
+
+void printBeats(const std::string& folder, const ordered_json& beats, bool each) {
+  if (beats.empty()) return;
+  std::printf("%s: beat mode's count (from 2 s after the strike)\n", folder.c_str());
+  std::printf("  %-8s %5s  %-15s %-8s %-8s %s\n", "interval", "files", "true beat (Hz)", "shown", "right", "meeting goals");
+  for (const auto& [interval, s] : beats.items()) {
+    const std::string range = joined({cell(s["truth_low"], "%.2f"), cell(s["truth_high"], "%.2f")});
+    std::printf("  %-8s %5d  %-15s %-8s %-8s %d\n", interval.c_str(), s["files"].get<int>(), range.c_str(),
+                cell(s["shown"], "%.0f%%", 100.0).c_str(), cell(s["right"], "%.0f%%", 100.0).c_str(),
+                s["meeting_goals"].get<int>());
+    if (!each || !s.contains("each")) continue;
+    for (const ordered_json& f : s["each"]) {
+      const int p = f["partials"][0].get<int>(), q = f["partials"][1].get<int>();
+      const std::string pair = p > 0 ? std::to_string(p) + ":" + std::to_string(q) : "";
+      std::printf("    %-8s %-5s  true %6.2f Hz  shown %d/%d  right %d\n", f["keys"].get<std::string>().c_str(),
+                  pair.c_str(), f["truth"].get<double>(), f["shown"].get<int>(), f["seconds"].get<int>(),
+                  f["right"].get<int>());
+    }
+  }
+}
+
 int run(const Options& o) {
   ordered_json all;
   bool failed = false;
@@ -683,6 +841,14 @@ int run(const Options& o) {
         }
       }
     }
+    if (o.beats) {
+      std::vector<const BeatResult*> counted;
+      for (const FileJob& job : jobs) {
+        for (const BeatResult& b : job.beats) counted.push_back(&b);
+      }
+      report["beats"] = summarizeBeats(counted, o.strikes || o.json);
+      if (!o.json) printBeats(folder, report["beats"], o.strikes);
+    }
     all[folder] = report;
   }
   if (o.json) std::printf("%s\n", all.dump(1).c_str());
@@ -707,6 +873,8 @@ int main(int argc, char** argv) {
       ->type_name("DB")
       ->check(CLI::Range(6.0, 90.0));
   app.add_flag("--precise", o.precise, "also read each single note with analyze --precise at five starts");
+  app.add_flag("--beats", o.beats, "also count beats with beat mode's `beats` on two keys struck together\n"
+                                  "and on single strings");
   app.add_flag("--strikes", o.strikes, "one line per strike as well");
   app.add_flag("--json", o.json, "one JSON object instead of the tables");
   try {

@@ -22,11 +22,12 @@ namespace fs = std::filesystem;
 constexpr double kHop = 1024.0 / 44100.0;  // follow's readings, 43 a second
 
 // A stand-in for the program: `follow SOUND --json` prints SOUND.follow,
-// `analyze SOUND ...` prints SOUND.analyze.
+// `analyze SOUND ...` SOUND.analyze, `beats SOUND --json` SOUND.beats.
 std::string standIn() {
   const std::string path = testDataPath("program.sh");
   std::ofstream(path) << "#!/bin/sh\n"
-                         "case $1 in follow) exec cat \"$2.follow\";; analyze) exec cat \"$2.analyze\";; esac\n"
+                         "case $1 in follow) exec cat \"$2.follow\";; analyze) exec cat \"$2.analyze\";;\n"
+                         "  beats) exec cat \"$2.beats\";; esac\n"
                          "exit 3\n";
   ::chmod(path.c_str(), 0755);
   return path;
@@ -141,6 +142,40 @@ TEST(MeasureGoals, StringReadingErrorAndItsCoverage) {
   EXPECT_NEAR(r["uncertainty"].get<double>(), 0.2, 1e-12);
   EXPECT_NEAR(r["partial1_spread"].get<double>(), 0.0, 1e-9);
   EXPECT_EQ(r["named"], 0) << "no reading at all: never named";
+}
+
+// --beats: two single strings struck together, counted against the beat of
+// their lowest coinciding partials (a major third: 5 of the lower, 4 of the
+// upper), from 2 s after the strike.
+TEST(MeasureGoals, IntervalBeatsAgainstTheCoincidingPartials) {
+  const std::string folder = testDataPath("interval");
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+  const ProgramRun made = runExecutable(
+      TUNING_STRIKEGEN, R"('{"seconds": 9, "strikes": [{"time": 0.5, "tone": "F3,strings=1", "level": 0.3},
+                                                        {"time": 0.5, "tone": "A3,strings=1", "level": 0.3}]}' ')" +
+                            folder + "/m3.wav'");
+  ASSERT_EQ(made.status, 0) << made.err;
+  std::ifstream in(folder + "/m3.json");
+  const json truth = json::parse(in);
+  const double beat = std::fabs(truth["strikes"][0]["strings"][0]["partials"][4].get<double>() -
+                                truth["strikes"][1]["strings"][0]["partials"][3].get<double>());
+  // Seconds 1..8: nothing until 4 s, then the rate, 20 % off at 6 s.
+  std::ofstream lines(folder + "/m3.wav.beats");
+  for (int t = 1; t <= 8; ++t) {
+    const json rate = t < 4 ? json(nullptr) : json(t == 6 ? 1.2 * beat : 1.02 * beat);
+    lines << json{{"time", t}, {"rate", rate}, {"confidence", 0.9}}.dump() << "\n";
+  }
+  lines.close();
+  std::ofstream(folder + "/m3.wav.follow") << "";
+  const json report = measure("'" + folder + "'", "--beats");
+  const json& m3 = report[folder]["beats"]["M3"];
+  EXPECT_EQ(m3["files"], 1);
+  EXPECT_NEAR(m3["truth_low"].get<double>(), beat, 1e-9);
+  EXPECT_NEAR(m3["shown"].get<double>(), 5.0 / 6.0, 1e-9);  // seconds 4..8 of 3..8
+  EXPECT_NEAR(m3["right"].get<double>(), 4.0 / 5.0, 1e-9);
+  EXPECT_EQ(m3["meeting_goals"], 0) << "one rate 20 % off";
+  EXPECT_EQ(m3["each"][0]["partials"], json({5, 4}));
 }
 
 TEST(MeasureGoals, FolderWithoutTruthIsRefused) {
