@@ -16,8 +16,11 @@
 //   named      strikes whose key was shown at all before the next strike
 //   t_key      s from the strike to the first reading under the right key:
 //              median and worst (a strike never named counts as missing)
-//   in_goal    strikes named within the goal: 0.5 s for single notes,
+//   goal       strikes named within the goal: 0.5 s for single notes,
 //              0.3 s in sequences (A0-B1: 0.6 s in both)
+//   as loud    of the strikes rising at most 3 dB over the note before
+//              (the truth's rise_db: keys struck as loud as the last),
+//              those named within the goal
 //   sustain    share of the sustain holding a reading under the right key:
 //              worst and median over strikes. The sustain runs from the
 //              goal's time after the strike to the next strike (or the
@@ -95,6 +98,7 @@ constexpr double kReferenceSeconds = 1.5;
 // Unison beats judged: the goal's range, Hz.
 constexpr double kBeatLow = 0.2;
 constexpr double kBeatHigh = 3.0;
+constexpr double kAsLoudDb = 3.0;   // a strike rising no more than this over the note before: "as loud"
 constexpr double kBeatsFrom = 2.0;  // s after the strike: beat mode's count is judged from here
 
 struct Register {
@@ -139,6 +143,7 @@ struct StrikeResult {
   bool sequence = false;
   int strings = 0;  // 0: not known (a sample)
   double goal = 0.5;
+  double riseDb = kNaN;     // the truth's level rise at the strike (NaN: after silence)
   double timeToKey = kNaN;  // NaN: never named
   double sustainShare = kNaN;
   int spanReadings = 0;
@@ -529,6 +534,7 @@ void measureFile(const Options& o, FileJob* job) {
     r.key = s["key_number"].get<int>();
     r.sequence = strikes.size() > 1;
     r.strings = s["strings"].is_array() ? static_cast<int>(s["strings"].size()) : 0;
+    if (s.contains("rise_db") && s["rise_db"].is_number()) r.riseDb = s["rise_db"].get<double>();
     // Strikes sounding together (an interval) are not one key to follow.
     bool chord = false;
     double spanEnd = fileEnd;
@@ -588,7 +594,7 @@ ordered_json summarize(const std::vector<const StrikeResult*>& strikes, bool pre
   std::vector<double> times, shares, singleErr, singleStd, multiStd, multiErr, beatErr, beatShown;
   std::vector<double> pErr, pUnc, pSpread;
   int named = 0, inGoal = 0, wrong = 0, wrongAfter = 0, readings = 0, coverage1 = 0, coverage2 = 0, covered = 0;
-  int preciseRight = 0, preciseStarts = 0;
+  int preciseRight = 0, preciseStarts = 0, asLoud = 0, asLoudInGoal = 0;
   bool beatField = false;
   for (const StrikeResult* r : strikes) {
     if (!std::isnan(r->timeToKey)) {
@@ -596,6 +602,10 @@ ordered_json summarize(const std::vector<const StrikeResult*>& strikes, bool pre
       inGoal += r->timeToKey <= r->goal ? 1 : 0;
     }
     times.push_back(std::isnan(r->timeToKey) ? std::numeric_limits<double>::infinity() : r->timeToKey);
+    if (r->riseDb <= kAsLoudDb) {
+      ++asLoud;
+      asLoudInGoal += !std::isnan(r->timeToKey) && r->timeToKey <= r->goal ? 1 : 0;
+    }
     shares.push_back(r->sustainShare);
     wrong += r->wrong;
     wrongAfter += r->wrongAfter;
@@ -630,6 +640,8 @@ ordered_json summarize(const std::vector<const StrikeResult*>& strikes, bool pre
   s["named"] = named;
   s["in_goal"] = inGoal;
   const double medianTime = median(times);
+  s["as_loud"] = asLoud;
+  s["as_loud_in_goal"] = asLoudInGoal;
   s["t_key_median"] = std::isinf(medianTime) ? ordered_json(nullptr) : number(medianTime);
   s["t_key_worst"] = named == static_cast<int>(strikes.size()) ? number(worstBy(times, true)) : ordered_json(nullptr);
   s["sustain_worst"] = number(worstBy(shares, false));
@@ -671,16 +683,20 @@ std::string joined(std::initializer_list<std::string> cells) {
 
 void printTable(const std::string& title, const ordered_json& registers, bool precise) {
   std::printf("%s\n", title.c_str());
-  std::printf("  %-6s %4s %5s %4s  %-13s %-15s %-11s %-22s %-14s %s\n", "reg", "n", "named", "goal", "t_key med/max",
-              "sustain min/med", "wrong/after", "single err med/max/std", "unison std/err", "beat err/single");
+  std::printf("  %-6s %4s %5s %4s %-7s  %-13s %-15s %-11s %-22s %-14s %s\n", "reg", "n", "named", "goal", "as loud",
+              "t_key med/max", "sustain min/med", "wrong/after", "single err med/max/std", "unison std/err",
+              "beat err/single");
   for (const auto& [name, s] : registers.items()) {
     if (s["strikes"].get<int>() == 0) continue;
     std::string beat = "n/a";
     if (s["beat_field"].get<bool>()) {
       beat = joined({cell(s["beat_error"], "%.0f%%", 100.0), cell(s["beat_shown_single"], "%.0f%%", 100.0)});
     }
-    std::printf("  %-6s %4d %5d %4d  %-13s %-15s %-11s %-22s %-14s %s\n", name.c_str(), s["strikes"].get<int>(),
-                s["named"].get<int>(), s["in_goal"].get<int>(),
+    const int asLoud = s["as_loud"].get<int>();
+    const std::string loud =
+        asLoud > 0 ? std::to_string(s["as_loud_in_goal"].get<int>()) + "/" + std::to_string(asLoud) : "-";
+    std::printf("  %-6s %4d %5d %4d %-7s  %-13s %-15s %-11s %-22s %-14s %s\n", name.c_str(), s["strikes"].get<int>(),
+                s["named"].get<int>(), s["in_goal"].get<int>(), loud.c_str(),
                 joined({cell(s["t_key_median"], "%.2f"), cell(s["t_key_worst"], "%.2f")}).c_str(),
                 joined({cell(s["sustain_worst"], "%.0f%%", 100.0), cell(s["sustain_median"], "%.0f%%", 100.0)}).c_str(),
                 joined({cell(s["wrong_percent"], "%.1f%%"), cell(s["wrong_after_percent"], "%.1f%%")}).c_str(),

@@ -56,7 +56,8 @@ int main(int argc, char** argv) {
   app.set_help_flag("-h,--help", "show this help and exit");
   app.add_option("SPEC", specText,
                  "the tone, as for --input tone: (with or without \"tone:\"), e.g. A4,\n"
-                 "C#2, 441.5,cents=3,beats=0.5,b=0.0004,partials=1")
+                 "C#2, 441.5,cents=3,beats=0.5,b=0.0004,partials=1, A1,strings=3,spread=1,\n"
+                 "wound=-8:-4,after=-12,hammer=-20 (every setting: man piano-tuning-tonegen)")
       ->required()
       ->type_name("");
   app.add_option("OUT.wav", outPath, "the file to write")->required()->type_name("");

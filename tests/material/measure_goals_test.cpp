@@ -87,6 +87,7 @@ TEST(MeasureGoals, FiguresOfASingleString) {
   EXPECT_EQ(r["strikes"], 1);
   EXPECT_EQ(r["named"], 1);
   EXPECT_EQ(r["in_goal"], 1);
+  EXPECT_EQ(r["as_loud"], 0) << "struck in silence";
   EXPECT_NEAR(r["t_key_median"].get<double>(), firstRight - 0.2, 1e-9);
   EXPECT_NEAR(r["sustain_median"].get<double>(), static_cast<double>(rightInSustain) / inSustain, 1e-9);
   EXPECT_NEAR(r["wrong_percent"].get<double>(), 200.0 / spanReadings, 1e-9);
