@@ -749,7 +749,7 @@ ordered_json strikeJson(const StrikeResult& r) {
 ordered_json summarizeBeats(const std::vector<const BeatResult*>& counted, bool each) {
   std::map<std::string, std::vector<const BeatResult*>> by;
   for (const BeatResult* b : counted) by[b->interval].push_back(b);
-  ordered_json out;
+  ordered_json out = ordered_json::object();
   for (const auto& [interval, list] : by) {
     int seconds = 0, shown = 0, right = 0, passing = 0;
     double lo = kNaN, hi = kNaN;
