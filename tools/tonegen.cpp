@@ -35,8 +35,10 @@ bool parsePositive(const char* text, double* value) {
   return true;
 }
 
+// The reason in one line and where the help is, as the program's own
+// refusals are (app/cli.h).
 int usageError(const CLI::App& app, const std::string& why) {
-  std::fprintf(stderr, "tonegen: %s\n%s", why.c_str(), app.help().c_str());
+  std::fprintf(stderr, "%s: %s\nsee %s --help\n", app.get_name().c_str(), why.c_str(), app.get_name().c_str());
   return 2;
 }
 
