@@ -82,6 +82,7 @@
 
 #include "platform/sources/sound_file.h"
 #include "tools/key_names.h"
+#include "tools/tool_cli.h"
 
 namespace {
 
@@ -893,15 +894,8 @@ int main(int argc, char** argv) {
                                   "and on single strings");
   app.add_flag("--strikes", o.strikes, "one line per strike as well");
   app.add_flag("--json", o.json, "one JSON object instead of the tables");
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::CallForHelp&) {
-    std::fputs(app.help().c_str(), stdout);
-    return 0;
-  } catch (const CLI::ParseError& e) {
-    std::fprintf(stderr, "measure-goals: %s\n%s", e.what(), app.help().c_str());
-    return 2;
-  }
+  if (const std::optional<int> stop = parseToolArguments(app, argc, argv)) return *stop;
+
   if (o.program.empty()) {
     o.program = (fs::canonical("/proc/self/exe").parent_path().parent_path() / "piano-tuning").string();
   }

@@ -67,6 +67,7 @@
 
 #include "platform/sources/sound_file.h"
 #include "platform/sources/tone.h"
+#include "tools/tool_cli.h"
 #include "tools/key_names.h"
 
 namespace {
@@ -459,15 +460,8 @@ int main(int argc, char** argv) {
       ->required()
       ->type_name("");
   app.add_option("--truth", truthPath, "the truth file to write (default: OUT with .json)")->type_name("FILE");
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::CallForHelp&) {
-    std::fputs(app.help().c_str(), stdout);
-    return 0;
-  } catch (const CLI::ParseError& e) {
-    std::fprintf(stderr, "strikegen: %s\n%s", e.what(), app.help().c_str());
-    return 2;
-  }
+  if (const std::optional<int> stop = parseToolArguments(app, argc, argv)) return *stop;
+
   try {
     return run(scoreArg, outPath, truthPath);
   } catch (const std::exception& e) {

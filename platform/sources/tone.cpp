@@ -46,6 +46,33 @@ bool parseList(const std::string& text, std::vector<double>* values) {
   }
 }
 
+// The settings that take one number: its range, as a refusal names it, and
+// where it goes.
+struct NumberSetting {
+  const char* key;
+  double lowest;
+  double highest;
+  bool whole;
+  const char* range;
+  void (*set)(ToneSpec&, double);
+};
+
+const NumberSetting kNumberSettings[] = {
+    {"cents", -1200.0, 1200.0, false, "-1200..1200", [](ToneSpec& s, double v) { s.cents = v; }},
+    {"beats", 0.0, 50.0, false, "0..50 Hz", [](ToneSpec& s, double v) { s.beatRate = v; }},
+    {"b", 0.0, 0.1, false, "0..0.1", [](ToneSpec& s, double v) { s.inharmonicity = v; }},
+    {"partials", 1.0, 32.0, true, "1..32", [](ToneSpec& s, double v) { s.partials = static_cast<int>(v); }},
+    {"strings", 1.0, kMaxToneStrings, true, "1..3", [](ToneSpec& s, double v) { s.strings = static_cast<int>(v); }},
+    {"spread", 0.0, 100.0, false, "0..100 cents", [](ToneSpec& s, double v) { s.spread = v; }},
+    {"p1", -60.0, 20.0, false, "-60..20 dB", [](ToneSpec& s, double v) { s.partial1Db = v; }},
+    {"decay", 0.02, 200.0, false, "0.02..200 s", [](ToneSpec& s, double v) { s.decay = v; }},
+    {"after", -80.0, 0.0, false, "-80..0 dB", [](ToneSpec& s, double v) { s.aftersound = v; }},
+    {"afterdecay", 0.02, 200.0, false, "0.02..200 s", [](ToneSpec& s, double v) { s.afterDecay = v; }},
+    {"hammer", -80.0, 20.0, false, "-80..20 dB", [](ToneSpec& s, double v) { s.hammer = v; }},
+    {"noise", -120.0, 0.0, false, "-120..0 dB", [](ToneSpec& s, double v) { s.noise = v; }},
+    {"seed", 0.0, 9007199254740992.0, true, "0..2^53", [](ToneSpec& s, double v) { s.seed = static_cast<uint64_t>(v); }},
+};
+
 }  // namespace
 
 double typicalInharmonicity(double fundamentalHz) {
@@ -156,79 +183,30 @@ bool parseToneSpec(const std::string& text, ToneSpec* spec, std::string* error) 
     if (eq == std::string::npos || !parseNumber(valueText, &value)) {
       return fail("\"" + field + "\" needs a number, e.g. " + (key.empty() ? "cents" : key) + "=1.5");
     }
-    auto outside = [&](const char* range) { return fail(key + "=" + valueText + " is outside " + range); };
-    if (key == "cents") {
-      if (std::fabs(value) > 1200.0) {
-        return outside("-1200..1200");
-      }
-      result.cents = value;
-    } else if (key == "beats") {
-      if (value < 0.0 || value > 50.0) {
-        return outside("0..50 Hz");
-      }
-      result.beatRate = value;
-      beatsGiven = true;
-    } else if (key == "b") {
-      if (value < 0.0 || value > 0.1) {
-        return outside("0..0.1");
-      }
-      result.inharmonicity = value;
-    } else if (key == "partials") {
-      if (value < 1.0 || value > 32.0 || value != std::floor(value)) {
-        return fail("partials=" + valueText + " is not a whole number 1..32");
-      }
-      result.partials = static_cast<int>(value);
-    } else if (key == "level") {
+    if (key == "level") {
       if (!(value > 0.0 && value <= kToneSwingLimit)) {
         return fail("level=" + valueText + " is outside 0..0.9 (fraction of full scale)");
       }
       result.level = value;
-    } else if (key == "strings") {
-      if (value < 1.0 || value > kMaxToneStrings || value != std::floor(value)) {
-        return fail("strings=" + valueText + " is not a whole number 1..3");
-      }
-      result.strings = static_cast<int>(value);
-      stringsGiven = true;
-    } else if (key == "spread") {
-      if (value < 0.0 || value > 100.0) {
-        return outside("0..100 cents");
-      }
-      result.spread = value;
-    } else if (key == "p1") {
-      if (value < -60.0 || value > 20.0) {
-        return outside("-60..20 dB");
-      }
-      result.partial1Db = value;
-    } else if (key == "decay" || key == "afterdecay") {
-      if (!(value >= 0.02 && value <= 200.0)) {
-        return outside("0.02..200 s");
-      }
-      (key == "decay" ? result.decay : result.afterDecay) = value;
-    } else if (key == "after") {
-      if (value < -80.0 || value > 0.0) {
-        return outside("-80..0 dB");
-      }
-      result.aftersound = value;
-    } else if (key == "hammer") {
-      if (value < -80.0 || value > 20.0) {
-        return outside("-80..20 dB");
-      }
-      result.hammer = value;
-    } else if (key == "noise") {
-      if (value < -120.0 || value > 0.0) {
-        return outside("-120..0 dB");
-      }
-      result.noise = value;
-    } else if (key == "seed") {
-      if (value < 0.0 || value > 9007199254740992.0 || value != std::floor(value)) {
-        return fail("seed=" + valueText + " is not a whole number 0..2^53");
-      }
-      result.seed = static_cast<uint64_t>(value);
-    } else {
-      return fail("unknown setting \"" + key +
-                  "\" (known: cents, beats, b, partials, level, strings, spread, offsets, gains, wound, p1, "
-                  "decay, after, afterdecay, hammer, noise, seed)");
+      continue;
     }
+    const auto setting = std::find_if(std::begin(kNumberSettings), std::end(kNumberSettings),
+                                      [&](const NumberSetting& n) { return key == n.key; });
+    if (setting == std::end(kNumberSettings)) {
+      std::string known = "level, offsets, gains, wound";
+      for (const NumberSetting& n : kNumberSettings) known += std::string(", ") + n.key;
+      return fail("unknown setting \"" + key + "\" (known: " + known + ")");
+    }
+    if (value < setting->lowest || value > setting->highest) {
+      return fail(key + "=" + valueText + (setting->whole ? " is not a whole number " : " is outside ") +
+                  setting->range);
+    }
+    if (setting->whole && value != std::floor(value)) {
+      return fail(key + "=" + valueText + " is not a whole number " + setting->range);
+    }
+    setting->set(result, value);
+    beatsGiven |= key == "beats";
+    stringsGiven |= key == "strings";
   }
   // One way to place the strings.
   const int placings = (beatsGiven ? 1 : 0) + (result.spread >= 0.0 ? 1 : 0) + (result.offsets.empty() ? 0 : 1);
@@ -517,31 +495,33 @@ void ToneGenerator::renderValues(double* acc, size_t n) {
   }
 }
 
-void ToneGenerator::mix(double* acc, size_t n) {
+template <typename Take>
+void ToneGenerator::inBlocks(size_t n, Take take) {
   double values[kToneSyncSamples];
   while (n > 0) {
     const size_t len = std::min<size_t>(n, kToneSyncSamples);
     std::fill_n(values, len, 0.0);
     renderValues(values, len);
-    for (size_t s = 0; s < len; ++s) {
-      acc[s] += values[s];
-    }
-    acc += len;
+    take(values, len);
     n -= len;
   }
 }
 
+void ToneGenerator::mix(double* acc, size_t n) {
+  inBlocks(n, [&acc](const double* values, size_t len) {
+    for (size_t s = 0; s < len; ++s) {
+      acc[s] += values[s];
+    }
+    acc += len;
+  });
+}
+
 void ToneGenerator::render(int16_t* out, size_t n) {
-  double values[kToneSyncSamples];
-  while (n > 0) {
-    const size_t len = std::min<size_t>(n, kToneSyncSamples);
-    std::fill_n(values, len, 0.0);
-    renderValues(values, len);
+  inBlocks(n, [&out](const double* values, size_t len) {
     for (size_t s = 0; s < len; ++s) {
       const double v = std::nearbyint(values[s]);
       out[s] = static_cast<int16_t>(std::clamp(v, -32768.0, 32767.0));
     }
     out += len;
-    n -= len;
-  }
+  });
 }

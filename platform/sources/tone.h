@@ -149,6 +149,10 @@ class ToneGenerator {
   // Adds the next `n` unrounded values into `acc` (zeroed by the caller) and
   // advances the position.
   void renderValues(double* acc, size_t n);
+  // The next `n` values, a block of up to kToneSyncSamples at a time, each
+  // handed to take(values, length).
+  template <typename Take>
+  void inBlocks(size_t n, Take take);
   void syncTo(uint64_t t);  // phasors at strike time t from the closed form
   double envelope(uint64_t t) const;  // attack ramp and damper at strike time t
   double noises(uint64_t position) const;  // the hammer's knock and the room noise

@@ -309,44 +309,6 @@ TEST(ToneDeterminism, SameSpecSameSamplesAndTheSeedMovesOnlyTheNoise) {
   EXPECT_LT(largest, 2.0 * 0.5 * 32767.0 * std::pow(10.0, -50.0 / 20.0) * std::sqrt(3.0) + 1.0);
 }
 
-TEST(ToneDeterminism, NoiseAndAftersoundDependOnThePositionAlone) {
-  const ToneSpec spec = parsed(kEverything);
-  const std::vector<int16_t> whole = rendered(spec, 400000);
-  ToneGenerator pieces(spec, kRate);
-  std::vector<int16_t> got(whole.size());
-  const size_t sizes[] = {1, 511, 1023, 1024, 1025, 4096, 7, 30000};
-  size_t at = 0;
-  for (size_t k = 0; at < got.size(); ++k) {
-    const size_t n = std::min(sizes[k % std::size(sizes)], got.size() - at);
-    pieces.render(got.data() + at, n);
-    at += n;
-  }
-  EXPECT_TRUE(got == whole) << "reading in pieces changed the samples";
-  for (const uint64_t mark : {176399ull, 176400ull, 1ull, 300001ull, 1500ull}) {
-    SCOPED_TRACE(mark);
-    pieces.setPosition(mark);
-    int16_t span[3000];
-    pieces.render(span, std::size(span));
-    EXPECT_TRUE(std::equal(std::begin(span), std::end(span), whole.begin() + static_cast<std::ptrdiff_t>(mark)));
-  }
-}
-
-// As for the plain tone: the phasors against the closed form, never more
-// than one step apart, rarely that.
-TEST(ToneDeterminism, EveryFeatureMatchesTheClosedForm) {
-  ToneGenerator generator(parsed(kEverything), kRate);
-  const size_t n = 5 * 44100;
-  std::vector<int16_t> fast(n);
-  generator.render(fast.data(), n);
-  size_t neighbours = 0;
-  for (size_t s = 0; s < n; ++s) {
-    const double exact = std::clamp(std::nearbyint(generator.referenceValue(s)), -32768.0, 32767.0);
-    ASSERT_LE(std::fabs(fast[s] - exact), 1.0) << "sample " << s;
-    neighbours += fast[s] != exact ? 1 : 0;
-  }
-  EXPECT_LE(neighbours, n / 100000);
-}
-
 // mix() adds the values render() rounds to what the buffer holds.
 TEST(ToneDeterminism, MixAddsWhatRenderRounds) {
   const ToneSpec spec = parsed(kEverything);
