@@ -64,8 +64,6 @@
 // one JSON object instead (for comparing runs). Sound files are never
 // written; the program runs --jobs (default 8) at a time.
 #include <CLI/CLI.hpp>
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -74,6 +72,7 @@
 #include <fstream>
 #include <limits>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <numbers>
 #include <optional>
 #include <string>
@@ -92,8 +91,8 @@ namespace fs = std::filesystem;
 
 constexpr double kRate = kCaptureRate;
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kSteadyAfterNaming = 0.3;  // s
-constexpr size_t kEnvelopeBlock = 1024;     // samples: 23 ms
+constexpr double kSteadyAfterNaming = 0.3;                      // s
+constexpr size_t kEnvelopeBlock = 1024;                         // samples: 23 ms
 const double kPreciseStarts[] = {0.0, 0.05, 0.10, 0.15, 0.20};  // s after the strike
 constexpr double kReferenceSeconds = 1.5;
 // Unison beats judged: the goal's range, Hz.
@@ -153,13 +152,13 @@ struct StrikeResult {
   double steadyError = kNaN;  // median (read - true) cents
   double steadyStd = kNaN;
   bool beatField = false;
-  double beatError = kNaN;        // relative, median over the steady readings
-  double beatShownShare = kNaN;   // single strings: share of steady readings with a beat shown
+  double beatError = kNaN;       // relative, median over the steady readings
+  double beatShownShare = kNaN;  // single strings: share of steady readings with a beat shown
   // --precise
   std::vector<double> preciseError;        // cents, one per start
   std::vector<double> preciseUncertainty;  // cents
-  int preciseRight = 0;                     // readings naming the struck key
-  int preciseReadings = 0;                  // starts read at all (a string found)
+  int preciseRight = 0;                    // readings naming the struck key
+  int preciseReadings = 0;                 // starts read at all (a string found)
   double preciseSpread = kNaN;
 };
 
@@ -211,9 +210,8 @@ std::string quoted(const std::string& text) {
 
 std::vector<Reading> follow(const Options& o, const std::string& sound, std::string* error) {
   int status = 0;
-  const std::string out =
-      capture("QT_QPA_PLATFORM=offscreen " + quoted(o.program) + " follow " + quoted(sound) + " --json 2>/dev/null",
-              &status);
+  const std::string out = capture(
+      "QT_QPA_PLATFORM=offscreen " + quoted(o.program) + " follow " + quoted(sound) + " --json 2>/dev/null", &status);
   std::vector<Reading> readings;
   if (status != 0) {
     *error = "follow failed on " + sound;
@@ -324,8 +322,8 @@ double peakFrequency(const std::vector<short>& s, double time, double guess) {
   return 0.5 * (lo + hi);
 }
 
-void measurePrecise(const Options& o, const std::string& sound, const std::vector<short>& samples,
-                    const json& strike, StrikeResult* r) {
+void measurePrecise(const Options& o, const std::string& sound, const std::vector<short>& samples, const json& strike,
+                    StrikeResult* r) {
   std::vector<double> partial1;
   double reference = kNaN;
   const json& strings = strike["strings"];
@@ -348,7 +346,8 @@ void measurePrecise(const Options& o, const std::string& sound, const std::vecto
     ++r->preciseReadings;
     r->preciseRight += s.value("key_number", -1) == r->key ? 1 : 0;
     const double p1 = s.value("partial1", kNaN);
-    if (std::isnan(reference)) reference = peakFrequency(samples, r->time + 0.05, 440.0 * std::exp2((r->key - 48) / 12.0));
+    if (std::isnan(reference))
+      reference = peakFrequency(samples, r->time + 0.05, 440.0 * std::exp2((r->key - 48) / 12.0));
     partial1.push_back(p1);
     r->preciseError.push_back(1200.0 * std::log2(p1 / reference));
     r->preciseUncertainty.push_back(s.value("cents_uncertainty", kNaN));
@@ -438,7 +437,7 @@ struct BeatResult {
   double truth = 0.0;  // Hz: the beat of the coinciding partials (0 for a single string)
   int seconds = 0;     // lines from 2 s after the strike on
   int shown = 0;
-  int right = 0;       // within max(5 %, 0.1 Hz) of the truth
+  int right = 0;  // within max(5 %, 0.1 Hz) of the truth
 };
 
 struct FileJob {
@@ -450,18 +449,30 @@ struct FileJob {
 
 const char* intervalName(int semitones) {
   switch (semitones) {
-    case 3: return "m3";
-    case 4: return "M3";
-    case 5: return "P4";
-    case 7: return "P5";
-    case 8: return "m6";
-    case 9: return "M6";
-    case 12: return "P8";
-    case 16: return "M10";
-    case 19: return "P12";
-    case 24: return "P15";
-    case 28: return "M17";
-    default: return "other";
+    case 3:
+      return "m3";
+    case 4:
+      return "M3";
+    case 5:
+      return "P4";
+    case 7:
+      return "P5";
+    case 8:
+      return "m6";
+    case 9:
+      return "M6";
+    case 12:
+      return "P8";
+    case 16:
+      return "M10";
+    case 19:
+      return "P12";
+    case 24:
+      return "P15";
+    case 28:
+      return "M17";
+    default:
+      return "other";
   }
 }
 
@@ -709,8 +720,8 @@ void printTable(const std::string& title, const ordered_json& registers, bool pr
   bool read = false;
   for (const auto& [name, s] : registers.items()) read |= precise && !s["reading_right"].is_null();
   if (!read) return;
-  std::printf("  %-6s  %-9s %-12s %-9s %-9s %-12s %-12s\n", "reg", "key right", "p1 err (c)", "<=1u", "<=2u",
-              "u (c)", "p1 spread (c)");
+  std::printf("  %-6s  %-9s %-12s %-9s %-9s %-12s %-12s\n", "reg", "key right", "p1 err (c)", "<=1u", "<=2u", "u (c)",
+              "p1 spread (c)");
   for (const auto& [name, s] : registers.items()) {
     if (s["strikes"].get<int>() == 0 || s["reading_right"].is_null()) continue;
     std::printf("  %-6s  %-9s %-12s %-9s %-9s %-12s %-12s\n", name.c_str(),
@@ -723,9 +734,8 @@ void printTable(const std::string& title, const ordered_json& registers, bool pr
 void printStrike(const StrikeResult& r) {
   std::printf("    %-48s %7.3f s %-4s t_key %-6s sustain %-5s wrong %3d/%-3d steady %-8s std %-6s\n",
               fs::path(r.file).filename().c_str(), r.time, materialKeyName(r.key).c_str(),
-              cell(number(r.timeToKey), "%.2f").c_str(), cell(number(r.sustainShare), "%.0f%%", 100.0).c_str(),
-              r.wrong, r.spanReadings, cell(number(r.steadyError), "%+.3f").c_str(),
-              cell(number(r.steadyStd), "%.3f").c_str());
+              cell(number(r.timeToKey), "%.2f").c_str(), cell(number(r.sustainShare), "%.0f%%", 100.0).c_str(), r.wrong,
+              r.spanReadings, cell(number(r.steadyError), "%+.3f").c_str(), cell(number(r.steadyStd), "%.3f").c_str());
 }
 
 ordered_json strikeJson(const StrikeResult& r) {
@@ -786,7 +796,8 @@ ordered_json summarizeBeats(const std::vector<const BeatResult*>& counted, bool 
 void printBeats(const std::string& folder, const ordered_json& beats, bool each) {
   if (beats.empty()) return;
   std::printf("%s: beat mode's count (from 2 s after the strike)\n", folder.c_str());
-  std::printf("  %-8s %5s  %-15s %-8s %-8s %s\n", "interval", "files", "true beat (Hz)", "shown", "right", "meeting goals");
+  std::printf("  %-8s %5s  %-15s %-8s %-8s %s\n", "interval", "files", "true beat (Hz)", "shown", "right",
+              "meeting goals");
   for (const auto& [interval, s] : beats.items()) {
     const std::string range = joined({cell(s["truth_low"], "%.2f"), cell(s["truth_high"], "%.2f")});
     std::printf("  %-8s %5d  %-15s %-8s %-8s %d\n", interval.c_str(), s["files"].get<int>(), range.c_str(),
@@ -811,7 +822,8 @@ int run(const Options& o) {
     std::vector<FileJob> jobs;
     for (const fs::path& p : truthFiles(folder, &error)) jobs.push_back({p, {}, {}});
     if (!error.empty() || jobs.empty()) {
-      std::fprintf(stderr, "measure-goals: %s\n", error.empty() ? (folder + " holds no truth file").c_str() : error.c_str());
+      std::fprintf(stderr, "measure-goals: %s\n",
+                   error.empty() ? (folder + " holds no truth file").c_str() : error.c_str());
       failed = true;
       continue;
     }
@@ -876,9 +888,10 @@ int run(const Options& o) {
 
 int main(int argc, char** argv) {
   Options o;
-  CLI::App app("Measures how the program follows and reads struck keys over folders of test material\n"
-               "with truth files, per register.",
-               "measure-goals");
+  CLI::App app(
+      "Measures how the program follows and reads struck keys over folders of test material\n"
+      "with truth files, per register.",
+      "measure-goals");
   app.set_help_flag("-h,--help", "show this help and exit");
   app.add_option("FOLDER", o.folders, "folders of sound files with truth files (searched through)")
       ->required()
@@ -890,8 +903,9 @@ int main(int argc, char** argv) {
       ->type_name("DB")
       ->check(CLI::Range(6.0, 90.0));
   app.add_flag("--precise", o.precise, "also read each single note with analyze --precise at five starts");
-  app.add_flag("--beats", o.beats, "also count beats with beat mode's `beats` on two keys struck together\n"
-                                  "and on single strings");
+  app.add_flag("--beats", o.beats,
+               "also count beats with beat mode's `beats` on two keys struck together\n"
+               "and on single strings");
   app.add_flag("--strikes", o.strikes, "one line per strike as well");
   app.add_flag("--json", o.json, "one JSON object instead of the tables");
   if (const std::optional<int> stop = parseToolArguments(app, argc, argv)) return *stop;

@@ -15,49 +15,50 @@
 //      {"time": 6.0, "sample": "fluid-0/key_39.wav", "key": "C4", "gain": -6}]}
 //
 // Per strike: `time` s (strikes at the same time sound together); `tone`
-// (as for --input tone:) or `sample` (a sound file, read as the program reads
-// one, placed so that its onset, the first sample reaching a tenth of its
-// peak, falls on `time`; a relative path is taken from the score's folder)
-// with its `key`; `label`, a text the truth gives as the strike's source
-// (default: the tone or the file); `damp` s, when the damper falls (default: the next later
-// strike, as a key let go when the next one is struck; the last one sounds
-// on; a sample is faded as the tone's damper does); loudness by `level` (a tone's peak, fraction of full
+// (as for --input tone:) or `sample` (a sound file, read as the program
+// reads one, placed so that its onset, the first sample reaching a tenth of
+// its peak, falls on `time`; a relative path is taken from the score's
+// folder) with its `key`; `label`, a text the truth gives as the strike's
+// source (default: the tone or the file); `damp` s, when the damper falls
+// (default: the next later strike, as a key let go when the next one is
+// struck; the last one sounds on; a sample is faded as the tone's damper
+// fades a tone). Its loudness: `level` (a tone's peak, fraction of full
 // scale), `gain` dB on top, or `rise` dB: the sound's RMS over the 46 ms
 // after the strike that many dB above its RMS over the 46 ms before (a key
 // struck about as loud as the note it follows, say 1 dB; the note before is
-// still damping away, so a rise a few dB under 0 is as low as it goes). File-wide:
-// `seconds` (default: 2 s after the last strike's damper, or 4 s after its
-// strike), `rate` (Hz, tones only; 44100 with samples), `noise` (steady
-// white room noise, RMS in dB of full scale) and its `seed`.
+// still damping away then, so a rise a few dB under 0 is as low as it goes).
+// File-wide: `seconds` (default: 2 s after the last strike's damper, or 4 s
+// after its strike), `rate` (Hz, tones only; 44100 with samples), `noise`
+// (steady white room noise, RMS in dB of full scale) and its `seed`.
 //
 // The truth file (default: OUT with .json for its extension), one object:
 //   {"sound": "seq.wav", "rate": 44100, "seconds": 12.0, "strikes": [
-//     {"time": 0.5, "key": "A0", "key_number": 0, "damp": 3.0, "source": "tone:A0,...",
-//      "peak": 0.4, "rise_db": null,
+//     {"time": 0.5, "key": "A0", "key_number": 0, "damp": 3.0,
+//      "source": "tone:A0,...", "peak": 0.4, "rise_db": null,
 //      "strings": [{"partial1": 27.51, "f0": 27.50, "B": 0.0002, "cents": 0.31,
 //                   "gain_db": 0.0, "partials": [27.51, 55.03, ...]}, ...],
 //      "unison_beats": [0.0, 0.3, ...]}, ...]}
 // `cents` is partial 1 against the key in equal temperament at A4 = 440 Hz;
 // `peak` the strike's highest sample over its first 0.1 s (fraction of full
-// scale), `rise_db` the RMS rise as above, measured on the written sound
-// (null after silence);
-// `unison_beats[n-1]` the unison's beat rate at partial n in Hz: for two
-// strings their difference, for three the beat of the loudest pair (the
-// slowest of equally loud pairs), 0 for one string; `strings` and
-// `unison_beats` null for a sample, whose strings are not known.
+// scale); `rise_db` the RMS rise as above, measured on the written sound
+// (null after silence); `unison_beats[n-1]` the unison's beat rate at
+// partial n in Hz: for two strings their difference, for three the beat of
+// the loudest pair (the slowest of equally loud pairs), 0 for one string;
+// `strings` and `unison_beats` null for a sample, whose strings are not
+// known.
 //
 // Writes 16-bit PCM WAV (FLAC for a name ending in .flac); refuses a sound
 // that would clip. Deterministic: the same score gives the same samples.
-#include <CLI/CLI.hpp>
-#include <nlohmann/json.hpp>
 #include <sndfile.h>
 
+#include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <random>
 #include <sstream>
@@ -67,8 +68,8 @@
 
 #include "platform/sources/sound_file.h"
 #include "platform/sources/tone.h"
-#include "tools/tool_cli.h"
 #include "tools/key_names.h"
+#include "tools/tool_cli.h"
 
 namespace {
 
@@ -174,7 +175,8 @@ Score readScore(const std::string& text, const std::filesystem::path& folder) {
       if (!s["sample"].is_string()) refuse(where + ": \"sample\" needs a file name");
       std::filesystem::path path = s["sample"].get<std::string>();
       strike.sample = (path.is_relative() ? folder / path : path).string();
-      if (!s.contains("key") || !s["key"].is_string() || (strike.key = materialKeyNumber(s["key"].get<std::string>())) < 0) {
+      if (!s.contains("key") || !s["key"].is_string() ||
+          (strike.key = materialKeyNumber(s["key"].get<std::string>())) < 0) {
         refuse(where + ": a sample needs its \"key\", A0..C8");
       }
       if (strike.level) refuse(where + ": \"level\" is a tone's; a sample takes \"gain\" or \"rise\"");
@@ -205,8 +207,8 @@ double peakOf(const std::vector<double>& x, size_t from, size_t to) {
 }
 
 // RMS of mix[from, to) with `gain` times `add` laid on it from `from` on.
-double rmsOf(const std::vector<double>& mix, size_t from, size_t to, const double* add = nullptr,
-             size_t addLength = 0, double gain = 0.0) {
+double rmsOf(const std::vector<double>& mix, size_t from, size_t to, const double* add = nullptr, size_t addLength = 0,
+             double gain = 0.0) {
   to = std::min(to, mix.size());
   if (to <= from) return 0.0;
   double sum = 0.0;
@@ -220,8 +222,8 @@ double rmsOf(const std::vector<double>& mix, size_t from, size_t to, const doubl
 // The gain on `strike` (starting at mix[onset]) that lifts the mix's RMS
 // after the onset `riseDb` above its RMS before. The RMS after is convex in
 // the gain and starts below the aim, so it crosses the aim once: bisection.
-double gainForRise(const std::vector<double>& mix, size_t onset, size_t window, const double* strike,
-                   size_t length, double riseDb, double time) {
+double gainForRise(const std::vector<double>& mix, size_t onset, size_t window, const double* strike, size_t length,
+                   double riseDb, double time) {
   const double before = rmsOf(mix, onset >= window ? onset - window : 0, onset);
   char at[48];
   std::snprintf(at, sizeof at, "strike at %.3f s: ", time);
@@ -306,13 +308,14 @@ Placed placeTone(const Strike& s, const Score& score, size_t frames) {
                     {"gain_db", string.gainDb},
                     {"partials", string.partials}});
   }
-  p.truth = {{"time", s.time},
-             {"key", materialKeyName(key)},
-             {"key_number", key},
-             {"damp", s.damp ? ordered_json(*s.damp) : ordered_json(nullptr)},
-             {"source", !s.label.empty() ? s.label : "tone:" + (s.tone.rfind("tone:", 0) == 0 ? s.tone.substr(5) : s.tone)},
-             {"strings", list},
-             {"unison_beats", unisonBeats(strings)}};
+  p.truth = {
+      {"time", s.time},
+      {"key", materialKeyName(key)},
+      {"key_number", key},
+      {"damp", s.damp ? ordered_json(*s.damp) : ordered_json(nullptr)},
+      {"source", !s.label.empty() ? s.label : "tone:" + (s.tone.rfind("tone:", 0) == 0 ? s.tone.substr(5) : s.tone)},
+      {"strings", list},
+      {"unison_beats", unisonBeats(strings)}};
   return p;
 }
 
@@ -327,8 +330,8 @@ Placed placeSample(const Strike& s, const Score& score, size_t frames) {
   size_t onset = 0;
   while (std::fabs(static_cast<double>(samples[onset])) < 0.1 * peak) ++onset;
   p.onset = static_cast<size_t>(std::llround(s.time * score.rate));
-  if (onset > p.onset) refuse(s.sample + ": its onset lies " + std::to_string(onset) +
-                              " samples in, more than its time leaves room for");
+  if (onset > p.onset)
+    refuse(s.sample + ": its onset lies " + std::to_string(onset) + " samples in, more than its time leaves room for");
   p.start = p.onset - onset;
   const size_t length = std::min(samples.size(), frames > p.start ? frames - p.start : 0);
   p.values.assign(samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(length));
@@ -397,8 +400,7 @@ int run(const std::string& scoreArg, const std::string& outPath, std::string tru
     Placed p = s.sample.empty() ? placeTone(s, score, frames) : placeSample(s, score, frames);
     const size_t from = p.onset - p.start;
     if (s.rise) {
-      p.gain = gainForRise(mix, p.onset, riseWindow, p.values.data() + from, p.values.size() - from, *s.rise,
-                           s.time);
+      p.gain = gainForRise(mix, p.onset, riseWindow, p.values.data() + from, p.values.size() - from, *s.rise, s.time);
     } else {
       p.gain = std::pow(10.0, s.gainDb / 20.0);
     }
@@ -423,12 +425,12 @@ int run(const std::string& scoreArg, const std::string& outPath, std::string tru
   for (Placed& p : placed) {
     const double before = rmsOf(mix, p.onset >= riseWindow ? p.onset - riseWindow : 0, p.onset);
     const double after = rmsOf(mix, p.onset, p.onset + riseWindow);
-    p.truth["rise_db"] = before >= 1.0 && after > 0.0 ? ordered_json(20.0 * std::log10(after / before))
-                                                      : ordered_json(nullptr);
+    p.truth["rise_db"] =
+        before >= 1.0 && after > 0.0 ? ordered_json(20.0 * std::log10(after / before)) : ordered_json(nullptr);
     // Keys in the order a reader expects them.
     ordered_json ordered;
-    for (const char* name : {"time", "key", "key_number", "damp", "source", "peak", "rise_db", "strings",
-                             "unison_beats"}) {
+    for (const char* name :
+         {"time", "key", "key_number", "damp", "source", "peak", "rise_db", "strings", "unison_beats"}) {
       ordered[name] = p.truth[name];
     }
     strikes.push_back(ordered);
@@ -451,9 +453,10 @@ int main(int argc, char** argv) {
   std::string scoreArg;
   std::string outPath;
   std::string truthPath;
-  CLI::App app("Writes a sequence of struck keys (test tones or one-note sound files) as one sound file,\n"
-               "with a truth file saying what was struck when.",
-               "strikegen");
+  CLI::App app(
+      "Writes a sequence of struck keys (test tones or one-note sound files) as one sound file,\n"
+      "with a truth file saying what was struck when.",
+      "strikegen");
   app.set_help_flag("-h,--help", "show this help and exit");
   app.add_option("SCORE", scoreArg, "the score: a JSON file, or JSON text beginning with {")->required()->type_name("");
   app.add_option("OUT.wav", outPath, "the sound file to write (FLAC for a name ending in .flac)")

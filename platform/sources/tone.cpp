@@ -70,7 +70,8 @@ const NumberSetting kNumberSettings[] = {
     {"afterdecay", 0.02, 200.0, false, "0.02..200 s", [](ToneSpec& s, double v) { s.afterDecay = v; }},
     {"hammer", -80.0, 20.0, false, "-80..20 dB", [](ToneSpec& s, double v) { s.hammer = v; }},
     {"noise", -120.0, 0.0, false, "-120..0 dB", [](ToneSpec& s, double v) { s.noise = v; }},
-    {"seed", 0.0, 9007199254740992.0, true, "0..2^53", [](ToneSpec& s, double v) { s.seed = static_cast<uint64_t>(v); }},
+    {"seed", 0.0, 9007199254740992.0, true, "0..2^53",
+     [](ToneSpec& s, double v) { s.seed = static_cast<uint64_t>(v); }},
 };
 
 }  // namespace

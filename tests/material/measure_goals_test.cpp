@@ -3,12 +3,12 @@
 // readings under a wrong key, the steady error, the unison beat when follow
 // gives one, the string reading's error and coverage), and its refusals.
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 #include <sys/stat.h>
 
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -38,9 +38,9 @@ std::string material(const std::string& name, const std::string& tone, json* tru
   const std::string folder = testDataPath(name);
   fs::remove_all(folder);
   fs::create_directories(folder);
-  const ProgramRun run = runExecutable(
-      TUNING_STRIKEGEN, "'{\"seconds\": 3, \"strikes\": [{\"time\": 0.2, \"tone\": \"" + tone + "\"}]}' '" + folder +
-                            "/note.wav'");
+  const ProgramRun run =
+      runExecutable(TUNING_STRIKEGEN, "'{\"seconds\": 3, \"strikes\": [{\"time\": 0.2, \"tone\": \"" + tone +
+                                          "\"}]}' '" + folder + "/note.wav'");
   EXPECT_EQ(run.status, 0) << run.err;
   std::ifstream in(folder + "/note.json");
   *truth = json::parse(in);
@@ -48,7 +48,8 @@ std::string material(const std::string& name, const std::string& tone, json* tru
 }
 
 json measure(const std::string& folders, const std::string& options = "") {
-  const ProgramRun run = runExecutable(TUNING_MEASURE_GOALS, folders + " --program '" + standIn() + "' --json " + options);
+  const ProgramRun run =
+      runExecutable(TUNING_MEASURE_GOALS, folders + " --program '" + standIn() + "' --json " + options);
   EXPECT_EQ(run.status, 0) << run.err;
   return json::parse(run.out, nullptr, false);
 }

@@ -3,13 +3,13 @@
 // at the loudness asked; its truth file says exactly that; a bad score is
 // refused with a message and writes nothing.
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 #include <sndfile.h>
 
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -100,8 +100,8 @@ TEST(Strikegen, TruthSaysWhatWasStruckWhen) {
   EXPECT_EQ(wound[0]["partials"].get<std::vector<double>>(), strings[0].partials);
   EXPECT_EQ(wound[0]["partial1"], strings[0].partials[0]);
   EXPECT_EQ(wound[0]["B"], spec.effectiveInharmonicity());
-  EXPECT_NEAR(wound[0]["cents"].get<double>(), 1200.0 * std::log2(strings[0].partials[0] / (27.5 * std::exp2(1.0 / 12))),
-              1e-9);
+  EXPECT_NEAR(wound[0]["cents"].get<double>(),
+              1200.0 * std::log2(strings[0].partials[0] / (27.5 * std::exp2(1.0 / 12))), 1e-9);
   EXPECT_EQ(strikes[1]["unison_beats"][0], 0.0);
 
   // Two strings: the beat of each partial is their difference there.
@@ -172,7 +172,8 @@ TEST(Strikegen, SampleOnsetLandsOnItsTimeAndTheDamperFadesIt) {
   const std::string name = std::filesystem::path(testDataPath("note.wav")).filename().string();
   writeWav(testDataPath("note.wav"), note);
   const Made made = strikegen(R"({"seconds": 4, "strikes": [
-      {"time": 1.0, "sample": ")" + name + R"(", "key": "D#5", "label": "a test note"},
+      {"time": 1.0, "sample": ")" +
+                              name + R"(", "key": "D#5", "label": "a test note"},
       {"time": 2.0, "tone": "C4", "level": 0.1}]})");
   ASSERT_EQ(made.run.status, 0) << made.run.err;
   const json& first = made.truth["strikes"][0];
@@ -198,9 +199,8 @@ TEST(Strikegen, SampleOnsetLandsOnItsTimeAndTheDamperFadesIt) {
 
 TEST(Strikegen, ScoreMayBeGivenAsText) {
   const std::string sound = testDataPath("inline.wav");
-  const ProgramRun run = runExecutable(
-      TUNING_STRIKEGEN, R"('{"strikes": [{"time": 0.1, "tone": "A4"}]}' ')" + sound + "' --truth '" +
-                            testDataPath("inline-truth.json") + "'");
+  const ProgramRun run = runExecutable(TUNING_STRIKEGEN, R"('{"strikes": [{"time": 0.1, "tone": "A4"}]}' ')" + sound +
+                                                             "' --truth '" + testDataPath("inline-truth.json") + "'");
   ASSERT_EQ(run.status, 0) << run.err;
   std::ifstream in(testDataPath("inline-truth.json"));
   const json truth = json::parse(in);
@@ -250,8 +250,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadScore{"SampleWithoutKey", R"({"strikes": [{"time": 0, "sample": "x.wav"}]})", "needs its \"key\""},
         BadScore{"MissingSample", R"({"strikes": [{"time": 0, "sample": "no-such-note.wav", "key": "A4"}]})",
                  "no-such-note.wav"},
-        BadScore{"SampleAtAnotherRate",
-                 R"({"rate": 48000, "strikes": [{"time": 0, "sample": "x.wav", "key": "A4"}]})",
+        BadScore{"SampleAtAnotherRate", R"({"rate": 48000, "strikes": [{"time": 0, "sample": "x.wav", "key": "A4"}]})",
                  "samples need the score's rate to be 44100"}),
     [](const auto& info) { return info.param.name; });
 

@@ -386,27 +386,21 @@ TEST_P(ToneSpecRefusal, NamesTheTextAndWhy) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ToneSpecRefusal,
-    testing::Values(BadSpec{"A4,strings=4", "strings=4 is not a whole number 1..3"},
-                    BadSpec{"A4,strings=1.5", "not a whole number"},
-                    BadSpec{"A4,beats=1,spread=1", "give one of them"},
-                    BadSpec{"A4,spread=1,offsets=0:1", "give one of them"},
-                    BadSpec{"A4,strings=3,offsets=0:1", "strings=3 but 2 offsets"},
-                    BadSpec{"A4,strings=1,spread=1", "a single string has no beat rate"},
-                    BadSpec{"A4,strings=1,beats=2", "a single string has no beat rate"},
-                    BadSpec{"A4,strings=2,gains=0:-1:-2", "3 gains for 2 strings"},
-                    BadSpec{"A4,offsets=0:1:2:3", "at most 3 numbers"},
-                    BadSpec{"A4,wound=1::2", "needs numbers between colons"},
-                    BadSpec{"A4,wound=200", "outside -100..100 cents"},
-                    BadSpec{"A4,gains=-70", "outside -60..60 dB"},
-                    BadSpec{"A4,spread=-1", "spread=-1 is outside 0..100 cents"},
-                    BadSpec{"A4,p1=-61", "p1=-61 is outside -60..20 dB"},
-                    BadSpec{"A4,decay=0", "decay=0 is outside 0.02..200 s"},
-                    BadSpec{"A4,after=3", "after=3 is outside -80..0 dB"},
-                    BadSpec{"A4,afterdecay=500", "outside 0.02..200 s"},
-                    BadSpec{"A4,hammer=30", "hammer=30 is outside -80..20 dB"},
-                    BadSpec{"A4,noise=1", "noise=1 is outside -120..0 dB"},
-                    BadSpec{"A4,seed=-1", "seed=-1 is not a whole number"},
-                    BadSpec{"A4,hammer", "needs a number"},
-                    BadSpec{"A4,loud=3", "unknown setting \"loud\""}));
+    testing::Values(
+        BadSpec{"A4,strings=4", "strings=4 is not a whole number 1..3"},
+        BadSpec{"A4,strings=1.5", "not a whole number"}, BadSpec{"A4,beats=1,spread=1", "give one of them"},
+        BadSpec{"A4,spread=1,offsets=0:1", "give one of them"},
+        BadSpec{"A4,strings=3,offsets=0:1", "strings=3 but 2 offsets"},
+        BadSpec{"A4,strings=1,spread=1", "a single string has no beat rate"},
+        BadSpec{"A4,strings=1,beats=2", "a single string has no beat rate"},
+        BadSpec{"A4,strings=2,gains=0:-1:-2", "3 gains for 2 strings"},
+        BadSpec{"A4,offsets=0:1:2:3", "at most 3 numbers"}, BadSpec{"A4,wound=1::2", "needs numbers between colons"},
+        BadSpec{"A4,wound=200", "outside -100..100 cents"}, BadSpec{"A4,gains=-70", "outside -60..60 dB"},
+        BadSpec{"A4,spread=-1", "spread=-1 is outside 0..100 cents"},
+        BadSpec{"A4,p1=-61", "p1=-61 is outside -60..20 dB"}, BadSpec{"A4,decay=0", "decay=0 is outside 0.02..200 s"},
+        BadSpec{"A4,after=3", "after=3 is outside -80..0 dB"}, BadSpec{"A4,afterdecay=500", "outside 0.02..200 s"},
+        BadSpec{"A4,hammer=30", "hammer=30 is outside -80..20 dB"},
+        BadSpec{"A4,noise=1", "noise=1 is outside -120..0 dB"}, BadSpec{"A4,seed=-1", "seed=-1 is not a whole number"},
+        BadSpec{"A4,hammer", "needs a number"}, BadSpec{"A4,loud=3", "unknown setting \"loud\""}));
 
 }  // namespace
