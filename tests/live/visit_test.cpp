@@ -63,7 +63,7 @@ class Visit {
     std::filesystem::remove_all(folder_);
     std::filesystem::create_directories(folder_);
     file_ = folder_ + "/piano.json";
-    keep_ = runProgramAt(program_, "follow --help").out.find("--keep") != std::string::npos;
+    keep_ = runExecutable(program_, "follow --help").out.find("--keep") != std::string::npos;
   }
 
   const vp::Piano& piano() const { return piano_; }
@@ -74,7 +74,7 @@ class Visit {
   ProgramRun sample(const std::vector<int>& keys) {
     std::string sounds;
     for (const int key : keys) sounds += " '" + strike(key, "sampled") + "'";
-    return runProgramAt(program_, "sample --piano '" + file_ + "'" + sounds);
+    return runExecutable(program_, "sample --piano '" + file_ + "'" + sounds);
   }
 
   // Strikes `key` and turns its pin until the reading is zero; the turns
@@ -82,7 +82,7 @@ class Visit {
   int tune(int key) {
     for (int turns = 0; turns <= kMostTurns; ++turns) {
       const std::string sound = strike(key, keyName(key));
-      const ProgramRun run = runProgramAt(program_, "follow --json " + std::string(keep_ ? "--keep " : "") +
+      const ProgramRun run = runExecutable(program_, "follow --json " + std::string(keep_ ? "--keep " : "") +
                                                         "--key " + keyName(key) + " --piano '" + file_ + "' '" +
                                                         sound + "'");
       std::vector<double> cents;
@@ -171,7 +171,7 @@ TEST(WholeVisit, ATunedVirtualGrandIsInTune) {
   Visit visit(vp::kGrand);
   const ProgramRun sampled = visit.sample(kSampledKeys);
   ASSERT_EQ(sampled.status, 0) << sampled.err;
-  const ProgramRun curve = runProgramAt(visit.program(), "curve --piano '" + visit.file() + "'");
+  const ProgramRun curve = runExecutable(visit.program(), "curve --piano '" + visit.file() + "'");
   ASSERT_EQ(curve.status, 0) << curve.err;
   EXPECT_NE(curve.out.find("B from 13 sampled strings"), std::string::npos) << curve.out.substr(0, 300);
 

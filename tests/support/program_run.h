@@ -35,12 +35,11 @@ inline std::string testDataPath(const std::string& name) {
   return std::string(TUNING_TEST_DATA_DIR) + "/" + prefix + "_" + name;
 }
 
-// `PROGRAM ARGS` (ARGS as a shell would split them): the program at that
-// path, e.g. another build of it.
-inline ProgramRun runProgramAt(const std::string& program, const std::string& args) {
+// `EXECUTABLE ARGS` (ARGS as a shell would split them).
+inline ProgramRun runExecutable(const std::string& executable, const std::string& args) {
   const std::string errPath = testDataPath("stderr.txt");
   const std::string command =
-      std::string("QT_QPA_PLATFORM=offscreen '") + program + "' " + args + " 2>'" + errPath + "'";
+      std::string("QT_QPA_PLATFORM=offscreen '") + executable + "' " + args + " 2>'" + errPath + "'";
   ProgramRun run;
   FILE* pipe = popen(command.c_str(), "r");
   if (pipe == nullptr) return run;
@@ -55,8 +54,8 @@ inline ProgramRun runProgramAt(const std::string& program, const std::string& ar
   return run;
 }
 
-// `piano-tuning ARGS`, the program built here.
-inline ProgramRun runProgram(const std::string& args) { return runProgramAt(TUNING_PROGRAM, args); }
+// `piano-tuning ARGS`.
+inline ProgramRun runProgram(const std::string& args) { return runExecutable(TUNING_PROGRAM, args); }
 
 // Writes `tone` (as for tone:) to `path` with the tone generator.
 inline void writeToneFile(const std::string& tone, const std::string& path, double seconds) {
