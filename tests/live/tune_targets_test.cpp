@@ -63,6 +63,11 @@ TEST_P(EveryKey, TheTuneViewsTargetIsTheCurves) {
   // session's own arithmetic leaves.
   EXPECT_NEAR(vp::cents(target.partial1Hz, placed["frequency"].get<double>()), 0.0, 1e-9);
   EXPECT_NEAR(vp::cents(target.listenedHz(), placed["partial_frequency"].get<double>()), 0.0, 1e-9);
+  // What curve prints says one string: partial 1 at `frequency`, the
+  // listened partial where that string puts it.
+  EXPECT_NEAR(vp::cents(vp::partialHz(placed["frequency"].get<double>(), placed["B"].get<double>(), target.listenedPartial),
+                        placed["partial_frequency"].get<double>()),
+              0.0, 1e-9);
   if (key == kKeyA4) EXPECT_EQ(placed["frequency"].get<double>(), 440.0);
 }
 
