@@ -8,9 +8,10 @@
 // another, the stretch rising toward C8 and falling toward A0.
 //
 // In the suite the visit tunes the temperament octave and, out from it,
-// every A, C and F# of the keyboard (32 keys, each register's octaves
-// among them: a whole visit takes 20 s here and minutes under the
-// sanitizers); TUNING_FULL_VISIT=1 tunes all 88 keys. Each register's
+// every A, C and F# of the keyboard (33 keys, each register's octaves among
+// them; a whole visit takes 20 s), and under the sanitizers, where every
+// run of the program is ten times slower, only the A's (20 keys);
+// TUNING_FULL_VISIT=1 tunes all 88 keys. Each register's
 // figures are printed ("[visit] ..."). Another build is measured the same
 // way when TUNING_VISIT_PROGRAM names it (a build without `follow --keep`
 // is driven without it):
@@ -73,7 +74,7 @@ class Visit {
   // `sample` on one strike of each of `keys`.
   ProgramRun sample(const std::vector<int>& keys) {
     std::string sounds;
-    for (const int key : keys) sounds += " '" + strike(key, "sampled") + "'";
+    for (const int key : keys) sounds += " '" + strike(key, "sampled", 2.0) + "'";
     return runExecutable(program_, "sample --piano '" + file_ + "'" + sounds);
   }
 
@@ -81,7 +82,9 @@ class Visit {
   // it took, or -1 when it never came to zero or was never kept.
   int tune(int key) {
     for (int turns = 0; turns <= kMostTurns; ++turns) {
-      const std::string sound = strike(key, keyName(key));
+      // The first strike only tells how far off the string is: it is
+      // never inside the tolerance for the second a key needs to be kept.
+      const std::string sound = strike(key, keyName(key), turns == 0 ? 1.2 : 2.0);
       const ProgramRun run = runExecutable(program_, "follow --json " + std::string(keep_ ? "--keep " : "") +
                                                         "--key " + keyName(key) + " --piano '" + file_ + "' '" +
                                                         sound + "'");
@@ -131,9 +134,9 @@ class Visit {
   double stretch(int key) const { return vp::cents(piano_.f1[key], vp::equalTempered(key)); }
 
  private:
-  std::string strike(int key, const std::string& name) {
+  std::string strike(int key, const std::string& name, double seconds) {
     const std::string sound = folder_ + "/" + name + "-" + std::to_string(key) + ".wav";
-    EXPECT_TRUE(vp::writeWav(sound, piano_.strike(key, 2.2, ++strikes_)));
+    EXPECT_TRUE(vp::writeWav(sound, piano_.strike(key, seconds, ++strikes_)));
     return sound;
   }
 
@@ -150,19 +153,32 @@ class Visit {
 // Thirteen strings A0 .. A6 by fourths and fifths, as a technician samples.
 const std::vector<int> kSampledKeys = {0, 7, 12, 17, 24, 29, 36, 41, 48, 53, 60, 65, 72};
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
 bool fullVisit() {
   const char* full = std::getenv("TUNING_FULL_VISIT");
   return full != nullptr && std::string(full) == "1";
 }
 
 // The keys the visit tunes, in the technician's order: all, or the
-// temperament octave and the octaves of A, C and F# out from it (each key's
-// target pairs it with keys of its own pitch class).
+// temperament octave and the octaves of A, C and F# (of A alone) out from it
+// (each key's target pairs it with keys of its own pitch class).
 std::vector<int> visitedKeys() {
   std::vector<int> keys;
   for (const int key : visitKeys(VisitOrder::Technician, TemperamentOctave::F3F4)) {
     const int pc = pitchClassOfKey(key);
-    if (fullVisit() || (key >= 32 && key <= 44) || pc == 9 || pc == 0 || pc == 6) keys.push_back(key);
+    const bool chain = pc == 9 || (!kSanitized && (pc == 0 || pc == 6));
+    if (fullVisit() || (key >= 32 && key <= 44) || chain) keys.push_back(key);
   }
   return keys;
 }
@@ -200,8 +216,8 @@ TEST(WholeVisit, ATunedVirtualGrandIsInTune) {
     std::printf("[visit] %-10s %2d pairs: median %.3f c, worst %.3f c\n", f.name, f.pairs, f.median, f.worst);
   }
   const double a4 = visit.stretch(kKeyA4);
-  std::printf("[visit] A4 %+.4f c; most turns %d; stretch A0 %+.2f c, A1 %+.2f, C7 %+.2f, C8 %+.2f\n", a4, most,
-              visit.stretch(0), visit.stretch(12), visit.stretch(75), visit.stretch(87));
+  std::printf("[visit] A4 %+.4f c; most turns %d; stretch A0 %+.2f c, A1 %+.2f, A6 %+.2f, A7 %+.2f\n", a4, most,
+              visit.stretch(0), visit.stretch(12), visit.stretch(72), visit.stretch(84));
   std::printf("[visit] major thirds F3-A3 .. C#4-F4, beats/s:");
   for (int lower = 32; lower <= 40; ++lower) std::printf(" %.2f", visit.thirdBeats(lower));
   std::printf("\n");
