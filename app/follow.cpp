@@ -131,9 +131,7 @@ Subcommand addFollowCommand(CLI::App& program) {
   command->add_option("--piano", options->piano, "tune to this piano file's targets")
       ->type_name("FILE")
       ->check(textValue("a piano file"));
-  command->add_flag("--keep", options->keep,
-                    "keep each key held inside the tolerance for a second as tuned, with its measurement, in the "
-                    "piano file");
+  command->add_flag("--keep", options->keep, "keep each key held in tune for 1 s in the piano file, measured");
   command->add_flag("--json", options->json, "one JSON object per reading and line");
   command->callback([options] {
     if (!options->key.empty()) options->keyNumber = keyFromName(options->key).value_or(-1);
