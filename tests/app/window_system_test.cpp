@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -46,14 +47,15 @@ pid_t startInBackground(const std::string& command) {
   return pid;
 }
 
-// Waits for `pid` to end, polling; the exit status, or -1 while it runs on.
+// Waits for `pid` to end, polling (looking once when `seconds` is 0); the
+// exit status, or -1 while it runs on.
 int waitUpTo(pid_t pid, double seconds) {
-  for (int i = 0; i < static_cast<int>(seconds * 20); ++i) {
+  for (int i = 0;; ++i) {
     int status = 0;
     if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 1000;
+    if (i >= static_cast<int>(seconds * 20)) return -1;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  return -1;
 }
 
 class RealDisplay : public testing::Test {
@@ -74,11 +76,23 @@ class RealDisplay : public testing::Test {
       if (in >> n) display_ = ":" + n;
     }
     ASSERT_FALSE(display_.empty()) << "Xvfb did not start";
+    log_ = dir_ / "tuner.log";
   }
   void TearDown() override {
-    if (program_ > 0 && waitUpTo(program_, 0) == -1) {
-      kill(-program_, SIGKILL);
-      waitpid(program_, nullptr, 0);
+    if (program_ > 0) {
+      const int status = waitUpTo(program_, 0);
+      if (status == -1) {
+        kill(-program_, SIGKILL);
+        waitpid(program_, nullptr, 0);
+      } else if (HasFailure()) {
+        std::cerr << "the tuner exited with status " << status << "\n";
+      }
+    }
+    // A failure seen from outside ("no window") is explained by what the
+    // tuner said, a sanitizer's report among it.
+    if (HasFailure() && fs::exists(log_)) {
+      std::ifstream in(log_);
+      std::cerr << "the tuner's stderr:\n" << in.rdbuf() << "\n";
     }
     if (manager_ > 0) {
       kill(-manager_, SIGTERM);
@@ -98,7 +112,8 @@ class RealDisplay : public testing::Test {
   // the start-up (with its 1.5 s first record) has taken more than 10 s.
   std::string startTuner(const std::string& options = "") {
     program_ = startInBackground("DISPLAY=" + display_ + " QT_QPA_PLATFORM=xcb XDG_CONFIG_HOME='" + dir_.string() +
-                                 "' exec '" + TUNING_PROGRAM + "' --input tone:A4 " + options + " >/dev/null 2>&1");
+                                 "' exec '" + TUNING_PROGRAM + "' --input tone:A4 " + options + " >/dev/null 2>'" + log_.string() +
+                                 "'");
     for (int i = 0; i < 600; ++i) {
       std::istringstream found(xdotool("search --onlyvisible --name '^Piano Tuning$'"));
       std::string window;
@@ -136,6 +151,7 @@ class RealDisplay : public testing::Test {
   }
 
   fs::path dir_;
+  fs::path log_;
   std::string display_;
   pid_t server_ = -1;
   pid_t program_ = -1;
