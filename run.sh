@@ -3,7 +3,7 @@
 # (see ./run.sh --help for the options).
 set -euo pipefail
 cd "$(dirname "$0")"
-bash scripts/install-deps.sh
+bash scripts/install-deps.sh run
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTUNING_BUILD_TESTS=OFF -DTUNING_BUILD_BENCH=OFF >/dev/null
 cmake --build build -j"$(nproc)" --target piano-tuning tonegen
 exec build/piano-tuning "$@"

@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
-# Installs what the tests need, builds, and runs every test: the whole suite,
-# then again under AddressSanitizer + UndefinedBehaviorSanitizer, the capture
-# and main-loop tests under ThreadSanitizer, and the fuzz corpus replay.
+# Installs what the tests need, builds, and runs every test: the whole suite
+# (with sampled piano notes rendered for it), the install and the Debian
+# package run from elsewhere, the README's pictures, then the suite again
+# under AddressSanitizer + UndefinedBehaviorSanitizer, the capture and
+# main-loop tests under ThreadSanitizer, and the fuzz corpus replay.
 # Every stage runs even after one fails; the last line counts them, and the
 # status is non-zero when any failed.
 set -euo pipefail
 cd "$(dirname "$0")"
 jobs="$(nproc)"
-bash scripts/install-deps.sh
+bash scripts/install-deps.sh test
 
 export QT_QPA_PLATFORM=offscreen
 start=$SECONDS
@@ -61,22 +63,65 @@ fuzz_replay() {
   bash tests/fuzz/replay.sh
 }
 
-# An install into a fresh prefix, run from another folder: the installed
-# program must find its own data, whatever prefix was configured.
-installed() {
-  local prefix elsewhere out
-  prefix="$(mktemp -d)"
+# The installed programs in BIN, run from a folder of their own: they must
+# find their own data, wherever they were put.
+run_installed() {
+  local bin="$1" elsewhere out
   elsewhere="$(mktemp -d)"
-  cmake --install build --prefix "$prefix" >/dev/null
   cd "$elsewhere"
-  "$prefix/bin/piano-tuning-tonegen" tone:A4 a4.wav --seconds 3
-  out="$("$prefix/bin/piano-tuning" analyze a4.wav --json)"
+  "$bin/piano-tuning-tonegen" tone:A4 a4.wav --seconds 3
+  out="$("$bin/piano-tuning" analyze a4.wav --json)"
   grep -q '"note": "A4"' <<<"$out"
-  "$prefix/bin/piano-tuning" --input tone:A4 --fast --quit-after 4 --snapshot shot.png
+  "$bin/piano-tuning" --input tone:A4 --fast --quit-after 4 --snapshot shot.png
   test -s shot.png
-  test -f "$prefix/share/man/man1/piano-tuning.1"
   cd - >/dev/null
-  rm -rf "$prefix" "$elsewhere"
+  rm -rf "$elsewhere"
+}
+
+# An install into a fresh prefix, run from another folder, whatever prefix
+# was configured.
+installed() {
+  local prefix
+  prefix="$(mktemp -d)"
+  cmake --install build --prefix "$prefix" >/dev/null
+  test -f "$prefix/share/man/man1/piano-tuning.1"
+  test -f "$prefix/share/man/man1/piano-tuning-tonegen.1"
+  run_installed "$prefix/bin"
+  rm -rf "$prefix"
+}
+
+# The Debian package: built by CPack, its metadata validated, its control
+# fields and file list checked, unpacked into a scratch root as dpkg would
+# install it, and run from there.
+package() {
+  local deb root depends contents
+  appstreamcli validate --no-net data/*.metainfo.xml
+  desktop-file-validate data/piano-tuning.desktop
+  rm -f build/piano-tuning_*.deb
+  (cd build && cpack -G DEB >/dev/null)
+  deb="$(echo build/piano-tuning_*_*.deb)"
+  test -f "$deb"
+  depends="$(dpkg-deb --field "$deb" Depends)"
+  echo "$(basename "$deb"): $(($(stat -c %s "$deb") / 1024)) KiB; Depends: $depends"
+  # What the programs link (found by dpkg-shlibdeps) and the icon engine Qt
+  # loads at run time.
+  for p in libqt6widgets6 libqt6uitools6 libqcustomplot2.1-qt6 libfftw3-double3 libportaudio2 \
+           libsndfile1 libsamplerate0 libqt6svg6; do
+    grep -Eq "(^|, )$p( |,|$)" <<<"$depends" || { echo "Depends lacks $p"; return 1; }
+  done
+  contents="$(dpkg-deb --contents "$deb" | awk '$1 !~ /^d/ { print $6 }' | sort)"
+  diff <(printf '%s\n' ./usr/bin/piano-tuning ./usr/bin/piano-tuning-tonegen \
+           ./usr/share/applications/piano-tuning.desktop \
+           ./usr/share/doc/piano-tuning/copyright \
+           ./usr/share/icons/hicolor/scalable/apps/piano-tuning.svg \
+           ./usr/share/man/man1/piano-tuning-tonegen.1 ./usr/share/man/man1/piano-tuning.1 \
+           ./usr/share/metainfo/org.piano_tuning.PianoTuning.metainfo.xml \
+           ./usr/share/piano-tuning/piano-tuning.uir ./usr/share/piano-tuning/pianotuning.hlp | sort) \
+       <(echo "$contents") || { echo "the package's files differ from those expected (< expected, > packaged)"; return 1; }
+  root="$(mktemp -d)"
+  dpkg -x "$deb" "$root"
+  run_installed "$root/usr/bin"
+  rm -rf "$root"
 }
 
 # Every picture in docs/ drawn again by the command the README gives under
@@ -99,8 +144,20 @@ pictures() {
   rm -rf "$out"
 }
 
+# Sampled piano notes, rendered once for the stages that run the reading's
+# test on them (ReadingGoals.KeysOfSampledPianos); 104 MB, gone at the end.
+samples="$(mktemp -d)"
+trap 'rm -rf "$samples"' EXIT
+echo "== sampled piano notes (after $((SECONDS - start)) s)"
+if tools/make-piano-samples.sh "$samples"; then
+  export TUNING_PIANO_SAMPLES="$samples"
+else
+  failed+=("sampled piano notes")
+fi
+
 stage "build and test (RelWithDebInfo)" plain
 stage "install into a prefix, run from elsewhere" installed
+stage "Debian package, unpacked and run" package
 stage "docs pictures redrawn by their README commands" pictures
 stage "AddressSanitizer + UndefinedBehaviorSanitizer" asan
 stage "ThreadSanitizer (capture and main loop)" tsan

@@ -7,7 +7,6 @@
 
 #include <CLI/CLI.hpp>
 
-#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "app/option_checks.h"
 #include "app/panel_check.h"
 #include "analysis/fundamental.h"
 #include "analysis/marks.h"
@@ -32,6 +32,10 @@
 
 namespace {
 
+// The panel's threshold control takes 0 to 10 (the panel file's range, and
+// the tuner's set-up sets it again).
+constexpr int kThresholdHighest = 10;
+
 struct Options {
   double at = 0.0;
   int shift = kDefaultShift;
@@ -42,61 +46,19 @@ struct Options {
   bool precise = false;  // adds the string reading of each record
   double a4 = 440.0;
   std::vector<std::string> files;
-  // The values as given, checked by checkOptions once the line is parsed.
-  std::string atText, shiftText, pointsText, thresholdText, a4Text;
+  // Given as text and read with strtod once checked: CLI11 reads a double
+  // through a long double, which may round a decimal to another double.
+  std::string atText, a4Text;
 };
 
-bool parseInt(const std::string& text, int* value) {
-  const char* first = text.data();
-  const char* last = first + text.size();
-  auto [ptr, ec] = std::from_chars(first, last, *value);
-  return ec == std::errc() && ptr == last && !text.empty();
-}
-
-bool parseSeconds(const std::string& text, double* value) {
-  if (text.empty()) return false;
-  char* end = nullptr;
-  const double v = std::strtod(text.c_str(), &end);
-  // The bound keeps the sample offset well inside a 64-bit integer.
-  if (end != text.c_str() + text.size() || !std::isfinite(v) || v < 0.0 || v > 1e9) return false;
-  *value = v;
-  return true;
-}
-
-bool parseHz(const std::string& text, double* value) {
-  if (text.empty()) return false;
-  char* end = nullptr;
-  const double v = std::strtod(text.c_str(), &end);
-  if (end != text.c_str() + text.size() || !std::isfinite(v)) return false;
-  *value = v;
-  return true;
-}
-
-// The values' own rules; refuses the command line (exit 2) on the first bad one.
+// What needs several values together; refuses the command line (exit 2) on
+// the first that does not fit. Each value alone was checked as it was read.
 void checkOptions(Options* options) {
-  if (!options->atText.empty() && !parseSeconds(options->atText, &options->at)) {
-    refuse("--at needs a number of seconds >= 0, not \"" + options->atText + "\"");
-  }
-  if (!options->shiftText.empty() &&
-      (!parseInt(options->shiftText, &options->shift) || options->shift < 0 ||
-       options->shift >= kRecordSamples)) {
-    refuse("--shift needs a whole number from 0 to 66535, not \"" + options->shiftText + "\"");
-  }
-  if (!options->pointsText.empty() &&
-      (!parseInt(options->pointsText, &options->points) || options->points < 1 ||
-       options->points > kSpectrumBins)) {
-    refuse("--points needs a whole number from 1 to 65536, not \"" + options->pointsText + "\"");
-  }
-  if (!options->thresholdText.empty() && !parseInt(options->thresholdText, &options->threshold)) {
-    refuse("--threshold needs a whole number, not \"" + options->thresholdText + "\"");
-  }
+  if (!options->atText.empty()) options->at = std::strtod(options->atText.c_str(), nullptr);
   if (!options->a4Text.empty()) {
     // The partials' cents are always on A4 = 440 Hz; only the string reading has an A4.
     if (!options->precise) refuse("--a4 needs --precise (the partials' cents are always on A4 = 440 Hz)");
-    if (!parseHz(options->a4Text, &options->a4) || !(options->a4 >= kReadingA4Lowest) ||
-        !(options->a4 <= kReadingA4Highest)) {
-      refuse("--a4 needs a frequency from 400 to 480 Hz, not \"" + options->a4Text + "\"");
-    }
+    options->a4 = std::strtod(options->a4Text.c_str(), nullptr);
   }
   if (options->files.empty()) refuse("no sound file given");
   if (options->shift + options->points > kRecordSamples) {
@@ -294,25 +256,44 @@ bool startPanel() {
   return true;
 }
 
-// Sets an integer control and checks that the panel took the value.
-bool setControl(int control, int value, const char* option) {
+// Sets an integer control; false when the panel did not take the value (a
+// panel file whose control allows less than the option does).
+bool setControl(int control, int value) {
   SetCtrlVal(panelHandle, control, value);
   int shown = value + 1;
   GetCtrlVal(panelHandle, control, &shown);
-  if (shown != value) {
-    std::fprintf(stderr, "piano-tuning analyze: the panel does not accept %s %d\n", option, value);
-    return false;
+  return shown == value;
+}
+
+// The refusal of a value the panel did not take, with the control's range.
+std::string panelRefusal(int control, const char* option, int value) {
+  int low = 0;
+  int high = 0;
+  if (GetCtrlAttribute(panelHandle, control, kAttrMinValue, &low) != kUiOk ||
+      GetCtrlAttribute(panelHandle, control, kAttrMaxValue, &high) != kUiOk) {
+    return std::string("the panel file's control of ") + option + " does not take " + std::to_string(value);
   }
-  return true;
+  return std::string(option) + " needs a whole number from " + std::to_string(low) + " to " + std::to_string(high) +
+         " (the range in " + panelFileName() + "), not '" + std::to_string(value) + "'";
 }
 
 int analyzeRun(const Options& options) {
   if (!startPanel()) return 1;
-  if (!setControl(PANEL_SHIFT, options.shift, "--shift") ||
-      !setControl(PANEL_POINTS, options.points, "--points") ||
-      !setControl(PANEL_THRESHOLD, options.threshold, "--threshold") ||
-      !setControl(PANEL_FIRST_PEAK, options.firstPeak ? 1 : 0, "--first-peak")) {
-    return 2;
+  // The command takes any shift the record allows; the window's control
+  // stops at 1000, as it is there to leave out the hammer's noise.
+  SetCtrlAttribute(panelHandle, PANEL_SHIFT, kAttrMaxValue, kRecordSamples - 1);
+  const struct {
+    int control;
+    int value;
+    const char* option;
+  } settings[] = {{PANEL_SHIFT, options.shift, "--shift"},
+                  {PANEL_POINTS, options.points, "--points"},
+                  {PANEL_THRESHOLD, options.threshold, "--threshold"},
+                  {PANEL_FIRST_PEAK, options.firstPeak ? 1 : 0, "--first-peak"}};
+  for (const auto& s : settings) {
+    if (!setControl(s.control, s.value)) {
+      return refuseAfterParsing("piano-tuning analyze", panelRefusal(s.control, s.option, s.value));
+    }
   }
   scaleArray();
   updateSensitivity();
@@ -367,20 +348,27 @@ Subcommand addAnalyzeCommand(CLI::App& program) {
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
       ->type_name("");
   command->add_option("--at", options->atText, "start of the record in each file (default 0)")
-      ->type_name("SECONDS");
-  command->add_option("--shift", options->shiftText,
+      ->type_name("SECONDS")
+      // The bound keeps the sample offset well inside a 64-bit integer.
+      ->check(numberIn(0.0, 1e9, "a number of seconds from 0 to 1e9"));
+  command->add_option("--shift", options->shift,
                       "samples skipped at the start of the record, 0..66535 (default 1000)")
-      ->type_name("N");
-  command->add_option("--points", options->pointsText,
+      ->type_name("N")
+      ->transform(wholeNumberIn(0, kRecordSamples - 1, "a whole number from 0 to 66535"));
+  command->add_option("--points", options->points,
                       "samples transformed, 1..65536, shift + points <= 66536 (default 65536)")
-      ->type_name("N");
-  command->add_option("--threshold", options->thresholdText, "sensitivity exponent (default 3)")->type_name("T");
+      ->type_name("N")
+      ->transform(wholeNumberIn(1, kSpectrumBins, "a whole number from 1 to 65536"));
+  command->add_option("--threshold", options->threshold, "sensitivity exponent (default 3)")
+      ->type_name("T")
+      ->transform(wholeNumberIn(0, kThresholdHighest, "a whole number from 0 to 10"));
   command->add_flag("--first-peak", options->firstPeak, "fundamental = first peak at or above 1710.6 Hz");
   command->add_flag("--json", options->json, "one JSON object per file and line");
   command->add_flag("--precise", options->precise,
                     "add the string reading: key, partial 1 in cents with its uncertainty, B");
   command->add_option("--a4", options->a4Text, "A4 of the string reading, 400-480 (default 440; with --precise)")
-      ->type_name("HZ");
+      ->type_name("HZ")
+      ->check(a4Value());
   command->callback([options] { checkOptions(options.get()); });
   return {command, [options] { return analyzeRun(*options); }};
 }

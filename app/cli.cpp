@@ -1,28 +1,40 @@
 // The program's command line (see cli.h). CLI11 knows the options' shapes
 // (which take a value, which exclude each other, the subcommands, help and
-// version); the values' own rules are checked in each command's callback,
-// so their messages stay the program's own.
+// version) and checks each value as it reads it (app/option_checks.h); what
+// needs several values together or a file read is checked in each command's
+// callback. Every refusal is one line in the program's own words, naming
+// the option at fault, then where the help is.
 #include "app/cli.h"
 
 #include <CLI/CLI.hpp>
 
 #include <cctype>
-#include <charconv>
 #include <cstdio>
+#include <limits>
 #include <memory>
+#include <sstream>
 #include <string_view>
 #include <vector>
 
+#include "app/option_checks.h"
 #include "core/session_log.h"
 #include "core/tuner.h"
+#include "piano/piano_file.h"
 #include "platform/wavein_sources.h"
-#include "tuning/piano_file.h"
 
 #ifndef TUNING_VERSION
 #define TUNING_VERSION "0"
 #endif
 
 namespace {
+
+// What --version says after the version, in the form of the GNU programs: who
+// holds the copyright and on which terms it may be passed on.
+constexpr const char* kLicenceNotice =
+    "Copyright (C) 2026 The piano-tuning developers\n"
+    "License GPL-3.0-or-later: GNU GPL version 3 or later <https://gnu.org/licenses/gpl.html>.\n"
+    "This is free software: you are free to change and redistribute it.\n"
+    "There is NO WARRANTY, to the extent permitted by law.";
 
 // Every subcommand of the program, in the order --help lists them.
 constexpr Subcommand (*kSubcommands[])(CLI::App&) = {
@@ -53,7 +65,6 @@ class HelpFormatter : public CLI::Formatter {
 
 struct TunerArgs {
   RuntimeOptions options;
-  std::string quitAfter;
   bool listDevices = false;
 };
 
@@ -61,91 +72,121 @@ void addTunerOptions(CLI::App& app, TunerArgs& args) {
   RuntimeOptions& o = args.options;
   app.add_option("--input", o.input,
                  "sound source: a sound file, or tone:KEY|FREQ[,...]\n(default: the live capture device)")
-      ->type_name("SOURCE");
-  CLI::Option* device =
-      app.add_option("--device", o.device, "live capture device to use (see --list-devices)")->type_name("NAME");
+      ->type_name("SOURCE")
+      ->check(textValue("a sound file or tone:KEY|FREQ[,...]"));
+  CLI::Option* device = app.add_option("--device", o.device, "live capture device to use (see --list-devices)")
+                            ->type_name("NAME")
+                            ->check(textValue("a capture device name (see --list-devices)"));
   // A live device and another source cannot both be listened to.
   device->excludes("--input");
   app.add_flag("--list-devices", args.listDevices, "print the capture devices and exit");
-  app.add_option("--mode", o.mode, "position of the mode switch at start")->type_name("pitch|beat");
-  app.add_option("--log", o.logFile, "append a session log (JSON lines) to FILE")->type_name("FILE");
-  app.add_option("--view", o.view, "start in the Tune view or the Piano view")->type_name("tune|piano");
+  app.add_option("--mode", o.mode, "position of the mode switch at start")
+      ->type_name("pitch|beat")
+      ->check(oneOf({"pitch", "beat"}));
+  app.add_option("--log", o.logFile, "append a session log (JSON lines) to FILE")
+      ->type_name("FILE")
+      ->check(textValue("a file to append the session log to"));
+  app.add_option("--view", o.view, "start in the Tune view or the Piano view")
+      ->type_name("tune|piano")
+      ->check(oneOf({"tune", "piano"}));
   app.add_option("--piano", o.piano, "open this piano file: the Tune view tunes to its targets,\nthe Piano view shows its curves")
-      ->type_name("FILE");
+      ->type_name("FILE")
+      ->check(textValue("a piano file"));
   app.add_option("--a4", o.a4, "A4 for the string reading and the Tune view (400-480, default 440)")
-      ->type_name("HZ");
+      ->type_name("HZ")
+      ->check(a4Value());
   app.add_flag("--fast", o.fast, "simulated clock: waits pass at once (with --input)");
-  app.add_option("--snapshot", o.snapshot, "save a picture of the panel when it closes")->type_name("FILE.png");
-  app.add_option("--quit-after", args.quitAfter, "press Quit after N passes of the main loop")->type_name("N");
-  app.callback([&args] {
-    RuntimeOptions& options = args.options;
-    const std::string& s = options.snapshot;
-    if (!s.empty()) {
-      std::string end = s.size() >= 4 ? s.substr(s.size() - 4) : s;
-      for (char& c : end) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      if (s.size() < 5 || end != ".png") {
-        refuse("--snapshot needs a file name ending in .png, not '" + s + "'");
-      }
-    }
-    if (!args.quitAfter.empty()) {
-      const std::string& text = args.quitAfter;
-      int n = -1;
-      const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
-      if (ec != std::errc() || end != text.data() + text.size() || n < 0) {
-        refuse("--quit-after needs a whole number of passes >= 0, not '" + text + "'");
-      }
-      options.quitAfter = n;
-    }
-    if (!options.mode.empty() && options.mode != "pitch" && options.mode != "beat") {
-      refuse("--mode is 'pitch' or 'beat', not '" + options.mode + "'");
-    }
-    if (!options.view.empty() && options.view != "tune" && options.view != "piano") {
-      refuse("--view is 'tune' or 'piano', not '" + options.view + "'");
-    }
-    if (!options.piano.empty()) {
-      // Refused here, before any window: the message names the file and
-      // the field at fault.
-      const PianoFileResult read = openPianoFile(options.piano);
-      if (!read.piano) refuse(read.error);
-    }
-    if (!(options.a4 >= 400.0 && options.a4 <= 480.0)) {
-      refuse("--a4 needs a frequency from 400 to 480 Hz");
-    }
-  });
+  app.add_option("--snapshot", o.snapshot, "save a picture of the panel when it closes")
+      ->type_name("FILE.png")
+      ->check(valueWhere("a file name ending in .png", [](const std::string& s) {
+        std::string end = s.size() >= 4 ? s.substr(s.size() - 4) : s;
+        for (char& c : end) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return s.size() >= 5 && end == ".png";
+      }));
+  app.add_option("--quit-after", o.quitAfter, "press Quit after N passes of the main loop")
+      ->type_name("N")
+      ->transform(wholeNumberIn(0, std::numeric_limits<int>::max(), "a whole number of passes, 0 or more"));
+  // Refused here, before any window.
+  app.callback([&args] { refuseUnusablePiano(args.options.piano); });
 }
 
 // The command that was being parsed: the deepest subcommand chosen so far.
-const CLI::App* commandOf(const CLI::App& app) {
-  const CLI::App* at = &app;
+CLI::App* commandOf(CLI::App& app) {
+  CLI::App* at = &app;
   while (!at->get_subcommands().empty()) at = at->get_subcommands().front();
   return at;
-}
-
-// CLI11's reason in the words the program has always used, for the
-// refusals people meet most; any other reason is CLI11's own.
-std::string reasonOf(const CLI::ParseError& e, const std::vector<std::string>& unexpected) {
-  const std::string what = e.what();
-  if (dynamic_cast<const CLI::ExtrasError*>(&e) != nullptr && !unexpected.empty()) {
-    return "unknown option '" + unexpected.front() + "'";
-  }
-  if (dynamic_cast<const CLI::ArgumentMismatch*>(&e) != nullptr) {
-    if (const size_t colon = what.find(": "); colon != std::string::npos && what.find("missing") != std::string::npos) {
-      return "option '" + what.substr(0, colon) + "' needs a value";
-    }
-    if (const size_t given = what.find(" was given a disallowed flag override"); given != std::string::npos) {
-      return "option '--" + what.substr(0, given) + "' takes no value";
-    }
-  }
-  return what;
 }
 
 std::string nameOf(const CLI::App& app, const CLI::App* command) {
   return command == &app ? app.get_name() : app.get_name() + " " + command->get_name();
 }
 
+std::string commandList(const CLI::App& app) {
+  std::string list;
+  const std::vector<const CLI::App*> all = app.get_subcommands([](const CLI::App*) { return true; });
+  for (size_t i = 0; i < all.size(); ++i) {
+    list += (i == 0 ? "" : i + 1 == all.size() ? " and " : ", ") + all[i]->get_name();
+  }
+  return list;
+}
+
+// What is wrong with the line, in one line that names the option at fault
+// and what it takes. `unexpected`: the words CLI11 did not take.
+std::string reasonOf(CLI::App& app, CLI::App& command, const CLI::Error& e,
+                     const std::vector<std::string>& unexpected) {
+  const std::string what = e.what();
+  if (dynamic_cast<const CLI::ExtrasError*>(&e) != nullptr && !unexpected.empty()) {
+    const std::string& word = unexpected.front();
+    if (word.rfind('-', 0) == 0) return "unknown option '" + word + "'";
+    // The tuner takes no arguments: a word there is meant as a command.
+    if (&command == &app) return "unknown command '" + word + "' (the commands are " + commandList(app) + ")";
+    return "unexpected argument '" + word + "'";
+  }
+  if (dynamic_cast<const CLI::ArgumentMismatch*>(&e) != nullptr) {
+    if (const size_t given = what.find(" was given a disallowed flag override"); given != std::string::npos) {
+      return "--" + what.substr(0, given) + " takes no value";
+    }
+    if (const size_t colon = what.find(": "); colon != std::string::npos && what.find("missing") != std::string::npos) {
+      const std::string name = what.substr(0, colon);
+      CLI::Option* option = command.get_option_no_throw(name);
+      const std::string allowed = option != nullptr ? allowedValues(option) : std::string();
+      return name + " needs a value" + (allowed.empty() ? "" : ": " + allowed);
+    }
+  }
+  if (dynamic_cast<const CLI::RequiredError*>(&e) != nullptr) {
+    const std::string name = what.substr(0, what.find(" is required"));
+    if (CLI::Option* option = command.get_option_no_throw(name); option != nullptr) {
+      // Every command's arguments are sound files.
+      if (option->get_positional()) return "no sound file given";
+      return name + " " + option->get_type_name() + " is required: " + option->get_description();
+    }
+  }
+  // A check's refusal comes as "--a4: needs ...".
+  if (const size_t at = what.find(": needs ");
+      at != std::string::npos && command.get_option_no_throw(what.substr(0, at)) != nullptr) {
+    return what.substr(0, at) + what.substr(at + 1);
+  }
+  return what;
+}
+
+std::string refusalText(const std::string& command, const std::string& why) {
+  return command + ": " + why + "\nsee " + command + " --help\n";
+}
+
 }  // namespace
 
 void refuse(const std::string& why) { throw CLI::ValidationError(why); }
+
+void refuseUnusablePiano(const std::string& file) {
+  if (file.empty()) return;
+  const PianoFileResult read = openPianoFile(file);
+  if (!read.piano) refuse("--piano: " + read.error);
+}
+
+int refuseAfterParsing(const std::string& command, const std::string& why) {
+  std::fputs(refusalText(command, why).c_str(), stderr);
+  return 2;
+}
 
 ParsedCommandLine parseCommandLine(int argc, char** argv) {
   ParsedCommandLine result;
@@ -156,7 +197,8 @@ ParsedCommandLine parseCommandLine(int argc, char** argv) {
   // takes no value ("--fast=yes" is refused).
   app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast)->disable_flag_override();
   app.set_help_flag("-h,--help", "show this help and exit");
-  app.set_version_flag("--version", std::string("piano-tuning ") + TUNING_VERSION, "show the version and exit");
+  app.set_version_flag("--version", std::string("piano-tuning ") + TUNING_VERSION + "\n" + kLicenceNotice,
+                       "show the version and licence and exit");
   app.require_subcommand(0, 1);
   addTunerOptions(app, tuner);
 
@@ -182,30 +224,33 @@ ParsedCommandLine parseCommandLine(int argc, char** argv) {
     if (i + 1 >= argc || argv[i + 1] == nullptr) {
       result.done = true;
       result.status = 2;
-      result.err = "piano-tuning: option '" + word + "' needs a value\n" + app.help();
+      result.err = refusalText(app.get_name(), word + " needs a value (an option of Qt's)");
       return result;
     }
     tuner.options.qtArgs.push_back(word);
     tuner.options.qtArgs.emplace_back(argv[++i]);
   }
 
-  result.usage = app.help();
   // CLI11 takes the words last first; after an ExtrasError of the program's
   // own it holds the words it did not expect.
   std::vector<std::string> reversed(words.rbegin(), words.rend());
+  // A refusal is one line and where the help is, never the help itself: the
+  // reason would scroll away above it.
+  app.failure_message([&](const CLI::App*, const CLI::Error& e) {
+    CLI::App* command = commandOf(app);
+    const std::vector<std::string> unexpected = command == &app ? reversed : command->remaining();
+    return refusalText(nameOf(app, command), reasonOf(app, *command, e, unexpected));
+  });
   try {
     app.parse(reversed);
   } catch (const CLI::ParseError& e) {
     result.done = true;
-    if (e.get_exit_code() == 0) {  // --help, -h, --version
-      result.status = 0;
-      result.out = dynamic_cast<const CLI::CallForVersion*>(&e) != nullptr ? std::string(e.what()) + "\n" : app.help();
-      return result;
-    }
-    const CLI::App* command = commandOf(app);
-    result.status = 2;
-    const std::vector<std::string> unexpected = command == &app ? reversed : command->remaining();
-    result.err = nameOf(app, command) + ": " + reasonOf(e, unexpected) + "\n" + app.help();
+    std::ostringstream out;
+    std::ostringstream err;
+    // Help, -h and --version exit 0; every refusal 2.
+    result.status = app.exit(e, out, err) == 0 ? 0 : 2;
+    result.out = out.str();
+    result.err = err.str();
     return result;
   }
   for (const Subcommand& command : commands) {
@@ -240,9 +285,8 @@ int runCommandLine(int argc, char** argv) {
   // kept is a bad command line.
   std::string reason;
   if (!sessionLogOpen(line.tuner.logFile, &reason)) {
-    std::fprintf(stderr, "piano-tuning: cannot open the log file '%s' for appending: %s\n%s",
-                 line.tuner.logFile.c_str(), reason.c_str(), line.usage.c_str());
-    return 2;
+    return refuseAfterParsing("piano-tuning",
+                              "--log: cannot open the log file '" + line.tuner.logFile + "' for appending: " + reason);
   }
   return tunerMain(line.tuner);
 }

@@ -3,22 +3,28 @@
 // `piano-tuning COMMAND ...` a subcommand (`piano-tuning --help` lists them,
 // `piano-tuning COMMAND --help` shows one).
 //
-// Exit status: 0 after --help / -h / --version; 2 for a bad command line
-// ("piano-tuning: <reason>" or "piano-tuning COMMAND: <reason>" on stderr,
-// then that command's usage); otherwise what the tuner or the subcommand
-// returns (the tuner: 0 after a quit, -1 when it cannot start).
+// Exit status: 0 after --help / -h / --version; 2 for a command line the
+// program cannot use: an unknown option, a value out of range, a named
+// file, device or source it cannot use. On stderr then two lines:
+// "piano-tuning[ COMMAND]: <reason naming the option and what it takes>"
+// and "see piano-tuning[ COMMAND] --help", never the help itself.
+// Otherwise what the tuner or the subcommand returns (the tuner: 0 after a
+// quit, -1 when it cannot start; a command that goes through files: 1 when
+// one could not be read, the others done).
 //
 // Adding a subcommand `NAME`:
 //   1. In app/NAME.cpp define `Subcommand addNameCommand(CLI::App& program)`:
 //        auto options = std::make_shared<NameOptions>();
 //        CLI::App* cmd = program.add_subcommand("NAME", "one line for --help");
-//        cmd->add_option("--x", options->x, "what X does")->type_name("N");
+//        cmd->add_option("--x", options->x, "what X does, 1-9")->type_name("N")
+//            ->transform(wholeNumberIn(1, 9, "a whole number from 1 to 9"));
 //        cmd->callback([options] { if (bad(*options)) refuse("--x needs ..."); });
 //        return {cmd, [options] { return runName(*options); }};
-//      Options are bound to storage the command owns (the shared_ptr); the
-//      callback checks the values' own rules once the line is parsed and
-//      refuses with the program's message text (exit 2 with usage); `run`
-//      does the work and returns the exit status.
+//      Options are bound to storage the command owns (the shared_ptr). Each
+//      value is checked as it is read (app/option_checks.h); the callback
+//      checks what needs several values together or a file, once the line
+//      is parsed, and refuses with the program's message text (exit 2);
+//      `run` does the work and returns the exit status.
 //   2. Declare it below and add it to kSubcommands in app/cli.cpp; the help
 //      text lists it from there.
 #pragma once
@@ -39,9 +45,20 @@ struct Subcommand {
   std::function<int()> run;
 };
 
-// Refuses the command line from inside a parser's callback: `why` is printed
-// after "piano-tuning[ COMMAND]: ", then the usage, exit 2. Does not return.
+// Refuses the command line from inside a parser's callback: `why` (one line,
+// naming the option) is printed after "piano-tuning[ COMMAND]: ", then where
+// the help is; exit 2. Does not return.
 [[noreturn]] void refuse(const std::string& why);
+
+// Refuses a --piano FILE that cannot be used, with the message naming the
+// file and the field at fault. A file that does not exist yet is a new
+// piano (written when something is kept), unless its folder is missing.
+void refuseUnusablePiano(const std::string& file);
+
+// The same for what only a run finds (a log that cannot be opened):
+// `command` is "piano-tuning" or "piano-tuning COMMAND". Returns 2, the exit
+// status.
+int refuseAfterParsing(const std::string& command, const std::string& why);
 
 // `piano-tuning analyze FILE... [--at S] [--shift N] [--points N]
 // [--threshold T] [--first-peak] [--json] [--precise [--a4 HZ]]`
@@ -90,8 +107,7 @@ struct ParsedCommandLine {
   bool done = false;        // stop now with `status` (help, version, refused line)
   int status = 0;
   std::string out;          // for stdout (help, version)
-  std::string err;          // for stderr (the reason and the usage)
-  std::string usage;        // the tuner's usage, for a refusal after parsing
+  std::string err;          // for stderr (the reason and where the help is)
   RuntimeOptions tuner;     // the tuner's options, when no subcommand was given
   bool listDevices = false; // --list-devices
   std::function<int()> run; // the subcommand's run; empty for the tuner

@@ -8,13 +8,17 @@
 #include <vector>
 
 #include "app/cli.h"
+#include "app/option_checks.h"
 #include "app/tune_setup.h"
 #include "core/json_text.h"
+#include "live/session.h"
+#include "piano/keys.h"
 #include "platform/sources/sound_file.h"
-#include "tune/session.h"
-#include "tuning/keys.h"
 
 namespace {
+
+// The highest partial the Tune view listens to.
+constexpr int kHighestPartial = 32;
 
 struct FollowOptions {
   std::string file;
@@ -88,19 +92,20 @@ Subcommand addFollowCommand(CLI::App& program) {
   auto options = std::make_shared<FollowOptions>();
   CLI::App* command = program.add_subcommand("follow", "the Tune view's live reading on a sound file, no window");
   command->add_option("SOUND", options->file, "sound file")->required()->type_name("");
-  command->add_option("--key", options->key, "lock the key (A0..C8) instead of following it")->type_name("KEY");
+  command->add_option("--key", options->key, "lock the key (A0..C8) instead of following it")
+      ->type_name("KEY")
+      ->check(keyValue());
   command->add_option("--partial", options->partial, "partial to listen to (default: the register's)")
-      ->type_name("N");
-  command->add_option("--a4", options->a4, "A4 in Hz, 400-480 (default 440)")->type_name("HZ");
-  command->add_option("--piano", options->piano, "tune to this piano file's targets")->type_name("FILE");
+      ->type_name("N")
+      ->transform(wholeNumberIn(0, kHighestPartial, "a whole number from 0 to 32 (0: the register's)"));
+  command->add_option("--a4", options->a4, "A4 in Hz, 400-480 (default 440)")->type_name("HZ")->check(a4Value());
+  command->add_option("--piano", options->piano, "tune to this piano file's targets")
+      ->type_name("FILE")
+      ->check(textValue("a piano file"));
   command->add_flag("--json", options->json, "one JSON object per reading and line");
   command->callback([options] {
-    if (!options->key.empty()) {
-      options->keyNumber = keyFromName(options->key).value_or(-1);
-      if (options->keyNumber < 0) refuse("--key needs a key from A0 to C8, not '" + options->key + "'");
-    }
-    if (options->partial < 0 || options->partial > 32) refuse("--partial needs a partial from 1 to 32");
-    if (!(options->a4 >= 400.0 && options->a4 <= 480.0)) refuse("--a4 needs a frequency from 400 to 480 Hz");
+    if (!options->key.empty()) options->keyNumber = keyFromName(options->key).value_or(-1);
+    refuseUnusablePiano(options->piano);
   });
   return {command, [options] { return followRun(*options); }};
 }

@@ -6,6 +6,7 @@
 
 #include "app/panel_check.h"
 #include "app/piano_sampling.h"
+#include "app/tune_cycle.h"
 #include "analysis/spectrum.h"
 #include "analysis/fundamental.h"
 #include "core/panel_ids.h"
@@ -13,25 +14,39 @@
 #include "core/state.h"
 #include "core/tuner.h"
 #include "capture/capture.h"
-#include "platform/input_choice.h"
 #include "platform/runtime.h"
 #include "platform/userint.h"
 #include "platform/utility.h"
 #include "platform/wavein.h"
 #include "platform/wavein_sources.h"
+#include "views/input_choice.h"
 
 namespace {
 
-// Puts capture and session-log problems on the panel's status line; the
-// text only changes when the problem does, so this is cheap every pass.
+// The status line's colours on the panel's grey: problems in the panel
+// file's red, news of what was done in a dark green as legible (contrast
+// 6.3:1 against 6.4:1 for the red).
+constexpr int kStatusProblemColor = 0xA00000;
+constexpr int kStatusDoneColor = 0x205A28;
+
+// Puts capture and session-log problems and what the piano actions did on
+// the panel's status line, red while any of it is a problem; the text only
+// changes when one of them does, so this is cheap every pass.
 void showStatus() {
   static std::string shown;
-  std::string text = waveInStatusText();
-  for (const std::string* more : {&sessionLogStatus(), &pianoSamplingStatus()}) {
-    if (!more->empty()) text = text.empty() ? *more : text + "  " + *more;
-  }
+  std::string text;
+  bool problem = false;
+  const auto add = [&](const std::string& part, bool isProblem) {
+    if (part.empty()) return;
+    text = text.empty() ? part : text + "  " + part;
+    problem = problem || isProblem;
+  };
+  add(waveInStatusText(), true);
+  add(sessionLogStatus(), true);
+  add(pianoSamplingStatus().text, pianoSamplingStatus().failed);
   if (text != shown) {
     shown = text;
+    SetCtrlAttribute(panelHandle, PANEL_STATUS, kAttrTextColor, problem ? kStatusProblemColor : kStatusDoneColor);
     SetCtrlVal(panelHandle, PANEL_STATUS, shown.c_str());
   }
 }
@@ -107,7 +122,7 @@ int tunerMain(const RuntimeOptions& options) {
   reset();
 
   takeUpNewInput();  // what start-up itself chose is no news
-  bool tuning = false;  // the Tune view ran in the last running pass
+  TuneCycle tune;
   for (;;) {
     ProcessSystemEvents();
     takeUpNewInput();
@@ -147,14 +162,12 @@ int tunerMain(const RuntimeOptions& options) {
     int tuneChosen = 0;
     GetCtrlVal(panelHandle, PANEL_TUNE, &tuneChosen);
     if (tuneChosen) {
-      tuneViewing(tuning ? 1 : 0);
-      tuning = true;
+      tune.pass();
       NoteLoopPass();
       continue;
     }
-    if (tuning) {
-      tuneLeave();
-      tuning = false;
+    if (tune.entered()) {
+      tune.leave();
       reset();
     }
     if (old_mode != mode) {

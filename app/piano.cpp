@@ -18,13 +18,14 @@
 #include <vector>
 
 #include "app/cli.h"
+#include "app/option_checks.h"
 #include "app/piano_sampling.h"
 #include "core/json_text.h"
+#include "piano/keys.h"
+#include "piano/piano_file.h"
+#include "piano/piano_targets.h"
 #include "platform/sources/sound_file.h"
 #include "reading/string_reading.h"
-#include "tuning/keys.h"
-#include "tuning/piano_file.h"
-#include "tuning/piano_targets.h"
 
 namespace {
 
@@ -66,14 +67,14 @@ void printReading(const std::string& file, const StringReading& r) {
 int sampleRun(const SampleOptions& o) {
   const PianoFileResult read = openPianoFile(o.piano);
   if (!read.piano) {  // checked when the line was parsed; the file changed since
-    std::fprintf(stderr, "piano-tuning sample: %s\n", read.error.c_str());
-    return 2;
+    return refuseAfterParsing("piano-tuning sample", "--piano: " + read.error);
   }
   Piano piano = *read.piano;
   ReadingOptions reading;
   reading.a4 = o.a4 > 0.0 ? o.a4 : piano.a4;
   int refused = 0;
-  int added = 0;
+  int added = 0;     // keys the piano had no string of
+  int replaced = 0;  // keys sampled again
   for (const std::string& file : o.sounds) {
     std::vector<short> samples;
     std::string error;
@@ -96,29 +97,29 @@ int sampleRun(const SampleOptions& o) {
       ++refused;
       continue;
     }
-    addSampledString(&piano, sampledFrom(r));
-    ++added;
+    ++(addSampledString(&piano, sampledFrom(r)) ? replaced : added);
   }
-  if (added > 0 || !std::filesystem::exists(o.piano)) {
-    const std::string error = writePianoFile(o.piano, piano);
-    if (!error.empty()) {
-      std::fprintf(stderr, "piano-tuning sample: %s\n", error.c_str());
-      return 1;
-    }
+  if (added + replaced == 0) {
+    // Every sound was refused: the file stays as it was, or is not made.
+    std::printf("%s: no string added, the file %s\n", o.piano.c_str(),
+                std::filesystem::exists(o.piano) ? "is left as it was" : "is not created");
+    std::fflush(stdout);
+    return 1;
   }
-  std::printf("%s: %d string%s added, %zu sampled in all\n", o.piano.c_str(), added, added == 1 ? "" : "s",
-              piano.strings.size());
+  if (const std::string error = writePianoFile(o.piano, piano); !error.empty()) {
+    std::fprintf(stderr, "piano-tuning sample: %s\n", error.c_str());
+    return 1;
+  }
+  // "2 strings added, 11 replaced", "13 strings replaced", "1 string added".
+  std::string counts;
+  for (const auto& [n, what] : {std::pair{added, "added"}, std::pair{replaced, "replaced"}}) {
+    if (n == 0) continue;
+    counts += counts.empty() ? std::to_string(n) + (n == 1 ? " string " : " strings ") + what
+                             : ", " + std::to_string(n) + " " + what;
+  }
+  std::printf("%s: %s, %zu sampled in all\n", o.piano.c_str(), counts.c_str(), piano.strings.size());
   std::fflush(stdout);
   return refused > 0 ? 1 : 0;
-}
-
-// The piano file named on a command line: absent is allowed where `mayBeNew`
-// (sample creates it), anything unreadable is refused with readPianoFile's
-// message, which names the file and the field.
-void checkPianoFile(const std::string& file, bool mayBeNew) {
-  if (file.empty()) return;
-  const PianoFileResult read = mayBeNew ? openPianoFile(file) : readPianoFile(file);
-  if (!read.piano) refuse(read.error);
 }
 
 // ------------------------------------------------------------------- curve
@@ -132,17 +133,16 @@ struct CurveOptions {
   Piano resolved;  // the piano with every override applied
 };
 
-// "bass=6:3,middle=4:2,treble=2:1", any of the three, in any order.
-void applyOctaves(const std::string& text, OctaveTypes* types) {
-  const std::string usage = "--octaves needs REGISTER=A:B[,...] with bass 6:3, 4:2 or 10:5, middle 4:2 or 2:1, "
-                            "treble 2:1, 4:1 or 3:1, not '" + text + "'";
+// "bass=6:3,middle=4:2,treble=2:1", any of the three, in any order, into
+// `types`; false when the text is not that.
+bool readOctaves(const std::string& text, OctaveTypes* types) {
+  if (text.empty()) return false;
   size_t at = 0;
-  if (text.empty()) refuse(usage);
   while (at <= text.size()) {
     const size_t comma = std::min(text.find(',', at), text.size());
     const std::string item = text.substr(at, comma - at);
     const size_t eq = item.find('=');
-    if (eq == std::string::npos) refuse(usage);
+    if (eq == std::string::npos) return false;
     const std::string name = item.substr(0, eq);
     const auto type = octaveTypeFromText(item.substr(eq + 1));
     Register reg{};
@@ -157,49 +157,37 @@ void applyOctaves(const std::string& text, OctaveTypes* types) {
       reg = Register::Treble;
       slot = &types->treble;
     }
-    if (slot == nullptr || !type || !octaveTypeAllowed(reg, *type)) refuse(usage);
+    if (slot == nullptr || !type || !octaveTypeAllowed(reg, *type)) return false;
     *slot = *type;
     at = comma + 1;
   }
+  return true;
 }
 
+// "equal, werckmeister3, .. or meantone".
+std::string temperamentNames() {
+  const std::span<const Temperament> all = allTemperaments();
+  std::string names;
+  for (size_t i = 0; i < all.size(); ++i) {
+    names += (i == 0 ? "" : i + 1 == all.size() ? " or " : ", ") + std::string(temperamentName(all[i]));
+  }
+  return names;
+}
+
+// The piano with every override applied; each value was checked as it was
+// read, so only the piano file and the settings together can be refused.
 void resolveCurve(CurveOptions* o) {
   Piano piano;
   if (!o->piano.empty()) {
     const PianoFileResult read = readPianoFile(o->piano);
-    if (!read.piano) refuse(read.error);
+    if (!read.piano) refuse("--piano: " + read.error);
     piano = *read.piano;
   }
-  if (o->a4Given) {
-    if (!(o->a4 >= 400.0 && o->a4 <= 480.0)) refuse("--a4 needs a frequency from 400 to 480 Hz");
-    piano.a4 = o->a4;
-  }
-  if (!o->temperament.empty()) {
-    const auto t = temperamentFromName(o->temperament);
-    if (!t) {
-      std::string known;
-      for (const Temperament each : allTemperaments()) {
-        known += (known.empty() ? "" : ", ") + std::string(temperamentName(each));
-      }
-      refuse("--temperament is one of " + known + ", not '" + o->temperament + "'");
-    }
-    piano.temperament = *t;
-  }
-  if (!o->temperamentOctave.empty()) {
-    const auto t = temperamentOctaveFromText(o->temperamentOctave);
-    if (!t) refuse("--temperament-octave is 'F3-F4' or 'A3-A4', not '" + o->temperamentOctave + "'");
-    piano.temperamentOctave = *t;
-  }
-  if (!o->octaves.empty()) applyOctaves(o->octaves, &piano.octaves);
-  if (!o->size.empty()) {
-    if (o->size == "grand") {
-      piano.size = PianoSize::Grand;
-    } else if (o->size == "upright") {
-      piano.size = PianoSize::Upright;
-    } else {
-      refuse("--size is 'grand' or 'upright', not '" + o->size + "'");
-    }
-  }
+  if (o->a4Given) piano.a4 = o->a4;
+  if (!o->temperament.empty()) piano.temperament = *temperamentFromName(o->temperament);
+  if (!o->temperamentOctave.empty()) piano.temperamentOctave = *temperamentOctaveFromText(o->temperamentOctave);
+  if (!o->octaves.empty()) readOctaves(o->octaves, &piano.octaves);
+  if (!o->size.empty()) piano.size = o->size == "grand" ? PianoSize::Grand : PianoSize::Upright;
   if (const auto why = checkTuningSettings(tuningSettings(piano))) refuse(*why);
   o->resolved = piano;
 }
@@ -236,21 +224,18 @@ Subcommand addSampleCommand(CLI::App& program) {
       program.add_subcommand("sample", "read single strings from sound files into a piano file");
   command->add_option("--piano", options->piano, "the piano file (created when absent)")
       ->required()
-      ->type_name("FILE");
-  command->add_option("--key", options->key, "the key every sound must read as (A0..C8)")->type_name("KEY");
-  CLI::Option* a4 =
-      command->add_option("--a4", options->a4, "A4 in Hz the cents are read against (default: the file's)")
-          ->type_name("HZ");
+      ->type_name("FILE")
+      ->check(textValue("a piano file"));
+  command->add_option("--key", options->key, "the key every sound must read as (A0..C8)")
+      ->type_name("KEY")
+      ->check(keyValue());
+  command->add_option("--a4", options->a4, "A4 in Hz the cents are read against (default: the file's)")
+      ->type_name("HZ")
+      ->check(a4Value());
   command->add_option("SOUND", options->sounds, "sound files, one single string each")->required()->type_name("");
-  command->callback([options, a4] {
-    if (!options->key.empty()) {
-      options->keyNumber = keyFromName(options->key).value_or(-1);
-      if (options->keyNumber < 0) refuse("--key needs a key from A0 to C8, not '" + options->key + "'");
-    }
-    if (a4->count() > 0 && !(options->a4 >= 400.0 && options->a4 <= 480.0)) {
-      refuse("--a4 needs a frequency from 400 to 480 Hz");
-    }
-    checkPianoFile(options->piano, true);
+  command->callback([options] {
+    if (!options->key.empty()) options->keyNumber = keyFromName(options->key).value_or(-1);
+    refuseUnusablePiano(options->piano);
   });
   return {command, [options] { return sampleRun(*options); }};
 }
@@ -259,18 +244,29 @@ Subcommand addCurveCommand(CLI::App& program) {
   auto options = std::make_shared<CurveOptions>();
   CLI::App* command = program.add_subcommand("curve", "print the stretched target of every key");
   command->add_option("--piano", options->piano, "the piano file (default: typical B, no strings)")
-      ->type_name("FILE");
-  CLI::Option* a4 =
-      command->add_option("--a4", options->a4, "A4 in Hz, 400-480 (default: the file's, else 440)")->type_name("HZ");
+      ->type_name("FILE")
+      ->check(textValue("a piano file"));
+  CLI::Option* a4 = command->add_option("--a4", options->a4, "A4 in Hz, 400-480 (default: the file's, else 440)")
+                        ->type_name("HZ")
+                        ->check(a4Value());
   command->add_option("--temperament", options->temperament,
                       "equal, werckmeister3, kirnberger3, vallotti, young2 or meantone")
-      ->type_name("NAME");
+      ->type_name("NAME")
+      ->check(valueWhere("one of " + temperamentNames(),
+                         [](const std::string& name) { return temperamentFromName(name).has_value(); }));
   command->add_option("--temperament-octave", options->temperamentOctave, "the octave set by the temperament")
-      ->type_name("F3-F4|A3-A4");
+      ->type_name("F3-F4|A3-A4")
+      ->check(oneOf({"F3-F4", "A3-A4"}));
   command->add_option("--octaves", options->octaves, "octave types per register")
-      ->type_name("bass=6:3,middle=4:2,treble=2:1");
+      ->type_name("bass=6:3,middle=4:2,treble=2:1")
+      ->check(valueWhere("REGISTER=A:B[,...] with bass 6:3, 4:2 or 10:5, middle 4:2 or 2:1, treble 2:1, 4:1 or 3:1",
+                         [](const std::string& text) {
+                           OctaveTypes types;
+                           return readOctaves(text, &types);
+                         }));
   command->add_option("--size", options->size, "typical B for this size when too few strings are sampled")
-      ->type_name("grand|upright");
+      ->type_name("grand|upright")
+      ->check(oneOf({"grand", "upright"}));
   command->add_flag("--json", options->json, "the targets as one JSON object");
   command->callback([options, a4] {
     options->a4Given = a4->count() > 0;

@@ -9,14 +9,17 @@
 #include "core/panel_ids.h"
 #include "core/state.h"
 #include "core/tuner.h"
+#include "piano/keys.h"
+#include "piano/piano_folder.h"
 #include "platform/runtime.h"
 #include "platform/userint.h"
-#include "tuning/keys.h"
-#include "tuning/piano_folder.h"
 
 namespace {
 
-std::string status;
+SamplingStatus status;
+
+void fail(const std::string& why) { status = {why, true}; }
+void done(const std::string& what) { status = {what, false}; }
 
 // The piano the panel's actions work on: the one opened with --piano, else
 // "piano.json" in the user's piano folder (created on first use), which
@@ -37,16 +40,20 @@ std::string openPianoPath() {
 bool loadOpenPiano(const std::string& path, Piano* piano) {
   const PianoFileResult read = openPianoFile(path);
   if (!read.piano) {
-    status = "Piano file not changed: " + read.error;
+    fail("Piano file not changed: " + read.error);
     return false;
   }
   *piano = *read.piano;
   return true;
 }
 
-void save(const std::string& path, const Piano& piano, const std::string& done) {
+void save(const std::string& path, const Piano& piano, const std::string& what) {
   const std::string error = writePianoFile(path, piano);
-  status = error.empty() ? done : "Piano file not changed: " + error;
+  if (error.empty()) {
+    done(what);
+  } else {
+    fail("Piano file not changed: " + error);
+  }
   pianoViewRefresh();
 }
 
@@ -65,30 +72,33 @@ SampledString sampledFrom(const StringReading& r) {
   return s;
 }
 
-void addSampledString(Piano* piano, const SampledString& s) {
+bool addSampledString(Piano* piano, const SampledString& s) {
   // Sampling a key again replaces its string: the newest reading is the
   // string as it is now.
-  std::erase_if(piano->strings, [&](const SampledString& old) { return old.key == s.key; });
+  const bool replaced = std::erase_if(piano->strings, [&](const SampledString& old) { return old.key == s.key; }) > 0;
   piano->strings.push_back(s);
   std::sort(piano->strings.begin(), piano->strings.end(),
             [](const SampledString& a, const SampledString& b) { return a.key < b.key; });
+  return replaced;
 }
 
-const std::string& pianoSamplingStatus() { return status; }
+const SamplingStatus& pianoSamplingStatus() { return status; }
 
 int sampleCallback(int, int, int event, void*, int, int) {
   if (event != kEventCommit) return 0;
   StringReading reading;
   if (!lastStringReading(&reading)) {
-    status = "Sample: the last measurement found no string to sample";
+    fail("Sample: the last measurement found no string to sample");
     return 0;
   }
   const std::string path = openPianoPath();
   Piano piano;
   if (!loadOpenPiano(path, &piano)) return 0;
-  addSampledString(&piano, sampledFrom(reading));
+  const bool again = addSampledString(&piano, sampledFrom(reading));
+  const size_t strings = piano.strings.size();
   save(path, piano,
-       "Sampled " + reading.key + " into " + path + " (" + std::to_string(piano.strings.size()) + " strings)");
+       "Sampled " + reading.key + (again ? " again" : "") + " into " + path + " (" + std::to_string(strings) +
+           (strings == 1 ? " string)" : " strings)"));
   return 0;
 }
 
@@ -96,7 +106,7 @@ int unsampleCallback(int, int, int event, void*, int, int) {
   if (event != kEventCommit) return 0;
   StringReading reading;
   if (!lastStringReading(&reading)) {
-    status = "Remove: the last measurement named no key";
+    fail("Remove: the last measurement named no key");
     return 0;
   }
   const std::string path = openPianoPath();
@@ -105,7 +115,7 @@ int unsampleCallback(int, int, int event, void*, int, int) {
   const size_t before = piano.strings.size();
   std::erase_if(piano.strings, [&](const SampledString& s) { return s.key == reading.keyNumber; });
   if (piano.strings.size() == before) {
-    status = "Remove: " + reading.key + " is not sampled in " + path;
+    done("Remove: " + reading.key + " is not sampled in " + path);
     return 0;
   }
   save(path, piano, "Removed " + reading.key + " from " + path);

@@ -5,15 +5,20 @@
 
 #include <string>
 
+#include "piano/piano_file.h"
 #include "reading/string_reading.h"
-#include "tuning/piano_file.h"
 
 // The sampled string a reading gives (now as its time).
 SampledString sampledFrom(const StringReading& reading);
 
 // Puts `s` into the piano in place of any string of its key, keeping the
-// strings in order of key.
-void addSampledString(Piano* piano, const SampledString& s);
+// strings in order of key. True when it replaced one.
+bool addSampledString(Piano* piano, const SampledString& s);
 
-// The status line's text of the last panel action; empty when none.
-const std::string& pianoSamplingStatus();
+// The status line's text of the last panel action (empty when none), and
+// whether it says the action failed; otherwise it says what was done.
+struct SamplingStatus {
+  std::string text;
+  bool failed = false;
+};
+const SamplingStatus& pianoSamplingStatus();

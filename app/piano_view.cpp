@@ -12,12 +12,12 @@
 #include "core/panel_ids.h"
 #include "core/state.h"
 #include "core/tuner.h"
-#include "platform/pianoview.h"
+#include "piano/piano_file.h"
+#include "piano/piano_targets.h"
 #include "platform/runtime.h"
-#include "platform/tuneview.h"
 #include "platform/userint.h"
-#include "tuning/piano_file.h"
-#include "tuning/piano_targets.h"
+#include "views/piano_view.h"
+#include "views/tune_view.h"
 
 namespace {
 
@@ -84,7 +84,7 @@ void pianoViewPass() {
       // (the main loop hands the capture back on its next running pass).
       tune = 0;
       SetCtrlVal(panelHandle, PANEL_TUNE, 0);
-      if (TuneViewShown(panelHandle)) tuneLeave();
+      if (TuneViewShown(panelHandle)) TuneViewShow(panelHandle, false);
     } else {
       piano = 0;
       SetCtrlVal(panelHandle, PANEL_PIANO, 0);

@@ -1,60 +1,40 @@
-// The Tune view's pass of the main loop: the live sound from the ring of
-// beat buffers goes through one tuning session, and the newest reading is
-// drawn. The view owns the capture while it is shown (the ring restarts on
-// entering, as for beat mode) and hands it back through reset() on leaving.
-#include <atomic>
-#include <cmath>
-#include <cstdint>
-#include <memory>
-#include <optional>
-#include <string>
-#include <vector>
+#include "app/tune_cycle.h"
 
-#include "app/tune_setup.h"
+#include <atomic>
+#include <cstdint>
+#include <string>
+
 #include "capture/capture.h"
 #include "core/panel_ids.h"
-#include "core/session_log.h"
 #include "core/state.h"
-#include "core/tuner.h"
+#include "piano/keys.h"
 #include "platform/runtime.h"
-#include "platform/tuneview.h"
 #include "platform/userint.h"
 #include "platform/wavein.h"
-#include "tune/session.h"
-#include "tuning/keys.h"
+#include "views/tune_view.h"
 
-namespace {
-
-int tuneSampleIndex = 0;  // samples of the current beat buffer already taken
-std::unique_ptr<tune::Session> session;
-TuneSetup setup;
-std::vector<bool> tunedKeys(kKeys, false);
-
-// The readings of the pass; reused so a pass obtains no memory once warm.
-std::vector<tune::SessionReading> readings;
-
-void applyEvents() {
+void TuneCycle::applyEvents() {
   for (const TuneViewEvent& e : TuneViewTakeEvents(panelHandle)) {
     switch (e.action) {
-      case TuneViewAction::LockKey: session->lock(e.value); break;
-      case TuneViewAction::Step: session->step(e.value); break;
-      case TuneViewAction::Unlock: session->unlock(); break;
-      case TuneViewAction::Partial: session->setPartial(e.value); break;
+      case TuneViewAction::LockKey: session_->lock(e.value); break;
+      case TuneViewAction::Step: session_->step(e.value); break;
+      case TuneViewAction::Unlock: session_->unlock(); break;
+      case TuneViewAction::Partial: session_->setPartial(e.value); break;
       // The listened partial alone, or with the lowest two others beside it.
-      case TuneViewAction::Bands: session->setExtraBands(session->extraBands() > 0 ? 0 : 2); break;
+      case TuneViewAction::Bands: session_->setExtraBands(session_->extraBands() > 0 ? 0 : 2); break;
     }
   }
 }
 
-void show(const tune::SessionReading* r) {
+void TuneCycle::show(const tune::SessionReading* r) {
   TuneViewState v;
-  v.keyNumber = session->key();
+  v.keyNumber = session_->key();
   v.keyName = v.keyNumber >= 0 ? keyName(v.keyNumber) : std::string();
-  v.locked = session->locked();
-  v.tolerance = session->tolerance();
-  v.origin = setup.origin;
-  v.tuned = tunedKeys;
-  v.partial = session->target().partial;
+  v.locked = session_->locked();
+  v.tolerance = session_->tolerance();
+  v.origin = setup_.origin;
+  v.tuned = tunedKeys_;
+  v.partial = session_->target().listenedPartial;
   if (r) v.time = r->time;
   if (r && r->key >= 0) {
     v.partial = r->partial;
@@ -68,63 +48,65 @@ void show(const tune::SessionReading* r) {
   TuneViewUpdate(panelHandle, v);
 }
 
-}  // namespace
-
-int tuneViewing(int continuing) {
-  if (continuing == 0) {
-    TuneViewShow(panelHandle, true);
-    // Sampling takes the last pitch measurement, which the view does not
-    // make; leaving the view runs reset(), which shows them again in pitch
-    // mode.
-    for (const int control : {PANEL_SAMPLE, PANEL_UNSAMPLE}) {
-      SetCtrlAttribute(panelHandle, control, kAttrVisible, 0);
-    }
-    if (!session) {
-      setup.a4 = runtimeOptions().a4;
-      setup.piano = runtimeOptions().piano;
-      std::string why;
-      session = makeTuneSession(&setup, &why);
-      if (!session) {
-        // The piano file went bad since start-up: tune to equal temperament.
-        setup.piano.clear();
-        session = makeTuneSession(&setup, &why);
-      }
-      tunedKeys = tunedKeysOf(setup);
-    }
-    tuneSampleIndex = 0;
-    captureRestart();
-    restartBeatRing();
-    show(nullptr);
+void TuneCycle::enter() {
+  TuneViewShow(panelHandle, true);
+  // Sampling takes the last pitch measurement, which the view does not
+  // make; leaving the view runs reset(), which shows them again in pitch
+  // mode.
+  for (const int control : {PANEL_SAMPLE, PANEL_UNSAMPLE}) {
+    SetCtrlAttribute(panelHandle, control, kAttrVisible, 0);
   }
+  if (!session_) {
+    setup_.a4 = runtimeOptions().a4;
+    setup_.piano = runtimeOptions().piano;
+    std::string why;
+    session_ = makeTuneSession(&setup_, &why);
+    if (!session_) {
+      // The piano file went bad since start-up: tune to equal temperament.
+      setup_.piano.clear();
+      session_ = makeTuneSession(&setup_, &why);
+    }
+    tunedKeys_ = tunedKeysOf(setup_);
+  }
+  sampleIndex_ = 0;
+  captureRestart();
+  restartBeatRing();
+  show(nullptr);
+}
+
+void TuneCycle::pass() {
+  const bool continuing = entered_;
+  entered_ = true;
+  if (!continuing) enter();
   SetCtrlAttribute(panelHandle, PANEL_LED, kAttrOnColor, kColorRed);
   applyEvents();
 
   WAVEHDR& header = pwh_beat[bufferIndex];
   uint32_t recorded = header.dwBytesRecorded.load(std::memory_order_acquire);
   if (recorded > header.dwBufferLength) recorded = header.dwBufferLength;
-  const int fresh = static_cast<int>(recorded / 2) - tuneSampleIndex;
-  readings.clear();
+  const int fresh = static_cast<int>(recorded / 2) - sampleIndex_;
+  readings_.clear();
   if (fresh > 0) {
-    const int16_t* samples = pwaveIn_beat[bufferIndex] + tuneSampleIndex;
-    session->push(samples, static_cast<size_t>(fresh), &readings);
-    tuneSampleIndex += fresh;
+    const int16_t* samples = pwaveIn_beat[bufferIndex] + sampleIndex_;
+    session_->push(samples, static_cast<size_t>(fresh), &readings_);
+    sampleIndex_ += fresh;
   }
   if (recorded == header.dwBufferLength) {
     retireBeatBuffer(bufferIndex);
-    tuneSampleIndex = 0;
+    sampleIndex_ = 0;
     bufferIndex = (bufferIndex + 1) % kBeatBuffers;
   }
 
-  for (const tune::SessionReading& r : readings) {
+  for (const tune::SessionReading& r : readings_) {
     if (r.tolerance.kept && r.key >= 0) {
-      tunedKeys[r.key] = true;
-      keepTunedKey(setup, r);
+      tunedKeys_[r.key] = true;
+      keepTunedKey(setup_, r);
     }
   }
-  if (!readings.empty() || continuing == 0) show(readings.empty() ? nullptr : &readings.back());
-  return 0;
+  if (!readings_.empty() || !continuing) show(readings_.empty() ? nullptr : &readings_.back());
 }
 
-void tuneLeave() {
+void TuneCycle::leave() {
+  entered_ = false;
   TuneViewShow(panelHandle, false);
 }

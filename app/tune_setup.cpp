@@ -10,13 +10,23 @@
 #include <stdexcept>
 
 #include "core/session_log.h"
+#include "piano/inharmonicity.h"
+#include "piano/keys.h"
+#include "piano/piano_file.h"
+#include "piano/piano_targets.h"
 #include "reading/string_reading.h"
-#include "tuning/inharmonicity.h"
-#include "tuning/keys.h"
-#include "tuning/piano_file.h"
-#include "tuning/piano_targets.h"
 
 namespace {
+
+// What the live reading tunes a key to, from the key's target on the piano's
+// curve.
+tune::KeyTarget liveTarget(const KeyTarget& placed) {
+  tune::KeyTarget t;
+  t.listenedPartial = placed.partial;
+  t.partial1Hz = placed.frequency;
+  t.B = placed.B;
+  return t;
+}
 
 // The B the string reading last found, and for which key.
 struct NamedString {
@@ -32,10 +42,9 @@ struct EqualTargets {
   std::shared_ptr<NamedString> named;
   tune::KeyTarget operator()(int key) const {
     tune::KeyTarget t;
-    t.partial = listeningPartial(key, OctaveTypes{}.bass);
-    t.partial1 = equalTemperedFrequency(key, a4);
-    t.inharmonicity = named->key == key ? std::max(0.0, named->B)
-                                        : typicalBCurve(PianoSize::Grand).B[static_cast<size_t>(key)];
+    t.listenedPartial = listeningPartial(key, OctaveTypes{}.bass);
+    t.partial1Hz = equalTemperedFrequency(key, a4);
+    t.B = named->key == key ? std::max(0.0, named->B) : typicalBCurve(PianoSize::Grand).B[static_cast<size_t>(key)];
     return t;
   }
 };
@@ -86,10 +95,7 @@ std::unique_ptr<tune::Session> makeTuneSession(TuneSetup* setup, std::string* wh
     try {
       const PianoTargets piano = pianoTargets(*read.piano);
       setup->origin = targetsOrigin(*read.piano, piano);
-      targets = [curve = piano.curve](int key) {
-        const KeyTarget& k = curve.keys[static_cast<size_t>(key)];
-        return tune::KeyTarget{k.partial, k.frequency, k.B};
-      };
+      targets = [curve = piano.curve](int key) { return liveTarget(curve.keys[static_cast<size_t>(key)]); };
     } catch (const std::invalid_argument& e) {
       if (why) *why = setup->piano + ": " + e.what();
       return nullptr;

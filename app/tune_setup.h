@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "tune/session.h"
+#include "live/session.h"
 
 struct TuneSetup {
   double a4 = 440.0;

@@ -8,7 +8,7 @@
 #include <numbers>
 #include <vector>
 
-#include "tune/phase_reader.h"
+#include "live/phase_reader.h"
 
 namespace {
 

@@ -67,12 +67,6 @@ int beatViewing(int continuing);
 void beatRateRestart();
 void beatRateFeed(const short* samples, int count);
 
-// One pass of the Tune view; `continuing` 0 shows the view and restarts the
-// ring for it. tuneLeave() hides it again (the caller then runs reset() to
-// hand the capture back to the chosen mode).
-int tuneViewing(int continuing);
-void tuneLeave();
-
 // Shows or hides the Piano view as its button says, every pass of the main
 // loop, running or idle; the Piano and Tune buttons exclude each other.
 void pianoViewPass();

@@ -58,6 +58,7 @@ std::string uiControlText(int panel, int control);
 int uiControlInt(int panel, int control);
 double uiControlDouble(int panel, int control);
 int uiLampColor(int panel, int control);  // colour the lamp shows now, 0xRRGGBB
+int uiControlTextColor(int panel, int control);  // colour its text is drawn in now (style sheet applied)
 
 // Graphs.
 struct UiPlotInfo {
@@ -97,17 +98,6 @@ std::vector<double> uiStripBeatMarks(int panel, int control);  // x of each beat
 // whole redraw of the chart now; -1 when the chart is not on screen.
 long long uiStripMovedFrames(int panel, int control);
 long long uiStripScreenDifference(int panel, int control);
-
-// The sound-input selector: the text it shows, the entries its menu offers
-// now ("Default capture device", each device's name, "Open a sound file…",
-// "Test tone/A4" for a key of the tone's submenu; a disabled entry in
-// parentheses), choosing an entry as a click on it would, and a file as if
-// picked in its file dialog. A choice is made at the next
-// ProcessSystemEvents; false for an unknown control or entry.
-std::string uiInputChooserText(int panel, int control);
-std::vector<std::string> uiInputMenuEntries(int panel, int control);
-bool uiChooseInputEntry(int panel, int control, const std::string& entry);
-bool uiChooseInputFile(int panel, int control, const std::string& path);
 
 // Smallest size the panel's layout can take (to check it fits small screens).
 bool uiPanelMinimumSize(int panel, int* width, int* height);

@@ -1,21 +1,43 @@
 #!/usr/bin/env bash
-# Installs every build, test and run-time dependency from Debian packages.
+# Installs Debian packages the project needs:
+#
+#   scripts/install-deps.sh run    building the tuner and running it (./run.sh)
+#   scripts/install-deps.sh test   that, and everything the tests need (./test.sh);
+#                                  also what no argument installs
+#
 # Idempotent: packages already present are left alone and apt is not touched.
 set -euo pipefail
 
-packages=(
-  build-essential cmake pkg-config ninja-build
+# The compiler and the libraries the program links, and what it runs at run
+# time: Qt's SVG icon engine draws its icon, the desktop's opener shows the
+# help page, ALSA's plugins reach a PulseAudio or PipeWire server.
+run=(
+  build-essential cmake pkg-config
   qt6-base-dev qt6-tools-dev libqt6uitools6 libqt6svg6 libqt6opengl6-dev
   libqcustomplot-dev libqcustomplot2.1-qt6
   libfftw3-dev portaudio19-dev libsndfile1-dev libsamplerate0-dev
   libcli11-dev nlohmann-json3-dev
   libasound2-dev libasound2-plugins
-  nlohmann-json3-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth xdg-utils imagemagick xdotool openbox
-  clang libclang-rt-14-dev
-  fluidsynth fluid-soundfont-gm
+  xdg-utils
 )
+# The test and benchmark frameworks; a real X server, a window manager and
+# the tools that click, read window properties and compare pictures; clang
+# and its sanitizer runtimes with ninja for the fuzz build; the sampled
+# piano notes (fluidsynth, three General MIDI sound fonts, python3 for the MIDI
+# files); what builds and checks the Debian package.
+test=(
+  libgtest-dev libgmock-dev libbenchmark-dev
+  xvfb xauth imagemagick xdotool openbox x11-utils
+  clang libclang-rt-14-dev ninja-build
+  fluidsynth fluid-soundfont-gm timgm6mb-soundfont musescore-general-soundfont-small python3
+  dpkg-dev file appstream desktop-file-utils
+)
+
+case "${1:-test}" in
+  run) packages=("${run[@]}") ;;
+  test) packages=("${run[@]}" "${test[@]}") ;;
+  *) echo "usage: scripts/install-deps.sh [run|test]" >&2; exit 2 ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do

@@ -790,6 +790,13 @@ int uiLampColor(int panel, int control) {
   return l ? l->currentColor() : 0;
 }
 
+int uiControlTextColor(int panel, int control) {
+  Control* c = findControl(panel, control);
+  if (!c) return 0;
+  c->widget->ensurePolished();
+  return rgbFromColor(c->widget->palette().color(c->widget->foregroundRole()));
+}
+
 std::vector<UiPlotInfo> uiGraphPlots(int panel, int control) {
   std::vector<UiPlotInfo> out;
   if (auto* g = as<TuningGraph>(findControl(panel, control))) {

@@ -36,7 +36,6 @@
 
 #include "platform/runtime.h"
 #include "platform/uitest.h"
-#include "platform/ui/input_chooser.h"
 #include "platform/ui/widgets.h"
 #include "platform/utility.h"
 #include "platform/wavein.h"
@@ -50,7 +49,22 @@ namespace ui {
 namespace {
 int gNextPanel = 1;
 std::string gLoadError;
+
+std::map<QString, ControlFactory>& controlClasses() {
+  static std::map<QString, ControlFactory> classes;
+  return classes;
+}
 }  // namespace
+
+bool registerControlClass(const QString& className, ControlFactory make) {
+  controlClasses()[className] = make;
+  return true;
+}
+
+ControlFactory controlClass(const QString& className) {
+  const auto it = controlClasses().find(className);
+  return it == controlClasses().end() ? nullptr : it->second;
+}
 
 namespace {
 
@@ -82,7 +96,7 @@ class PanelLoader : private LibraryPathsHidden, public QUiLoader {
     else if (className == QLatin1String("LampToggle")) w = new LampToggle(parent);
     else if (className == QLatin1String("TuningSwitch")) w = new TuningSwitch(parent);
     else if (className == QLatin1String("TuningMeter")) w = new TuningMeter(parent);
-    else if (className == QLatin1String("InputChooser")) w = new InputChooser(parent);
+    else if (const ControlFactory make = controlClass(className)) w = make(parent);
     else if (plainWidgets().contains(className)) return QUiLoader::createWidget(className, parent, name);
     else return refuse(className);
     w->setObjectName(name);

@@ -17,6 +17,7 @@
 #include <QFileInfo>
 #include <QFrame>
 #include <QGuiApplication>
+#include <QIcon>
 #include <QLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -48,6 +49,9 @@
 #endif
 #ifndef TUNING_VERSION
 #define TUNING_VERSION "0"
+#endif
+#ifndef TUNING_ICON_FILE
+#define TUNING_ICON_FILE "/usr/share/icons/hicolor/scalable/apps/piano-tuning.svg"
 #endif
 
 namespace ui {
@@ -226,6 +230,21 @@ void messageUnlessHarmless(QtMsgType type, const QMessageLogContext& context, co
     std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, text)));
   }
 }
+
+// The program's own icon for its windows, looked up as the data files are:
+// the copy beside the program in a build folder, the one installed in the
+// same prefix as the program, the one of the prefix configured, and last
+// the desktop's icon theme.
+QIcon programIcon() {
+  const QString here = QCoreApplication::applicationDirPath();
+  const QString files[] = {here + QStringLiteral("/piano-tuning.svg"),
+                           here + QStringLiteral("/../share/icons/hicolor/scalable/apps/piano-tuning.svg"),
+                           QStringLiteral(TUNING_ICON_FILE)};
+  for (const QString& file : files) {
+    if (QFileInfo(file).isFile()) return QIcon(QDir::cleanPath(file));
+  }
+  return QIcon::fromTheme(QStringLiteral("piano-tuning"));
+}
 }  // namespace
 
 void ensureApplication() {
@@ -249,6 +268,10 @@ void ensureApplication() {
   // reuses each time; left at Qt's 10 MiB the cache creeps up for hours.
   // The few controls of one panel need far less.
   QPixmapCache::setCacheLimit(kPixmapCacheKiB);
+  // The desktop entry's name lets a Wayland compositor or a task bar match
+  // the windows with the entry and its icon.
+  QGuiApplication::setDesktopFileName(QStringLiteral("piano-tuning"));
+  QApplication::setWindowIcon(programIcon());
 }
 
 bool offscreenPlatform() { return QGuiApplication::platformName() == QLatin1String("offscreen"); }

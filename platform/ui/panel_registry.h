@@ -98,6 +98,16 @@ QString resolveDataFile(const QString& name);
 QString installedDataDir();
 
 std::map<std::string, CtrlCallbackPtr>& callbackRegistry();
+
+// Control classes the panel file may name beyond the platform's own: the
+// screens above the platform (views/) register theirs as the program starts,
+// and the loader builds a class it does not know itself by the factory
+// registered under its name. registerControlClass returns true, so that a
+// namespace-scope constant can register; controlClass gives null for a class
+// nobody registered, which the loader then refuses.
+using ControlFactory = QWidget* (*)(QWidget* parent);
+bool registerControlClass(const QString& className, ControlFactory make);
+ControlFactory controlClass(const QString& className);
 // Qt's own command-line options, handed to the application object.
 std::vector<std::string>& qtArgs();
 // Processes Qt's pending events; false when there is no application yet.

@@ -40,7 +40,9 @@ int InitCVIRTE(void* /*hInstance*/, const RuntimeOptions& options, void* /*reser
   if (options.fast) setSimulatedClock(true);
   std::string error;
   if (!waveInConfigure(runtimeOptions(), &error)) {
-    std::fprintf(stderr, "piano-tuning: %s\n", error.c_str());
+    // A source the command line named that cannot be used: refused as the
+    // command line's other mistakes are (app/cli.h).
+    std::fprintf(stderr, "piano-tuning: %s\nsee piano-tuning --help\n", error.c_str());
     std::exit(2);
   }
   if (!displayAvailable()) {

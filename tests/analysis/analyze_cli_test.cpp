@@ -337,6 +337,20 @@ TEST(AnalyzeCli, UnreadableFilesAreNamedAndTheOthersStillAnalysed) {
   EXPECT_EQ(field(out[0], "note"), "\"A4\"");
 }
 
+// The window's shift control stops at 1000; the command takes any shift the
+// record allows, as its help says (before, 2000 was refused as a value "the
+// panel does not accept").
+TEST(AnalyzeCli, TakesAShiftBeyondTheWindowsControl) {
+  const std::string a4 = writeTone("analyze_a4.wav", 440.0, 2.0);
+  const CliRun run = analyze("--json '" + a4 + "' --shift 60000 --points 4096");
+  ASSERT_EQ(run.status, 0) << run.err;
+  const auto out = lines(run.out);
+  ASSERT_EQ(out.size(), 1u) << run.out;
+  EXPECT_EQ(field(out[0], "shift"), "60000");
+  EXPECT_EQ(field(out[0], "points"), "4096");
+  EXPECT_EQ(field(out[0], "note"), "\"A4\"");
+}
+
 struct BadArgs {
   const char* name;
   const char* args;
@@ -347,12 +361,14 @@ void PrintTo(const BadArgs& c, std::ostream* os) { *os << c.name; }
 
 class AnalyzeBadOptions : public testing::TestWithParam<BadArgs> {};
 
-TEST_P(AnalyzeBadOptions, UsageAndStatusTwo) {
+TEST_P(AnalyzeBadOptions, OneLineAndStatusTwo) {
   const CliRun run = analyze(GetParam().args);
   EXPECT_EQ(run.status, 2);
-  EXPECT_NE(run.err.find("piano-tuning analyze: "), std::string::npos) << run.err;
-  EXPECT_NE(run.err.find("Usage: piano-tuning analyze"), std::string::npos) << run.err;
-  EXPECT_NE(run.err.find(GetParam().message), std::string::npos) << run.err;
+  // One line with the reason, then where the help is.
+  const std::string first = run.err.substr(0, run.err.find('\n'));
+  EXPECT_EQ(first.rfind("piano-tuning analyze: ", 0), 0u) << run.err;
+  EXPECT_NE(first.find(GetParam().message), std::string::npos) << run.err;
+  EXPECT_EQ(run.err, first + "\nsee piano-tuning analyze --help\n");
   EXPECT_EQ(run.out, "");
 }
 
@@ -361,15 +377,15 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(BadArgs{"noFile", "", "no sound file"},
                     BadArgs{"unknownOption", "x.wav --loud", "unknown option '--loud'"},
                     BadArgs{"unknownShortOption", "x.wav -q", "unknown option '-q'"},
-                    BadArgs{"missingValue", "x.wav --points", "option '--points' needs a value"},
-                    BadArgs{"flagWithValue", "x.wav --json=1", "option '--json' takes no value"},
-                    BadArgs{"shiftNotInteger", "x.wav --shift 2.5", "--shift needs a whole number from 0 to 66535, not \"2.5\""},
+                    BadArgs{"missingValue", "x.wav --points", "--points needs a value: a whole number from 1 to 65536"},
+                    BadArgs{"flagWithValue", "x.wav --json=1", "--json takes no value"},
+                    BadArgs{"shiftNotInteger", "x.wav --shift 2.5", "--shift needs a whole number from 0 to 66535, not '2.5'"},
                     BadArgs{"pointsTooMany", "x.wav --points 65537", "--points"},
                     BadArgs{"pointsZero", "x.wav --points 0", "--points"},
                     BadArgs{"shiftNegative", "x.wav --shift -1", "--shift"},
                     BadArgs{"pastTheRecord", "x.wav --shift 2000", "66536"},
-                    BadArgs{"atNotANumber", "x.wav --at soon", "--at needs a number of seconds >= 0, not \"soon\""},
-                    BadArgs{"atNegative", "x.wav --at -1", "--at needs a number of seconds >= 0"},
+                    BadArgs{"atNotANumber", "x.wav --at soon", "--at needs a number of seconds from 0 to 1e9, not 'soon'"},
+                    BadArgs{"atNegative", "x.wav --at -1", "--at needs a number of seconds from 0 to 1e9, not '-1'"},
                     BadArgs{"thresholdNotInteger", "x.wav --threshold 2.5", "--threshold"}),
     [](const auto& info) { return std::string(info.param.name); });
 

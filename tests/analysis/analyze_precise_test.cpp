@@ -221,24 +221,26 @@ void PrintTo(const BadA4& c, std::ostream* os) { *os << c.name; }
 
 class AnalyzeBadA4 : public testing::TestWithParam<BadA4> {};
 
-TEST_P(AnalyzeBadA4, UsageAndStatusTwo) {
+TEST_P(AnalyzeBadA4, OneLineAndStatusTwo) {
   const ProgramRun run = analyze(GetParam().args);
   EXPECT_EQ(run.status, 2);
-  EXPECT_NE(run.err.find("piano-tuning analyze: "), std::string::npos) << run.err;
-  EXPECT_NE(run.err.find("Usage: piano-tuning analyze"), std::string::npos) << run.err;
-  EXPECT_NE(run.err.find(GetParam().message), std::string::npos) << run.err;
+  // One line with the reason, then where the help is.
+  const std::string first = run.err.substr(0, run.err.find('\n'));
+  EXPECT_EQ(first.rfind("piano-tuning analyze: ", 0), 0u) << run.err;
+  EXPECT_NE(first.find(GetParam().message), std::string::npos) << run.err;
+  EXPECT_EQ(run.err, first + "\nsee piano-tuning analyze --help\n");
   EXPECT_EQ(run.out, "");
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Options, AnalyzeBadA4,
     testing::Values(BadA4{"withoutPrecise", "x.wav --a4 442", "--a4 needs --precise"},
-                    BadA4{"belowRange", "x.wav --precise --a4 399.9", "--a4 needs a frequency from 400 to 480 Hz, not \"399.9\""},
+                    BadA4{"belowRange", "x.wav --precise --a4 399.9", "--a4 needs a frequency from 400 to 480 Hz, not '399.9'"},
                     BadA4{"aboveRange", "x.wav --precise --a4 481", "--a4 needs a frequency from 400 to 480 Hz"},
-                    BadA4{"notANumber", "x.wav --precise --a4 high", "not \"high\""},
+                    BadA4{"notANumber", "x.wav --precise --a4 high", "not 'high'"},
                     BadA4{"notFinite", "x.wav --precise --a4 nan", "--a4 needs a frequency"},
-                    BadA4{"missingValue", "x.wav --precise --a4", "option '--a4' needs a value"},
-                    BadA4{"preciseWithValue", "x.wav --precise=1", "option '--precise' takes no value"}),
+                    BadA4{"missingValue", "x.wav --precise --a4", "--a4 needs a value: a frequency from 400 to 480 Hz"},
+                    BadA4{"preciseWithValue", "x.wav --precise=1", "--precise takes no value"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(AnalyzePreciseCli, HelpListsPreciseAndA4) {

@@ -59,11 +59,13 @@ TEST_P(CommandLine, AcceptsOrRefusesWithItsMessage) {
     EXPECT_NE(line.out.find(c.text), std::string::npos) << line.out;
     EXPECT_EQ(line.err, "");
   } else {
-    // The reason on the first line, after the program's name, then the usage.
+    // The reason on the first line, after the program's name, then where
+    // the help is, and nothing else.
     const std::string first = line.err.substr(0, line.err.find('\n'));
     EXPECT_EQ(first.rfind("piano-tuning", 0), 0u) << first;
     EXPECT_NE(first.find(c.text), std::string::npos) << first;
-    EXPECT_NE(line.err.find("Usage: piano-tuning"), std::string::npos) << line.err;
+    const std::string command = first.substr(0, first.find(": "));
+    EXPECT_EQ(line.err, first + "\nsee " + command + " --help\n");
     EXPECT_EQ(line.out, "");
   }
 }
@@ -91,21 +93,21 @@ INSTANTIATE_TEST_SUITE_P(
         ArgsCase{"qtPlatform", {"-platform", "offscreen", "--fast"}, -1, ""},
         ArgsCase{"qtGeometry", {"-geometry", "800x600", "-style", "Fusion"}, -1, ""},
         ArgsCase{"unknown", {"--bogus"}, 2, "piano-tuning: unknown option '--bogus'"},
-        ArgsCase{"positional", {"extra"}, 2, "unknown option 'extra'"},
+        ArgsCase{"positional", {"extra"}, 2, "unknown command 'extra' (the commands are analyze, follow, sample, curve and beats)"},
         ArgsCase{"deviceWithInput", {"--input", "tone:A4", "--device", "USB Audio"}, 2, "--input excludes --device"},
         ArgsCase{"inputWithDevice", {"--device", "USB Audio", "--input", "a.wav"}, 2, "excludes"},
-        ArgsCase{"quitAfterNegative", {"--quit-after", "-1"}, 2, "--quit-after needs a whole number of passes >= 0, not '-1'"},
-        ArgsCase{"quitAfterText", {"--quit-after", "3x"}, 2, "--quit-after needs a whole number of passes >= 0, not '3x'"},
-        ArgsCase{"quitAfterMissing", {"--quit-after"}, 2, "option '--quit-after' needs a value"},
-        ArgsCase{"modeBad", {"--mode", "loud"}, 2, "--mode is 'pitch' or 'beat', not 'loud'"},
+        ArgsCase{"quitAfterNegative", {"--quit-after", "-1"}, 2, "--quit-after needs a whole number of passes, 0 or more, not '-1'"},
+        ArgsCase{"quitAfterText", {"--quit-after", "3x"}, 2, "--quit-after needs a whole number of passes, 0 or more, not '3x'"},
+        ArgsCase{"quitAfterMissing", {"--quit-after"}, 2, "--quit-after needs a value: a whole number of passes, 0 or more"},
+        ArgsCase{"modeBad", {"--mode", "loud"}, 2, "--mode needs 'pitch' or 'beat', not 'loud'"},
         ArgsCase{"snapshotNotPng", {"--snapshot", "out.jpg"}, 2, "--snapshot needs a file name ending in .png, not 'out.jpg'"},
         ArgsCase{"snapshotOnlyExtension", {"--snapshot", ".png"}, 2, "ending in .png"},
-        ArgsCase{"inputEmpty", {"--input="}, 2, "option '--input' needs a value"},
-        ArgsCase{"logMissing", {"--log"}, 2, "option '--log' needs a value"},
-        ArgsCase{"flagWithValue", {"--fast=yes"}, 2, "option '--fast' takes no value"},
-        ArgsCase{"qtOptionMissing", {"-platform"}, 2, "option '-platform' needs a value"},
+        ArgsCase{"inputEmpty", {"--input="}, 2, "--input needs a value: a sound file or tone:KEY|FREQ[,...]"},
+        ArgsCase{"logMissing", {"--log"}, 2, "--log needs a value"},
+        ArgsCase{"flagWithValue", {"--fast=yes"}, 2, "--fast takes no value"},
+        ArgsCase{"qtOptionMissing", {"-platform"}, 2, "-platform needs a value"},
         ArgsCase{"analyzeRefusal", {"analyze", "a.wav", "--points", "0"}, 2,
-                 "piano-tuning analyze: --points needs a whole number from 1 to 65536, not \"0\""}),
+                 "piano-tuning analyze: --points needs a whole number from 1 to 65536, not '0'"}),
     [](const testing::TestParamInfo<ArgsCase>& info) { return std::string(info.param.name); });
 
 TEST(CommandLineValues, GoodOptionsReachTheRuntimeOptions) {
@@ -189,14 +191,14 @@ INSTANTIATE_TEST_SUITE_P(Program, ProgramHelp,
                                          HelpCase{"helpShort", "-h", "--list-devices"},
                                          HelpCase{"helpNamesTheSubcommands", "--help", "analyze"},
                                          HelpCase{"version", "--version", "piano-tuning 1."},
+                                         HelpCase{"versionNamesTheLicence", "--version", "GPL-3.0-or-later"},
                                          HelpCase{"analyzeHelp", "analyze --help", "--first-peak"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Program, DeviceWithInputIsRefusedBeforeAnyWindow) {
   const Outcome run = shell(program() + " --fast --device 'USB Audio' --input tone:A4 --quit-after 0");
   EXPECT_EQ(run.status, 2);
-  EXPECT_NE(run.err.find("piano-tuning: --input excludes --device"), std::string::npos) << run.err;
-  EXPECT_NE(run.err.find("Usage: piano-tuning"), std::string::npos) << run.err;
+  EXPECT_EQ(run.err, "piano-tuning: --input excludes --device\nsee piano-tuning --help\n");
 }
 
 // Without a display and without QT_QPA_PLATFORM, only "-platform offscreen"
@@ -227,7 +229,7 @@ TEST(Program, ToneGeneratorHelpExitsZeroAndItsRefusalsTwo) {
   const fs::path out = scratch() / "t.wav";
   const Outcome bad = shell(std::string("'") + TUNING_TONEGEN + "' A4 '" + out.string() + "' --rate fast");
   EXPECT_EQ(bad.status, 2);
-  EXPECT_NE(bad.err.find("tonegen: --rate needs a positive number, not \"fast\""), std::string::npos) << bad.err;
+  EXPECT_EQ(bad.err, "tonegen: --rate needs a positive number, not \"fast\"\nsee tonegen --help\n");
   const Outcome missing = shell(std::string("'") + TUNING_TONEGEN + "' A4");
   EXPECT_EQ(missing.status, 2);
   EXPECT_NE(missing.err.find("tonegen: "), std::string::npos) << missing.err;
@@ -262,10 +264,8 @@ TEST(Program, UnopenableLogNamesTheReason) {
   const fs::path dir = scratch();
   const Outcome run = shell(program() + " --fast --input tone:A4 --quit-after 0 --log '" + dir.string() + "'");
   EXPECT_EQ(run.status, 2);
-  EXPECT_NE(run.err.find("cannot open the log file '" + dir.string() + "' for appending: Is a directory"),
-            std::string::npos)
-      << run.err;
-  EXPECT_NE(run.err.find("Usage: piano-tuning"), std::string::npos) << run.err;
+  EXPECT_EQ(run.err, "piano-tuning: --log: cannot open the log file '" + dir.string() +
+                         "' for appending: Is a directory\nsee piano-tuning --help\n");
 }
 
 }  // namespace

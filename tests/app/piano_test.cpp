@@ -5,6 +5,7 @@
 // and the Piano view in the main loop beside the Tune view.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <cmath>
@@ -19,10 +20,10 @@
 #include <nlohmann/json.hpp>
 
 #include "app/cli.h"
-#include "platform/pianoview.h"
+#include "piano/piano_file.h"
 #include "tests/app/tuner_run.h"
 #include "tests/support/program_run.h"
-#include "tuning/piano_file.h"
+#include "views/piano_view.h"
 
 namespace {
 
@@ -81,7 +82,7 @@ void PrintTo(const Refusal& c, std::ostream* os) { *os << c.name; }
 
 class PianoRefusal : public testing::TestWithParam<Refusal> {};
 
-TEST_P(PianoRefusal, ExitsTwoWithItsMessageAndUsage) {
+TEST_P(PianoRefusal, ExitsTwoWithItsMessageAndWhereTheHelpIs) {
   const Refusal& c = GetParam();
   std::vector<std::string> args = c.args;
   for (std::string& a : args) {
@@ -98,7 +99,7 @@ TEST_P(PianoRefusal, ExitsTwoWithItsMessageAndUsage) {
   const std::string first = line.err.substr(0, line.err.find('\n'));
   EXPECT_EQ(first.rfind(std::string(c.command) + ": ", 0), 0u) << first;
   EXPECT_NE(first.find(c.text), std::string::npos) << first;
-  EXPECT_NE(line.err.find("Usage: piano-tuning"), std::string::npos);
+  EXPECT_EQ(line.err, first + "\nsee " + c.command + " --help\n");
   EXPECT_EQ(line.out, "");
 }
 
@@ -106,10 +107,10 @@ INSTANTIATE_TEST_SUITE_P(
     Lines, PianoRefusal,
     testing::Values(
         Refusal{"CurveBadTemperament", {"curve", "--temperament", "pythagorean"}, "piano-tuning curve",
-                "--temperament is one of equal, werckmeister3, kirnberger3, vallotti, young2, meantone, not "
+                "--temperament needs one of equal, werckmeister3, kirnberger3, vallotti, young2 or meantone, not "
                 "'pythagorean'"},
         Refusal{"CurveBadTemperamentOctave", {"curve", "--temperament-octave", "C4-C5"}, "piano-tuning curve",
-                "--temperament-octave is 'F3-F4' or 'A3-A4', not 'C4-C5'"},
+                "--temperament-octave needs 'F3-F4' or 'A3-A4', not 'C4-C5'"},
         Refusal{"CurveOctaveTypeNotOfferedInItsRegister", {"curve", "--octaves", "bass=2:1"}, "piano-tuning curve",
                 "--octaves needs REGISTER=A:B[,...]"},
         Refusal{"CurveOctaveUnknownRegister", {"curve", "--octaves", "tenor=4:2"}, "piano-tuning curve",
@@ -125,7 +126,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "--a4 needs a frequency from 400 to 480 Hz"},
         Refusal{"CurveA4NotANumber", {"curve", "--a4", "high"}, "piano-tuning curve", "--a4"},
         Refusal{"CurveBadSize", {"curve", "--size", "console"}, "piano-tuning curve",
-                "--size is 'grand' or 'upright', not 'console'"},
+                "--size needs 'grand' or 'upright', not 'console'"},
         Refusal{"CurveMissingPianoFile", {"curve", "--piano", "/nonexistent/p.json"}, "piano-tuning curve",
                 "/nonexistent/p.json"},
         Refusal{"CurvePianoOutOfRangeNamesTheField", {"curve", "--piano", "@bad-a4"}, "piano-tuning curve",
@@ -134,7 +135,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "field \"octaves.bass\""},
         Refusal{"CurvePianoTruncated", {"curve", "--piano", "@truncated"}, "piano-tuning curve", "truncated"},
         Refusal{"SampleNeedsPiano", {"sample", "x.wav"}, "piano-tuning sample", "--piano"},
-        Refusal{"SampleNeedsSounds", {"sample", "--piano", "p.json"}, "piano-tuning sample", "SOUND"},
+        Refusal{"SampleNeedsSounds", {"sample", "--piano", "p.json"}, "piano-tuning sample", "no sound file given"},
         Refusal{"SampleBadKey", {"sample", "--piano", "p.json", "--key", "H2", "x.wav"}, "piano-tuning sample",
                 "--key needs a key from A0 to C8, not 'H2'"},
         Refusal{"SampleBadA4", {"sample", "--piano", "p.json", "--a4", "399", "x.wav"}, "piano-tuning sample",
@@ -145,7 +146,7 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"ProgramPianoInNoFolder", {"--piano", "/nonexistent/p.json"}, "piano-tuning",
                 "\"/nonexistent/p.json\" cannot be created: no folder /nonexistent"},
         Refusal{"ProgramBadView", {"--view", "keyboard"}, "piano-tuning",
-                "--view is 'tune' or 'piano', not 'keyboard'"}),
+                "--view needs 'tune' or 'piano', not 'keyboard'"}),
     [](const testing::TestParamInfo<Refusal>& info) { return std::string(info.param.name); });
 
 TEST(PianoCommandLine, AcceptsTheProgramsPianoAndView) {
@@ -241,9 +242,30 @@ TEST(Sample, ARecordWithNoStringIsReportedAndNotAdded) {
   EXPECT_EQ(run.status, 1);
   EXPECT_NE(run.err.find(shortSound + ": "), std::string::npos) << run.err;
   EXPECT_NE(run.err.find("not added"), std::string::npos) << run.err;
-  const PianoFileResult read = readPianoFile(file);
-  ASSERT_TRUE(read.piano) << "created with defaults even so: " << read.error;
-  EXPECT_TRUE(read.piano->strings.empty());
+  EXPECT_NE(run.out.find(file + ": no string added, the file is not created"), std::string::npos) << run.out;
+  EXPECT_FALSE(fs::exists(file)) << "a piano file made of nothing";
+}
+
+// The file's inode: a piano file is written anew beside the old one and
+// renamed over it, so a write shows as a new inode even with the same text.
+ino_t inodeOf(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+// Every sound refused: the file is not written at all, not even unchanged.
+TEST(Sample, EverySoundRefusedLeavesTheFileAsItWas) {
+  const std::string file = testDataPath("piano.json");
+  fs::remove(file);
+  ASSERT_EQ(runProgram("sample --piano '" + file + "' '" + tone("a4", "A4,b=0.0004") + "'").status, 0);
+  const std::string before = slurp(file);
+  const ino_t written = inodeOf(file);
+  const ProgramRun run = runProgram("sample --piano '" + file + "' --key A2 '" + tone("a3", "A3,b=0.0002") + "' '" +
+                                    testDataPath("missing.wav") + "'");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.out.find(file + ": no string added, the file is left as it was"), std::string::npos) << run.out;
+  EXPECT_EQ(slurp(file), before);
+  EXPECT_EQ(inodeOf(file), written) << "written again";
 }
 
 TEST(Sample, SamplingAKeyAgainReplacesItsStringAndKeepsTheOthers) {
@@ -256,7 +278,7 @@ TEST(Sample, SamplingAKeyAgainReplacesItsStringAndKeepsTheOthers) {
   // The same key again, 5 cents sharp and stiffer.
   const ProgramRun again = runProgram("sample --piano '" + file + "' '" + tone("a4sharp", "A4,cents=5,b=0.0006") + "'");
   ASSERT_EQ(again.status, 0) << again.err;
-  EXPECT_NE(again.out.find("1 string added, 2 sampled in all"), std::string::npos) << again.out;
+  EXPECT_NE(again.out.find(file + ": 1 string replaced, 2 sampled in all"), std::string::npos) << again.out;
   const PianoFileResult read = readPianoFile(file);
   ASSERT_TRUE(read.piano) << read.error;
   ASSERT_EQ(read.piano->strings.size(), 2u);
@@ -264,6 +286,11 @@ TEST(Sample, SamplingAKeyAgainReplacesItsStringAndKeepsTheOthers) {
   EXPECT_EQ(read.piano->strings[1].key, 48);
   EXPECT_NEAR(1200.0 * std::log2(read.piano->strings[1].f0 / 440.0), 5.0, 0.05);
   EXPECT_NEAR(read.piano->strings[1].B / 0.0006, 1.0, 0.01);
+  // Both counted: one key new to the file, one sampled again.
+  const ProgramRun both = runProgram("sample --piano '" + file + "' '" + tone("a4", "A4,b=0.0004") + "' '" +
+                                     tone("a1", "A1,b=0.00021") + "'");
+  ASSERT_EQ(both.status, 0) << both.err;
+  EXPECT_NE(both.out.find(file + ": 1 string added, 1 replaced, 3 sampled in all"), std::string::npos) << both.out;
 }
 
 // ---------------------------------------------------------------- curve

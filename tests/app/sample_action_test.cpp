@@ -5,23 +5,43 @@
 
 #include <cmath>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <ios>
 #include <string>
 
+#include "piano/piano_file.h"
+#include "platform/uitest.h"
 #include "tests/app/tuner_run.h"
 #include "tests/support/program_run.h"
-#include "tuning/piano_file.h"
 
 namespace {
 
+// The status line's colours: news of what was done, and problems.
+constexpr int kDoneColor = 0x205A28;
+constexpr int kProblemColor = 0xA00000;
+
+struct StatusLine {
+  std::string text;
+  int color = 0;  // the colour its text is drawn in
+};
+
 // One run of the tuner on `tone` with `--piano file`: after the first
-// measurement the user clicks `control`, and the run ends a pass later.
-std::string clickAfterAMeasurement(const std::string& tone, const std::string& file, int control) {
+// measurement the user clicks `control` (after `before`, when given), and
+// the run ends a pass later.
+StatusLine clickAfterAMeasurement(const std::string& tone, const std::string& file, int control,
+                                  const std::function<void()>& before = {}) {
   TunerRun tuner({"--input", tone, "--piano", file});
-  std::string status;
+  StatusLine status;
   tuner.onPass([&](long long pass) {
-    if (pass == 1) TunerRun::click(control);
+    if (pass != 1) return;
+    if (before) before();
+    TunerRun::click(control);
   });
-  tuner.finishAfter(2, [&] { status = TunerRun::text(PANEL_STATUS); });
+  tuner.finishAfter(2, [&] {
+    status.text = TunerRun::text(PANEL_STATUS);
+    status.color = uiControlTextColor(panelHandle, PANEL_STATUS);
+  });
   EXPECT_EQ(tuner.run(), 0);
   return status;
 }
@@ -35,8 +55,9 @@ TEST(SampleAction, AddsTheMeasuredStringToThePianoFile) {
   start.name = "workshop";
   ASSERT_EQ(writePianoFile(file, start), "");
 
-  const std::string added = clickAfterAMeasurement("tone:A2,b=0.00013,beats=0", file, PANEL_SAMPLE);
-  EXPECT_NE(added.find("Sampled A2"), std::string::npos) << added;
+  const StatusLine added = clickAfterAMeasurement("tone:A2,b=0.00013,beats=0", file, PANEL_SAMPLE);
+  EXPECT_NE(added.text.find("Sampled A2"), std::string::npos) << added.text;
+  EXPECT_EQ(added.color, kDoneColor) << std::hex << added.color << ": news in the problems' red";
   const PianoFileResult read = readPianoFile(file);
   ASSERT_TRUE(read.piano) << read.error;
   ASSERT_EQ(read.piano->strings.size(), 1u);
@@ -60,8 +81,9 @@ TEST(SampleAction, RemovesTheMeasuredKeysStringAndKeepsTheOthers) {
   }
   ASSERT_EQ(writePianoFile(file, start), "");
 
-  const std::string removed = clickAfterAMeasurement("tone:A2,b=0.00013,beats=0", file, PANEL_UNSAMPLE);
-  EXPECT_NE(removed.find("Removed A2"), std::string::npos) << removed;
+  const StatusLine removed = clickAfterAMeasurement("tone:A2,b=0.00013,beats=0", file, PANEL_UNSAMPLE);
+  EXPECT_NE(removed.text.find("Removed A2"), std::string::npos) << removed.text;
+  EXPECT_EQ(removed.color, kDoneColor) << std::hex << removed.color;
   const PianoFileResult read = readPianoFile(file);
   ASSERT_TRUE(read.piano) << read.error;
   ASSERT_EQ(read.piano->strings.size(), 1u);
@@ -73,12 +95,23 @@ TEST(SampleAction, RemovesTheMeasuredKeysStringAndKeepsTheOthers) {
 TEST(SampleAction, ANewPianoFileIsCreatedByTheFirstSample) {
   const std::string file = testDataPath("new-grand.json");
   std::filesystem::remove(file);
-  const std::string added = clickAfterAMeasurement("tone:A2,b=0.00013,beats=0", file, PANEL_SAMPLE);
-  EXPECT_NE(added.find("Sampled A2"), std::string::npos) << added;
+  const StatusLine added = clickAfterAMeasurement("tone:A2,b=0.00013,beats=0", file, PANEL_SAMPLE);
+  EXPECT_NE(added.text.find("Sampled A2"), std::string::npos) << added.text;
   const PianoFileResult read = readPianoFile(file);
   ASSERT_TRUE(read.piano) << read.error;
   EXPECT_EQ(read.piano->strings.size(), 1u);
   EXPECT_NE(read.piano->name.find("new-grand"), std::string::npos) << read.piano->name;
+}
+
+// The piano file spoilt while the program runs: the sample is refused, in red.
+TEST(SampleAction, AFileThatCannotBeReadIsAProblemInRed) {
+  const std::string file = testDataPath("piano.json");
+  Piano start;
+  ASSERT_EQ(writePianoFile(file, start), "");
+  const StatusLine refused = clickAfterAMeasurement("tone:A2,b=0.00013,beats=0", file, PANEL_SAMPLE,
+                                                    [&] { std::ofstream(file) << "{\"version\": 1, \"a4\": 44"; });
+  EXPECT_NE(refused.text.find("Piano file not changed"), std::string::npos) << refused.text;
+  EXPECT_EQ(refused.color, kProblemColor) << std::hex << refused.color;
 }
 
 }  // namespace

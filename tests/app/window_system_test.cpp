@@ -206,4 +206,17 @@ TEST_F(RealDisplay, WindowStaysOnTheScreenWhenPitchModeComesBack) {
   EXPECT_LE(after[3], before[3]) << "the window grew downwards";
 }
 
+// The window carries the program's own icon (in a build folder the copy
+// beside the program), drawn at the sizes a window manager or task bar
+// picks from, in place of the window system's generic one.
+TEST_F(RealDisplay, WindowCarriesTheProgramIcon) {
+  if (!onPath("xprop")) GTEST_SKIP() << "needs xprop";
+  const std::string window = startTuner();
+  ASSERT_FALSE(window.empty()) << "no window";
+  const std::string icon = output("DISPLAY=" + display_ + " xprop -id " + window + " _NET_WM_ICON 2>/dev/null");
+  for (const char* size : {"Icon (16 x 16)", "Icon (32 x 32)", "Icon (64 x 64)"}) {
+    EXPECT_NE(icon.find(size), std::string::npos) << size << " missing from " << icon.substr(0, 200);
+  }
+}
+
 }  // namespace

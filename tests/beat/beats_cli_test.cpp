@@ -167,19 +167,20 @@ void PrintTo(const BadLine& c, std::ostream* os) { *os << c.name; }
 
 class BeatsCliRefuses : public testing::TestWithParam<BadLine> {};
 
-TEST_P(BeatsCliRefuses, WithItsReasonAndUsage) {
+TEST_P(BeatsCliRefuses, WithItsReasonAndWhereTheHelpIs) {
   const ProgramRun run = beats(GetParam().args);
   EXPECT_EQ(run.status, 2);
   EXPECT_TRUE(run.out.empty()) << run.out;
   EXPECT_NE(run.err.find(std::string("piano-tuning beats: ") + GetParam().reason), std::string::npos) << run.err;
-  EXPECT_NE(run.err.find("Usage: piano-tuning beats"), std::string::npos) << run.err;
+  const std::string first = run.err.substr(0, run.err.find('\n'));
+  EXPECT_EQ(run.err, first + "\nsee piano-tuning beats --help\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Lines, BeatsCliRefuses,
-                         testing::Values(BadLine{"NoFile", "", "SOUND is required"},
+                         testing::Values(BadLine{"NoFile", "", "no sound file given"},
                                          BadLine{"UnknownOption", "--rate 3 a.wav", "unknown option"},
-                                         BadLine{"TwoFiles", "a.wav b.wav", "unknown option"},
-                                         BadLine{"JsonTakesNoValue", "--json=yes a.wav", ""}),
+                                         BadLine{"TwoFiles", "a.wav b.wav", "unexpected argument 'b.wav'"},
+                                         BadLine{"JsonTakesNoValue", "--json=yes a.wav", "--json takes no value"}),
                          [](const testing::TestParamInfo<BadLine>& info) { return info.param.name; });
 
 TEST(BeatsCli, HelpListsTheCommand) {

@@ -2,8 +2,9 @@
 // error on single synthetic strings across the keyboard, B error where B is
 // large enough and enough partials stand clear, the calibration of the
 // uncertainties in noise, and, when a folder of rendered piano notes is
-// given (TUNING_PIANO_SAMPLES, made by tools/make-piano-samples.sh), the
-// keys named right on sampled pianos. Each test prints its figures.
+// given (TUNING_PIANO_SAMPLES, made by tools/make-piano-samples.sh; ./test.sh
+// renders one for every run), the keys named right on sampled pianos. Each
+// test prints its figures.
 #include <gtest/gtest.h>
 
 #include <algorithm>

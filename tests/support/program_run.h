@@ -35,11 +35,11 @@ inline std::string testDataPath(const std::string& name) {
   return std::string(TUNING_TEST_DATA_DIR) + "/" + prefix + "_" + name;
 }
 
-// `piano-tuning ARGS` (ARGS as a shell would split them).
-inline ProgramRun runProgram(const std::string& args) {
+// `EXECUTABLE ARGS` (ARGS as a shell would split them).
+inline ProgramRun runExecutable(const std::string& executable, const std::string& args) {
   const std::string errPath = testDataPath("stderr.txt");
   const std::string command =
-      std::string("QT_QPA_PLATFORM=offscreen '") + TUNING_PROGRAM + "' " + args + " 2>'" + errPath + "'";
+      std::string("QT_QPA_PLATFORM=offscreen '") + executable + "' " + args + " 2>'" + errPath + "'";
   ProgramRun run;
   FILE* pipe = popen(command.c_str(), "r");
   if (pipe == nullptr) return run;
@@ -53,6 +53,9 @@ inline ProgramRun runProgram(const std::string& args) {
   run.err = text.str();
   return run;
 }
+
+// `piano-tuning ARGS`.
+inline ProgramRun runProgram(const std::string& args) { return runExecutable(TUNING_PROGRAM, args); }
 
 // Writes `tone` (as for tone:) to `path` with the tone generator.
 inline void writeToneFile(const std::string& tone, const std::string& path, double seconds) {

@@ -1,0 +1,38 @@
+// The Tune view's pass of the main loop: the live sound from the ring of
+// beat buffers goes through one tuning session, and the newest reading is
+// drawn. The view owns the capture from the pass that enters it and hands it
+// back on leave(), after which the caller runs reset(). The main loop holds
+// the one cycle; its session, made when the view is first entered, lasts
+// until the loop ends.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "app/tune_setup.h"
+#include "live/session.h"
+
+class TuneCycle {
+ public:
+  // One pass: the first since entering shows the view and restarts the ring
+  // for it; each takes the new sound, keeps the keys held in tune and draws
+  // the newest reading.
+  void pass();
+  // Whether the view has the capture: it ran since it was last left.
+  bool entered() const { return entered_; }
+  // Hides the view and gives the capture back.
+  void leave();
+
+ private:
+  void enter();
+  void applyEvents();
+  void show(const tune::SessionReading* r);
+
+  bool entered_ = false;
+  int sampleIndex_ = 0;  // samples of the current beat buffer already taken
+  std::unique_ptr<tune::Session> session_;
+  TuneSetup setup_;
+  std::vector<bool> tunedKeys_;  // 88 entries once entered: kept as tuned
+  // The readings of the pass; reused so a pass obtains no memory once warm.
+  std::vector<tune::SessionReading> readings_;
+};

@@ -1,0 +1,109 @@
+// The live reading of one partial against its target: from the sound as it
+// arrives, one reading per hop of 1024 samples (43 a second at 44.1 kHz),
+// each the frequency of the listened partial and its deviation from the
+// target in cents.
+//
+// How: a Hann-windowed transform evaluated only near the target (a grid of
+// half-bin steps over +/-60 cents, the peak interpolated on log magnitude)
+// finds the partial to within a fraction of a bin; the phase advance at that
+// frequency between two windows one hop apart then gives the frequency to a
+// small fraction of a cent. The last few raw estimates are averaged, so a
+// reading lags the sound by about half a window plus a hop (35-60 ms for a
+// middle key, more in the low bass where the window must be long enough to
+// tell neighbouring partials apart).
+//
+// A reading is valid only while the partial stands clear of the noise
+// between the partials; in silence every reading is invalid and carries no
+// frequency, so nothing stale is ever shown.
+//
+// Value types in and out; no widgets, no shared state. Not thread-safe: one
+// reader per stream of sound.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace tune {
+
+// What the reading listens for.
+struct Target {
+  int keyNumber = 48;             // 0 = A0 .. 87 = C8
+  int listenedPartial = 1;   // 1 = the fundamental
+  double listenedHz = 440.0; // where the listened partial should be
+  // Hz between neighbouring partials of the string (about its f0): sets how
+  // long the window must be to keep them apart, and where the noise between
+  // them is measured.
+  double spacingHz = 440.0;
+};
+
+struct Reading {
+  double time = 0.0;       // s of sound at the end of the reading's window
+  bool valid = false;      // the partial stands clear of the noise
+  double frequency = 0.0;  // Hz, of the listened partial (0 when not valid)
+  // Deviation in cents of the key's pitch. The target of partial n already
+  // carries the string's stretch (n f0 sqrt(1 + B n^2)), so the ratio to it
+  // is the ratio of the string's f0 to its target: every partial gives the
+  // same number.
+  double cents = 0.0;
+  double snrDb = 0.0;      // partial against the noise between partials
+  double levelDb = -200.0; // RMS of the newest hop, dB of full scale
+};
+
+class PhaseReader {
+ public:
+  static constexpr int kHop = 1024;  // samples between readings
+  // Shortest and longest analysis window, samples.
+  static constexpr int kMinWindow = 2048;
+  static constexpr int kMaxWindow = 16384;
+  // A partial counts as clear when it stands this far above the noise
+  // between the partials, and above an absolute floor (about 10 LSB).
+  static constexpr double kMinSnrDb = 20.0;
+  static constexpr double kMinAmplitude = 3e-4;  // fraction of full scale
+  static constexpr double kSearchCents = 60.0;   // how far from the target to look
+
+  explicit PhaseReader(double sampleRate = 44100.0);
+
+  // Listens for a new target; the averaging starts afresh (the sound kept so
+  // far stays, so the first reading of the new target comes at the next hop).
+  void setTarget(const Target& target);
+  const Target& target() const { return target_; }
+  // Window length for the current target, samples.
+  int window() const { return window_; }
+
+  // Appends sound (16-bit full scale, or doubles in -1..1); every completed
+  // hop appends one reading to `out`.
+  void push(const int16_t* samples, size_t n, std::vector<Reading>* out);
+  void push(const double* samples, size_t n, std::vector<Reading>* out);
+
+  // Forgets all sound (a new file, a source change).
+  void reset();
+
+ private:
+  void append(double sample, std::vector<Reading>* out);
+  Reading readNow();
+  // The Hann-windowed window that ends `back` samples before the newest
+  // sample, oldest first, into `out` (window() doubles).
+  void windowed(int back, double* out) const;
+  // Transform of a windowed window at each of `count` frequencies `hz`.
+  void transformAt(const double* frame, const double* hz, int count, double* re, double* im) const;
+
+  double rate_;
+  Target target_;
+  int window_ = kMinWindow;
+  std::vector<double> hann_;
+  // The newest kMaxWindow + kHop samples, oldest first once full: a ring
+  // with `head_` the next slot to write.
+  std::vector<double> ring_;
+  size_t head_ = 0;
+  uint64_t total_ = 0;
+  int sinceReading_ = 0;
+  double hopEnergy_ = 0.0;
+  std::vector<double> recent_;  // raw estimates being averaged, Hz
+  std::vector<double> frame_;  // scratch: the newest and the older window
+};
+
+// Cents of `hz` against `reference` Hz.
+double centsBetween(double hz, double reference);
+
+}  // namespace tune

@@ -1,0 +1,104 @@
+// One tuning session over a stream of sound: the key followed as it is
+// struck (or locked), the listened partial read against the key's target
+// forty-odd times a second, further partials read for extra strobe bands,
+// and the tolerance deciding when the key counts as tuned. The Tune view and
+// the headless `follow` both run exactly this, so they always agree.
+//
+// What each key is tuned to comes from the caller (the piano file's targets,
+// or equal temperament with the string's own B), as does the naming of a
+// struck key (the string reading). Value types in and out; no widgets, no
+// shared state.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "live/key_follower.h"
+#include "live/phase_reader.h"
+#include "live/tolerance.h"
+
+namespace tune {
+
+// What one key is tuned to: partial 1's target and the string's B, which
+// place every other partial's, and the partial listened to.
+struct KeyTarget {
+  int listenedPartial = 1;    // the partial listened to in this key's register
+  double partial1Hz = 440.0;  // the target of partial 1 (the key's pitch)
+  double B = 0.0;             // the string's inharmonicity
+  // Hz of partial n of the string whose partial 1 lies on its target.
+  double partialHz(int n) const;
+  double listenedHz() const { return partialHz(listenedPartial); }
+};
+
+using TargetFor = std::function<KeyTarget(int keyNumber)>;
+
+struct SessionOptions {
+  int partial = 0;        // the partial to listen to; 0: the register's (from the target)
+  int extraBands = 0;     // further partials shown as strobe bands: the lowest ones besides it
+  double tolerance = ToleranceKeeper::kDefaultTolerance;
+};
+
+struct BandReading {
+  int partial = 1;
+  bool valid = false;
+  double frequency = 0.0;
+  double target = 0.0;
+  double cents = 0.0;
+};
+
+struct SessionReading {
+  double time = 0.0;     // s of sound at the end of the reading's window
+  int key = -1;          // -1: no key yet
+  bool locked = false;
+  int partial = 1;
+  bool valid = false;    // the listened partial stands clear of the noise
+  double frequency = 0.0;
+  double target = 0.0;   // Hz, of the listened partial
+  double cents = 0.0;    // of the key's pitch
+  ToleranceState tolerance;
+  std::vector<BandReading> bands;  // the listened partial first
+};
+
+class Session {
+ public:
+  Session(TargetFor targets, KeyNamer namer, SessionOptions options = {}, double sampleRate = 44100.0);
+
+  // Appends sound (-1..1); every hop appends one reading to `out`.
+  void push(const double* samples, size_t n, std::vector<SessionReading>* out);
+  void push(const int16_t* samples, size_t n, std::vector<SessionReading>* out);
+
+  void lock(int keyNumber);
+  void step(int delta);
+  void unlock();
+  int key() const { return follower_.key(); }
+  bool locked() const { return follower_.locked(); }
+  void setTolerance(double cents) { keeper_.setTolerance(cents); }
+  double tolerance() const { return keeper_.tolerance(); }
+  // The target of the current key (after a lock or a naming).
+  const KeyTarget& target() const { return target_; }
+  // Asks the target of the current key again (the piano file changed).
+  void retarget();
+  // The partial to listen to (0: the register's), and how many further
+  // partials to read as extra strobe bands; both take effect at once, the
+  // new bands starting from the sound already heard.
+  void setPartial(int partial);
+  void setExtraBands(int bands);
+  int extraBands() const { return static_cast<int>(readers_.size()) - 1; }
+
+ private:
+  void listenTo(int keyNumber);
+
+  TargetFor targets_;
+  KeyFollower follower_;
+  SessionOptions options_;
+  ToleranceKeeper keeper_;
+  double rate_;
+  int listening_ = -1;  // the key the readers are set for
+  KeyTarget target_;
+  std::vector<PhaseReader> readers_;  // the listened partial first
+  std::vector<std::vector<Reading>> scratch_;
+};
+
+}  // namespace tune

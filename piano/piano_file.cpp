@@ -1,0 +1,467 @@
+// Piano file reading (validated field by field) and crash-safe saving.
+#include "piano/piano_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <sstream>
+
+using nlohmann::json;
+using nlohmann::ordered_json;
+
+namespace {
+
+std::string inQuotes(const std::string& text) { return "\"" + text + "\""; }
+
+std::string number(double value) {
+  std::ostringstream out;
+  out.precision(10);
+  out << value;
+  return out.str();
+}
+
+// Follows the parser through the text so that, when the text breaks off or
+// goes wrong, the field being read can be named.
+struct PathTracker {
+  struct Level {
+    bool object = true;
+    std::string key;
+    std::size_t index = 0;
+  };
+  std::vector<Level> stack;
+  std::size_t errorByte = 0;
+  std::string errorText;
+  std::string errorPath;
+
+  std::string path() const {
+    std::string p;
+    for (const Level& level : stack) {
+      if (level.object) {
+        if (level.key.empty()) break;
+        if (!p.empty()) p += '.';
+        p += level.key;
+      } else {
+        p += "[" + std::to_string(level.index) + "]";
+      }
+    }
+    return p;
+  }
+  bool value() {
+    if (!stack.empty() && !stack.back().object) ++stack.back().index;
+    return true;
+  }
+  bool null() { return value(); }
+  bool boolean(bool) { return value(); }
+  bool number_integer(json::number_integer_t) { return value(); }
+  bool number_unsigned(json::number_unsigned_t) { return value(); }
+  bool number_float(json::number_float_t, const std::string&) { return value(); }
+  bool string(std::string&) { return value(); }
+  bool binary(json::binary_t&) { return value(); }
+  bool start_object(std::size_t) {
+    stack.push_back({true, {}, 0});
+    return true;
+  }
+  bool key(std::string& k) {
+    stack.back().key = k;
+    return true;
+  }
+  bool end_object() {
+    stack.pop_back();
+    return value();
+  }
+  bool start_array(std::size_t) {
+    stack.push_back({false, {}, 0});
+    return true;
+  }
+  bool end_array() {
+    stack.pop_back();
+    return value();
+  }
+  bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& e) {
+    errorByte = position;
+    errorText = e.what();
+    // Drop the library's "[json.exception.parse_error.101] " prefix.
+    if (const auto close = errorText.find("] "); close != std::string::npos) {
+      errorText = errorText.substr(close + 2);
+    }
+    errorPath = path();
+    return false;
+  }
+};
+
+// Readers of one member of an object, each checking what it reads; the first
+// fault throws, naming the member.
+const json& member(const json& object, const char* name) {
+  const auto it = object.find(name);
+  if (it == object.end()) throw PianoFieldError{name, "missing"};
+  return *it;
+}
+
+double real(const json& object, const char* name, double low, double high) {
+  const json& v = member(object, name);
+  if (!v.is_number()) throw PianoFieldError{name, "must be a number"};
+  const double x = v.get<double>();
+  if (!(x >= low && x <= high)) {
+    throw PianoFieldError{name, "must lie between " + number(low) + " and " + number(high) + ", not " + number(x)};
+  }
+  return x;
+}
+
+int integer(const json& object, const char* name, int low, int high) {
+  const json& v = member(object, name);
+  if (!v.is_number_integer()) throw PianoFieldError{name, "must be a whole number"};
+  const auto x = v.get<long long>();
+  if (x < low || x > high) {
+    throw PianoFieldError{name, "must lie between " + std::to_string(low) + " and " + std::to_string(high) +
+                                    ", not " + std::to_string(x)};
+  }
+  return static_cast<int>(x);
+}
+
+std::string text(const json& object, const char* name) {
+  const json& v = member(object, name);
+  if (!v.is_string()) throw PianoFieldError{name, "must be a text"};
+  return v.get<std::string>();
+}
+
+std::string timeText(const json& object, const char* name) {
+  std::string t = text(object, name);
+  if (!isIsoTime(t)) {
+    throw PianoFieldError{name, "must be an ISO-8601 time such as 2026-12-31T08:00:00Z, not " + inQuotes(t)};
+  }
+  return t;
+}
+
+const json& object(const json& parent, const char* name) {
+  const json& v = member(parent, name);
+  if (!v.is_object()) throw PianoFieldError{name, "must be an object"};
+  return v;
+}
+
+// A fault found by `read` named as lying below `path` ("strings[3]" and "B"
+// make "strings[3].B").
+template <typename Read>
+auto below(const std::string& path, Read read) {
+  try {
+    return read();
+  } catch (const PianoFieldError& e) {
+    throw PianoFieldError{e.field.empty() ? path : path + "." + e.field, e.problem};
+  }
+}
+
+// The list `name` of `object`, each entry read by its type's from_json.
+template <typename Entry>
+std::vector<Entry> list(const json& object, const char* name) {
+  const json& v = member(object, name);
+  if (!v.is_array()) throw PianoFieldError{name, "must be a list"};
+  std::vector<Entry> entries;
+  for (std::size_t i = 0; i < v.size(); ++i) {
+    entries.push_back(below(std::string(name) + "[" + std::to_string(i) + "]", [&] { return v[i].get<Entry>(); }));
+  }
+  return entries;
+}
+
+std::string systemError(const std::string& file, const char* what, int error) {
+  return "piano file " + inQuotes(file) + ": " + what + ": " + std::strerror(error);
+}
+
+bool writeAll(int fd, const std::string& text, int& error) {
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      error = errno;
+      return false;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+TuningSettings tuningSettings(const Piano& piano) {
+  TuningSettings s;
+  s.a4 = piano.a4;
+  s.temperament = piano.temperament;
+  s.tonic = piano.tonic;
+  s.temperamentOctave = piano.temperamentOctave;
+  s.octaves = piano.octaves;
+  return s;
+}
+
+void to_json(ordered_json& j, const OctaveTypes& octaves) {
+  j["bass"] = octaveTypeText(octaves.bass);
+  j["middle"] = octaveTypeText(octaves.middle);
+  j["treble"] = octaveTypeText(octaves.treble);
+}
+
+void from_json(const json& j, OctaveTypes& octaves) {
+  const auto typeOf = [&](Register reg, const char* allowed) {
+    const char* name = registerName(reg).data();
+    const std::string given = text(j, name);
+    const auto type = octaveTypeFromText(given);
+    if (!type || !octaveTypeAllowed(reg, *type)) {
+      throw PianoFieldError{name, std::string("must be ") + allowed + ", not " + inQuotes(given)};
+    }
+    return *type;
+  };
+  octaves.bass = typeOf(Register::Bass, "6:3, 4:2 or 10:5");
+  octaves.middle = typeOf(Register::Middle, "4:2 or 2:1");
+  octaves.treble = typeOf(Register::Treble, "2:1, 4:1 or 3:1");
+}
+
+void to_json(ordered_json& j, const SampledString& s) {
+  j["key"] = s.key;
+  j["f0"] = s.f0;
+  j["B"] = s.B;
+  j["f0_uncertainty_cents"] = s.centsUncertainty;
+  j["B_uncertainty"] = s.BUncertainty;
+  j["when"] = s.when;
+}
+
+void from_json(const json& j, SampledString& s) {
+  if (!j.is_object()) throw PianoFieldError{"", "must be an object"};
+  s.key = integer(j, "key", 0, kKeyCount - 1);
+  s.f0 = real(j, "f0", 10.0, 10000.0);
+  s.B = real(j, "B", 0.0, 0.1);
+  s.centsUncertainty = real(j, "f0_uncertainty_cents", 0.0, 100.0);
+  s.BUncertainty = real(j, "B_uncertainty", 0.0, 1.0);
+  s.when = timeText(j, "when");
+}
+
+void to_json(ordered_json& j, const TunedReading& r) {
+  j["key"] = r.key;
+  j["partial"] = r.partial;
+  j["cents"] = r.cents;
+  j["target"] = r.target;
+  j["when"] = r.when;
+}
+
+void from_json(const json& j, TunedReading& r) {
+  if (!j.is_object()) throw PianoFieldError{"", "must be an object"};
+  r.key = integer(j, "key", 0, kKeyCount - 1);
+  r.partial = integer(j, "partial", 1, 32);
+  r.cents = real(j, "cents", -1200.0, 1200.0);
+  r.target = real(j, "target", 1.0, 100000.0);
+  r.when = timeText(j, "when");
+}
+
+void to_json(ordered_json& j, const Piano& piano) {
+  j["version"] = kPianoFileVersion;
+  j["name"] = piano.name;
+  j["a4"] = piano.a4;
+  j["size"] = piano.size == PianoSize::Grand ? "grand" : "upright";
+  j["temperament"] = {{"name", std::string(temperamentName(piano.temperament))},
+                      {"tonic", std::string(pitchClassName(((piano.tonic % 12) + 12) % 12))}};
+  j["temperament_octave"] = std::string(temperamentOctaveText(piano.temperamentOctave));
+  j["octaves"] = piano.octaves;
+  j["strings"] = piano.strings;
+  j["readings"] = piano.readings;
+}
+
+void from_json(const json& j, Piano& piano) {
+  if (!j.is_object()) throw PianoFieldError{"", "must hold a JSON object"};
+  // The version first: a newer file's other fields may mean other things.
+  const json& version = member(j, "version");
+  if (!version.is_number_integer() || version.get<long long>() != kPianoFileVersion) {
+    throw PianoFieldError{"version", "unknown version " + version.dump() + " (this program reads version " +
+                                         std::to_string(kPianoFileVersion) + ")"};
+  }
+  piano.name = text(j, "name");
+  piano.a4 = real(j, "a4", 400.0, 480.0);
+  const std::string size = text(j, "size");
+  if (size == "grand") {
+    piano.size = PianoSize::Grand;
+  } else if (size == "upright") {
+    piano.size = PianoSize::Upright;
+  } else {
+    throw PianoFieldError{"size", "must be \"grand\" or \"upright\", not " + inQuotes(size)};
+  }
+  const json& t = object(j, "temperament");
+  below("temperament", [&] {
+    const std::string name = text(t, "name");
+    const auto temperament = temperamentFromName(name);
+    if (!temperament) {
+      std::string known;
+      for (const Temperament each : allTemperaments()) {
+        known += (known.empty() ? "" : ", ") + std::string(temperamentName(each));
+      }
+      throw PianoFieldError{"name", "must be one of " + known + ", not " + inQuotes(name)};
+    }
+    piano.temperament = *temperament;
+    const std::string tonic = text(t, "tonic");
+    const auto pc = pitchClassFromName(tonic);
+    if (!pc) throw PianoFieldError{"tonic", "must be a pitch class C, C#, .. B, not " + inQuotes(tonic)};
+    piano.tonic = *pc;
+  });
+  const std::string octave = text(j, "temperament_octave");
+  const auto o = temperamentOctaveFromText(octave);
+  if (!o) throw PianoFieldError{"temperament_octave", "must be \"F3-F4\" or \"A3-A4\", not " + inQuotes(octave)};
+  piano.temperamentOctave = *o;
+  const json& octaves = object(j, "octaves");
+  piano.octaves = below("octaves", [&] { return octaves.get<OctaveTypes>(); });
+  piano.strings = list<SampledString>(j, "strings");
+  piano.readings = list<TunedReading>(j, "readings");
+}
+
+ordered_json pianoToJson(const Piano& piano) { return piano; }
+
+PianoFileResult pianoFromJson(const json& j, const std::string& file) {
+  PianoFileResult result;
+  try {
+    result.piano = j.get<Piano>();
+  } catch (const PianoFieldError& e) {
+    result.field = e.field;
+    result.error = "piano file " + inQuotes(file) + ": " +
+                   (e.field.empty() ? e.problem : "field " + inQuotes(e.field) + ": " + e.problem);
+  }
+  return result;
+}
+
+PianoFileResult readPianoFile(const std::filesystem::path& file) {
+  const std::string name = file.string();
+  PianoFileResult result;
+  std::error_code ignored;
+  if (std::filesystem::is_directory(file, ignored)) {
+    result.error = "piano file " + inQuotes(name) + ": is a folder, not a file";
+    return result;
+  }
+  std::ifstream in(file, std::ios::binary);
+  if (!in) {
+    result.error = systemError(name, "cannot be opened", errno);
+    return result;
+  }
+  std::ostringstream buffer;
+  buffer << in.rdbuf();
+  if (in.bad()) {
+    result.error = systemError(name, "cannot be read", errno);
+    return result;
+  }
+  const std::string text = buffer.str();
+
+  PathTracker tracker;
+  if (!json::sax_parse(text, &tracker)) {
+    result.field = tracker.errorPath;
+    const std::string where = tracker.errorPath.empty() ? "" : " in field " + inQuotes(tracker.errorPath);
+    if (text.find_first_not_of(" \t\r\n") == std::string::npos) {
+      result.error = "piano file " + inQuotes(name) + ": is empty";
+    } else if (tracker.errorByte >= text.size()) {
+      result.error = "piano file " + inQuotes(name) + ": ends early (truncated?) at byte " +
+                     std::to_string(text.size()) + where;
+    } else {
+      result.error = "piano file " + inQuotes(name) + ": is not valid JSON" + where + ": " +
+                     tracker.errorText;
+    }
+    return result;
+  }
+  return pianoFromJson(json::parse(text), name);
+}
+
+std::string writePianoFile(const std::filesystem::path& file, const Piano& piano) {
+  const std::string name = file.string();
+  const std::string text = pianoToJson(piano).dump(2) + "\n";
+  // Never write what reading would refuse.
+  PianoFileResult check = pianoFromJson(json::parse(text), name);
+  if (!check.piano) return check.error;
+
+  const std::filesystem::path folder = file.has_parent_path() ? file.parent_path() : ".";
+  std::string temporary = (folder / (file.filename().string() + ".tmp-XXXXXX")).string();
+  const int fd = ::mkstemp(temporary.data());
+  if (fd < 0) return systemError(name, "cannot create a temporary file beside it", errno);
+  const auto abandon = [&](const char* what, int error) {
+    ::close(fd);
+    ::unlink(temporary.c_str());
+    return systemError(name, what, error);
+  };
+  // Keep the old file's permissions; a new file gets rw-r--r--.
+  struct stat old {};
+  const mode_t mode = ::stat(name.c_str(), &old) == 0 ? (old.st_mode & 07777) : 0644;
+  if (::fchmod(fd, mode) != 0) return abandon("cannot set the temporary file's permissions", errno);
+  int error = 0;
+  if (!writeAll(fd, text, error)) return abandon("cannot be written", error);
+  if (::fsync(fd) != 0) return abandon("cannot be flushed to disk", errno);
+  if (::close(fd) != 0) {
+    const int e = errno;
+    ::unlink(temporary.c_str());
+    return systemError(name, "cannot be written", e);
+  }
+  if (::rename(temporary.c_str(), name.c_str()) != 0) {
+    const int e = errno;
+    ::unlink(temporary.c_str());
+    return systemError(name, "cannot replace the old file", e);
+  }
+  // The rename itself survives power loss only once the folder is flushed.
+  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+  if (dir < 0) return systemError(name, "saved, but its folder cannot be opened to flush it", errno);
+  const int synced = ::fsync(dir);
+  const int e = errno;
+  ::close(dir);
+  if (synced != 0) return systemError(name, "saved, but its folder cannot be flushed", e);
+  return {};
+}
+
+std::string isoTime(std::chrono::system_clock::time_point when) {
+  const std::time_t t = std::chrono::system_clock::to_time_t(when);
+  std::tm tm{};
+  ::gmtime_r(&t, &tm);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  return text;
+}
+
+bool isIsoTime(const std::string& text) {
+  const auto digits = [&](std::size_t at, std::size_t count, int low, int high) {
+    if (at + count > text.size()) return false;
+    int v = 0;
+    for (std::size_t i = at; i < at + count; ++i) {
+      if (text[i] < '0' || text[i] > '9') return false;
+      v = v * 10 + (text[i] - '0');
+    }
+    return v >= low && v <= high;
+  };
+  // YYYY-MM-DDTHH:MM:SS
+  if (text.size() < 20 || !digits(0, 4, 0, 9999) || text[4] != '-' || !digits(5, 2, 1, 12) ||
+      text[7] != '-' || !digits(8, 2, 1, 31) || text[10] != 'T' || !digits(11, 2, 0, 23) ||
+      text[13] != ':' || !digits(14, 2, 0, 59) || text[16] != ':' || !digits(17, 2, 0, 60)) {
+    return false;
+  }
+  std::size_t at = 19;
+  if (text[at] == '.') {
+    ++at;
+    const std::size_t start = at;
+    while (at < text.size() && text[at] >= '0' && text[at] <= '9') ++at;
+    if (at == start) return false;
+  }
+  if (at < text.size() && text[at] == 'Z') return at + 1 == text.size();
+  if (at < text.size() && (text[at] == '+' || text[at] == '-')) {
+    return at + 6 == text.size() && digits(at + 1, 2, 0, 23) && text[at + 3] == ':' &&
+           digits(at + 4, 2, 0, 59);
+  }
+  return false;
+}
+
+PianoFileResult openPianoFile(const std::filesystem::path& file) {
+  std::error_code ec;
+  if (!std::filesystem::exists(file, ec) && !ec) {
+    PianoFileResult fresh;
+    const std::filesystem::path folder = file.has_parent_path() ? file.parent_path() : ".";
+    if (!std::filesystem::is_directory(folder, ec)) {
+      // It could never be saved.
+      fresh.error = "piano file \"" + file.string() + "\" cannot be created: no folder " + folder.string();
+      return fresh;
+    }
+    Piano piano;
+    piano.name = file.stem().string();
+    fresh.piano = piano;
+    return fresh;
+  }
+  return readPianoFile(file);
+}

@@ -1,0 +1,13 @@
+// The user's data folder through QStandardPaths (Qt Core only).
+#include "piano/piano_folder.h"
+
+#include <QStandardPaths>
+
+std::filesystem::path defaultPianoFolder() {
+  const QString base = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+  return std::filesystem::path(base.toStdString()) / "piano-tuning" / "pianos";
+}
+
+std::filesystem::path pianoFolder(const std::filesystem::path& overridePath) {
+  return overridePath.empty() ? defaultPianoFolder() : overridePath;
+}

@@ -1,0 +1,29 @@
+#include "piano/piano_targets.h"
+
+#include <cstdio>
+
+#include "piano/keys.h"
+#include "piano/temperament.h"
+
+PianoTargets pianoTargets(const Piano& piano) {
+  PianoTargets t;
+  t.bCurve = fitBCurve(piano.strings, piano.size);
+  t.curve = computeTargets(tuningSettings(piano), t.bCurve.B);
+  return t;
+}
+
+std::string targetsOrigin(const Piano& piano, const PianoTargets& targets) {
+  const TuningSettings& s = targets.curve.settings;
+  std::string temperament(temperamentName(s.temperament));
+  if (s.temperament != Temperament::Equal) temperament += " on " + std::string(pitchClassName(s.tonic));
+  const std::string from = targets.bCurve.source == BCurveSource::Fitted
+                               ? "B from " + std::to_string(targets.bCurve.stringsUsed) + " sampled strings"
+                               : "typical B (too few strings sampled)";
+  char line[320];
+  std::snprintf(line, sizeof line, "%s: A4 = %.1f Hz, %s, temperament octave %s, octaves %s / %s / %s, %s",
+                piano.name.empty() ? "piano" : piano.name.c_str(), s.a4, temperament.c_str(),
+                std::string(temperamentOctaveText(s.temperamentOctave)).c_str(), octaveTypeText(s.octaves.bass).c_str(),
+                octaveTypeText(s.octaves.middle).c_str(), octaveTypeText(s.octaves.treble).c_str(),
+                from.c_str());
+  return line;
+}

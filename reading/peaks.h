@@ -1,0 +1,45 @@
+// The string reading's peak measurement: the windowed record's power
+// spectrum, its noise floor, and each peak standing clear of it with its
+// frequency, level and uncertainty (see reading/string_reading.h for how).
+// Internal to the string reading.
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+namespace string_reading {
+
+inline constexpr double kLowestFrequency = 20.0;  // Hz: nothing below is a partial
+
+struct Peak {
+  double frequency;    // Hz
+  double sigma;        // Hz, one standard deviation
+  double amplitudeDb;  // re full scale
+  double snrDb;
+  double weight;       // share of the spectral weight: dB above the floor, and within 50 dB of the strongest
+  double power;        // linear, for the share of the energy a string explains
+};
+
+// Scratch kept per thread for the last record length: the window and the
+// transform's buffers.
+struct Scratch {
+  size_t length = 0;
+  std::vector<double> window;
+  double windowSum = 0.0;
+  std::vector<double> windowed, power, floor, block;
+};
+
+// The scratch for records of `n` samples, its window made (one per thread).
+Scratch& scratchFor(size_t n);
+
+// Mean noise power per bin of s.power into s.floor: the median of blocks of
+// bins (a partial's lobe covers few of a block's bins), interpolated between
+// block centres. Every eighth bin stands for its neighbours: the window
+// makes adjacent bins' noise alike anyway, and the median of an eighth of
+// the bins costs an eighth as much.
+void noiseFloor(Scratch& s);
+
+// The peaks of s.power that stand clear of s.floor, in order of frequency.
+std::vector<Peak> findPeaks(Scratch& s, double rate);
+
+}  // namespace string_reading

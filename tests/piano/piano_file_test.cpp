@@ -1,0 +1,385 @@
+// The piano file: round trip, every refusal naming its field, and saves
+// that survive a kill at any moment and a full disk.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <functional>
+#include <ostream>
+#include <random>
+#include <sstream>
+
+#include "piano/piano_file.h"
+#include "piano/piano_folder.h"
+#include "synthetic_piano.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A folder of its own per test, removed afterwards.
+class TempFolder {
+ public:
+  TempFolder() {
+    std::string pattern = (fs::temp_directory_path() / "piano-file-test-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+  }
+  ~TempFolder() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  const fs::path& path() const { return path_; }
+  std::vector<std::string> entries() const {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(path_)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+ private:
+  fs::path path_;
+};
+
+std::string slurp(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void spit(const fs::path& file, const std::string& text) {
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  out << text;
+}
+
+Piano samplePiano(int strings = 10, const std::string& name = "Steinway B, studio 2") {
+  Piano p;
+  p.name = name;
+  p.a4 = 441.5;
+  p.size = PianoSize::Upright;
+  p.temperament = Temperament::Vallotti;
+  p.tonic = 7;
+  p.temperamentOctave = TemperamentOctave::A3A4;
+  p.octaves = {{10, 5}, {2, 1}, {3, 1}};
+  std::vector<int> keys;
+  for (int i = 0; i < strings; ++i) keys.push_back((i * 8) % kKeyCount);
+  p.strings = sampleStrings(kGrandCurve, keys, 0.05, 3);
+  p.strings[1].when = "2026-12-31T08:00:01.250+01:00";
+  p.readings = {{48, 1, -0.37, 441.5, "2026-12-31T09:00:00Z"},
+                {20, 4, 1.0 / 3.0, 4 * 77.78123456789, "2026-12-31T09:01:00-05:30"}};
+  return p;
+}
+
+void expectSame(const Piano& a, const Piano& b) {
+  EXPECT_EQ(a.name, b.name);
+  EXPECT_EQ(a.a4, b.a4);
+  EXPECT_EQ(a.size, b.size);
+  EXPECT_EQ(a.temperament, b.temperament);
+  EXPECT_EQ(a.tonic, b.tonic);
+  EXPECT_EQ(a.temperamentOctave, b.temperamentOctave);
+  EXPECT_EQ(a.octaves, b.octaves);
+  ASSERT_EQ(a.strings.size(), b.strings.size());
+  for (std::size_t i = 0; i < a.strings.size(); ++i) {
+    EXPECT_EQ(a.strings[i].key, b.strings[i].key);
+    EXPECT_EQ(a.strings[i].f0, b.strings[i].f0);
+    EXPECT_EQ(a.strings[i].B, b.strings[i].B);
+    EXPECT_EQ(a.strings[i].centsUncertainty, b.strings[i].centsUncertainty);
+    EXPECT_EQ(a.strings[i].BUncertainty, b.strings[i].BUncertainty);
+    EXPECT_EQ(a.strings[i].when, b.strings[i].when);
+  }
+  ASSERT_EQ(a.readings.size(), b.readings.size());
+  for (std::size_t i = 0; i < a.readings.size(); ++i) {
+    EXPECT_EQ(a.readings[i].key, b.readings[i].key);
+    EXPECT_EQ(a.readings[i].partial, b.readings[i].partial);
+    EXPECT_EQ(a.readings[i].cents, b.readings[i].cents);
+    EXPECT_EQ(a.readings[i].target, b.readings[i].target);
+    EXPECT_EQ(a.readings[i].when, b.readings[i].when);
+  }
+}
+
+// The good file's text with the n-th (from 0) occurrence of `from` replaced.
+std::string replaced(const std::string& text, const std::string& from, const std::string& to, int n = 0) {
+  std::size_t at = text.find(from);
+  for (int i = 0; i < n && at != std::string::npos; ++i) at = text.find(from, at + 1);
+  if (at == std::string::npos) throw std::runtime_error("no " + from + " in the file");
+  return text.substr(0, at) + to + text.substr(at + from.size());
+}
+
+std::string cutAfter(const std::string& text, const std::string& marker, int n = 0) {
+  std::size_t at = text.find(marker);
+  for (int i = 0; i < n && at != std::string::npos; ++i) at = text.find(marker, at + 1);
+  if (at == std::string::npos) throw std::runtime_error("no " + marker + " in the file");
+  return text.substr(0, at + marker.size());
+}
+
+struct Refusal {
+  const char* name;
+  std::function<std::string(const std::string&)> spoil;
+  std::string field;    // the field named in the result and the message
+  std::string words;    // part of the message
+};
+void PrintTo(const Refusal& r, std::ostream* os) { *os << r.name; }
+
+std::vector<Refusal> refusals() {
+  return {
+      {"unknown_version", [](auto& t) { return replaced(t, "\"version\": 1", "\"version\": 2"); }, "version",
+       "unknown version 2"},
+      {"version_as_text", [](auto& t) { return replaced(t, "\"version\": 1", "\"version\": \"1\""); }, "version",
+       "unknown version"},
+      {"no_version", [](auto& t) { return replaced(t, "\"version\": 1,", ""); }, "version", "missing"},
+      {"malformed_number", [](auto& t) { return replaced(t, "\"a4\": 441.5", "\"a4\": 441.5.1"); }, "a4",
+       "not valid JSON"},
+      {"malformed_in_string_list", [](auto& t) { return replaced(t, "\"B\": ", "\"B\" ", 2); }, "strings[2].B",
+       "not valid JSON"},
+      {"truncated_in_strings", [](auto& t) { return cutAfter(t, "\"f0\": ", 3); }, "strings[3].f0", "ends early"},
+      {"truncated_in_readings", [](auto& t) { return cutAfter(t, "\"partial\": 4"); }, "readings[1].partial",
+       "ends early"},
+      {"truncated_to_nothing", [](auto&) { return std::string(); }, "", "is empty"},
+      {"not_an_object", [](auto&) { return std::string("[1, 2]"); }, "", "JSON object"},
+      {"a4_too_low", [](auto& t) { return replaced(t, "\"a4\": 441.5", "\"a4\": 399.9"); }, "a4",
+       "between 400 and 480"},
+      {"a4_too_high", [](auto& t) { return replaced(t, "\"a4\": 441.5", "\"a4\": 480.01"); }, "a4",
+       "between 400 and 480"},
+      {"a4_as_text", [](auto& t) { return replaced(t, "\"a4\": 441.5", "\"a4\": \"440\""); }, "a4", "number"},
+      {"no_name", [](auto& t) { return replaced(t, "\"name\": \"Steinway B, studio 2\",", ""); }, "name",
+       "missing"},
+      {"unknown_size", [](auto& t) { return replaced(t, "\"upright\"", "\"spinet\""); }, "size", "spinet"},
+      {"unknown_temperament", [](auto& t) { return replaced(t, "\"vallotti\"", "\"pythagorean\""); },
+       "temperament.name", "pythagorean"},
+      {"unknown_tonic", [](auto& t) { return replaced(t, "\"tonic\": \"G\"", "\"tonic\": \"H\""); },
+       "temperament.tonic", "pitch class"},
+      {"unknown_temperament_octave", [](auto& t) { return replaced(t, "\"A3-A4\"", "\"C4-C5\""); },
+       "temperament_octave", "F3-F4"},
+      {"bass_type_not_offered", [](auto& t) { return replaced(t, "\"bass\": \"10:5\"", "\"bass\": \"2:1\""); },
+       "octaves.bass", "6:3, 4:2 or 10:5"},
+      {"treble_type_not_a_type", [](auto& t) { return replaced(t, "\"treble\": \"3:1\"", "\"treble\": \"5:1\""); },
+       "octaves.treble", "2:1, 4:1 or 3:1"},
+      {"string_key_88", [](auto& t) { return replaced(t, "\"key\": 8,", "\"key\": 88,"); }, "strings[1].key",
+       "between 0 and 87"},
+      {"string_key_fraction", [](auto& t) { return replaced(t, "\"key\": 8,", "\"key\": 8.5,"); },
+       "strings[1].key", "whole number"},
+      {"string_B_negative", [](auto& t) { return replaced(t, "\"B\": ", "\"B\": -", 0); }, "strings[0].B",
+       "between 0 and 0.1"},
+      {"string_f0_zero", [](auto& t) { return replaced(t, "\"f0\": ", "\"f0\": 0, \"x\": ", 4); },
+       "strings[4].f0", "between 10 and 10000"},
+      {"string_when_not_iso", [](auto& t) { return replaced(t, "\"2026-12-31T08:00:00Z\"", "\"yesterday\"", 1); },
+       "strings[2].when", "ISO-8601"},
+      {"string_missing_B_uncertainty", [](auto& t) { return replaced(t, "\"B_uncertainty\"", "\"B_sigma\"", 5); },
+       "strings[5].B_uncertainty", "missing"},
+      {"strings_not_a_list", [](auto& t) { return replaced(t, "\"strings\": [", "\"strings\": 7, \"x\": ["); },
+       "strings", "must be a list"},
+      {"reading_partial_zero", [](auto& t) { return replaced(t, "\"partial\": 1,", "\"partial\": 0,"); },
+       "readings[0].partial", "between 1 and 32"},
+      {"reading_cents_wild", [](auto& t) { return replaced(t, "\"cents\": -0.37", "\"cents\": -1500"); },
+       "readings[0].cents", "between -1200 and 1200"},
+      {"reading_when_bad_offset",
+       [](auto& t) { return replaced(t, "2026-12-31T09:01:00-05:30", "2026-12-31T09:01:00-0530"); },
+       "readings[1].when", "ISO-8601"},
+  };
+}
+
+}  // namespace
+
+TEST(PianoFile, RoundTripKeepsEveryFieldExactly) {
+  TempFolder folder;
+  const fs::path file = folder.path() / "studio.piano.json";
+  const Piano piano = samplePiano();
+  ASSERT_EQ(writePianoFile(file, piano), "");
+  const PianoFileResult back = readPianoFile(file);
+  ASSERT_TRUE(back.piano.has_value()) << back.error;
+  expectSame(*back.piano, piano);
+  EXPECT_EQ(folder.entries(), std::vector<std::string>{"studio.piano.json"});
+  // Saving what was read gives the same bytes.
+  const std::string first = slurp(file);
+  ASSERT_EQ(writePianoFile(file, *back.piano), "");
+  EXPECT_EQ(slurp(file), first);
+}
+
+TEST(PianoFile, DefaultsOfANewPiano) {
+  TempFolder folder;
+  const fs::path file = folder.path() / "new.json";
+  ASSERT_EQ(writePianoFile(file, Piano{}), "");
+  const std::string text = slurp(file);
+  EXPECT_NE(text.find("\"a4\": 440.0"), std::string::npos) << text;
+  EXPECT_NE(text.find("\"name\": \"equal\""), std::string::npos) << text;
+  EXPECT_NE(text.find("\"temperament_octave\": \"F3-F4\""), std::string::npos) << text;
+  const PianoFileResult back = readPianoFile(file);
+  ASSERT_TRUE(back.piano.has_value()) << back.error;
+  const TuningSettings s = tuningSettings(*back.piano);
+  EXPECT_EQ(s.a4, 440.0);
+  EXPECT_EQ(s.temperament, Temperament::Equal);
+  EXPECT_EQ(s.octaves, OctaveTypes{});
+}
+
+class PianoFileRefusal : public testing::TestWithParam<Refusal> {};
+
+TEST_P(PianoFileRefusal, NamesTheFileAndTheFieldAndChangesNothing) {
+  TempFolder folder;
+  const fs::path good = folder.path() / "good.json";
+  ASSERT_EQ(writePianoFile(good, samplePiano()), "");
+  const fs::path bad = folder.path() / "bad.json";
+  const std::string badText = GetParam().spoil(slurp(good));
+  spit(bad, badText);
+  const PianoFileResult r = readPianoFile(bad);
+  EXPECT_FALSE(r.piano.has_value());
+  EXPECT_EQ(r.field, GetParam().field) << r.error;
+  EXPECT_NE(r.error.find("\"" + bad.string() + "\""), std::string::npos) << r.error;
+  if (!GetParam().field.empty()) {
+    EXPECT_NE(r.error.find("\"" + GetParam().field + "\""), std::string::npos) << r.error;
+  }
+  EXPECT_NE(r.error.find(GetParam().words), std::string::npos) << r.error;
+  // Reading wrote nothing.
+  EXPECT_EQ(slurp(bad), badText);
+  std::printf("[refusal] %s\n", r.error.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryRefusal, PianoFileRefusal, testing::ValuesIn(refusals()),
+                         [](const testing::TestParamInfo<Refusal>& tp) { return tp.param.name; });
+
+TEST(PianoFile, MissingFileIsRefusedWithItsName) {
+  TempFolder folder;
+  const fs::path file = folder.path() / "nowhere.json";
+  const PianoFileResult r = readPianoFile(file);
+  EXPECT_FALSE(r.piano.has_value());
+  EXPECT_NE(r.error.find(file.string()), std::string::npos) << r.error;
+  EXPECT_NE(r.error.find("No such file"), std::string::npos) << r.error;
+}
+
+TEST(PianoFile, AFolderIsRefusedWithItsName) {
+  TempFolder folder;
+  const PianoFileResult r = readPianoFile(folder.path());
+  EXPECT_FALSE(r.piano.has_value());
+  EXPECT_NE(r.error.find(folder.path().string()), std::string::npos) << r.error;
+  EXPECT_NE(r.error.find("folder"), std::string::npos) << r.error;
+}
+
+TEST(PianoFile, SavingAPianoThatWouldNotReadBackIsRefusedAndKeepsTheOldFile) {
+  TempFolder folder;
+  const fs::path file = folder.path() / "p.json";
+  ASSERT_EQ(writePianoFile(file, samplePiano()), "");
+  const std::string old = slurp(file);
+  Piano wrong = samplePiano();
+  wrong.strings[4].B = std::nan("");
+  const std::string error = writePianoFile(file, wrong);
+  EXPECT_NE(error.find("\"strings[4].B\""), std::string::npos) << error;
+  wrong = samplePiano();
+  wrong.a4 = 500;
+  EXPECT_NE(writePianoFile(file, wrong).find("\"a4\""), std::string::npos);
+  EXPECT_EQ(slurp(file), old);
+  EXPECT_EQ(folder.entries(), std::vector<std::string>{"p.json"});
+}
+
+TEST(PianoFile, SavingIntoAMissingFolderSaysWhy) {
+  TempFolder folder;
+  const fs::path file = folder.path() / "no" / "such" / "p.json";
+  const std::string error = writePianoFile(file, samplePiano());
+  EXPECT_NE(error.find(file.string()), std::string::npos) << error;
+  EXPECT_NE(error.find("No such file or directory"), std::string::npos) << error;
+}
+
+// A child saves two different pianos in turn as fast as it can and is
+// killed at random moments; every time the file must read back as one of
+// the two, whole. 200 kills at delays up to 4 ms cover every stage of a save.
+TEST(PianoFile, SurvivesAKillAtAnyPointOfASave) {
+  TempFolder folder;
+  const fs::path file = folder.path() / "p.json";
+  const Piano small = samplePiano(8, "small");
+  const Piano large = samplePiano(60, "large");
+  ASSERT_EQ(writePianoFile(file, small), "");
+  std::mt19937 random(12345);
+  std::uniform_int_distribution<int> delay(0, 4000);
+  int sawSmall = 0, sawLarge = 0;
+  for (int round = 0; round < 200; ++round) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      for (int i = 0;; ++i) {
+        if (!writePianoFile(file, i % 2 ? small : large).empty()) ::_exit(3);
+      }
+    }
+    ::usleep(static_cast<useconds_t>(delay(random)));
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the saving child stopped by itself, status " << status;
+    const PianoFileResult r = readPianoFile(file);
+    ASSERT_TRUE(r.piano.has_value()) << "round " << round << ": " << r.error;
+    if (r.piano->name == "small") {
+      ++sawSmall;
+      expectSame(*r.piano, small);
+    } else {
+      ++sawLarge;
+      expectSame(*r.piano, large);
+    }
+  }
+  std::printf("[kill] 200 kills: old/new small %d, large %d\n", sawSmall, sawLarge);
+  // Killed saves may leave their temporary file; nothing else appears.
+  for (const std::string& name : folder.entries()) {
+    EXPECT_TRUE(name == "p.json" || name.rfind("p.json.tmp-", 0) == 0) << name;
+  }
+}
+
+// A full disk, made by a file-size limit in a child (writes past it fail
+// with EFBIG once SIGXFSZ is ignored): the save fails with the system's
+// reason, the old file stays as it was and no temporary file is left.
+TEST(PianoFile, AFullDiskLeavesTheOldFileIntact) {
+  TempFolder folder;
+  const fs::path file = folder.path() / "p.json";
+  ASSERT_EQ(writePianoFile(file, samplePiano(8, "old")), "");
+  const std::string old = slurp(file);
+  int pipeFds[2];
+  ASSERT_EQ(::pipe(pipeFds), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(pipeFds[0]);
+    ::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{1000, 1000};  // bytes: room for part of the new file only
+    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(4);
+    const std::string error = writePianoFile(file, samplePiano(60, "new"));
+    if (::write(pipeFds[1], error.data(), error.size()) < 0) ::_exit(5);
+    ::_exit(error.empty() ? 1 : 0);
+  }
+  ::close(pipeFds[1]);
+  std::string error;
+  char buffer[512];
+  for (ssize_t n; (n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0;) error.append(buffer, static_cast<std::size_t>(n));
+  ::close(pipeFds[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the save did not report the full disk";
+  EXPECT_NE(error.find(file.string()), std::string::npos) << error;
+  EXPECT_NE(error.find("File too large"), std::string::npos) << error;
+  std::printf("[full disk] %s\n", error.c_str());
+  EXPECT_EQ(slurp(file), old);
+  EXPECT_EQ(folder.entries(), std::vector<std::string>{"p.json"});
+}
+
+TEST(PianoFile, IsoTimes) {
+  for (const char* good : {"2026-12-31T08:00:00Z", "2026-01-01T00:00:60Z", "2026-12-31T08:00:00.5+01:00",
+                           "2026-12-31T08:00:00-05:30"}) {
+    EXPECT_TRUE(isIsoTime(good)) << good;
+  }
+  for (const char* bad : {"", "2026-12-31", "2026-13-01T00:00:00Z", "2026-12-31 08:00:00Z", "2026-12-31T08:00:00",
+                          "2026-12-31T24:00:00Z", "2026-12-31T08:00:00.Z", "2026-12-31T08:00:00Zx"}) {
+    EXPECT_FALSE(isIsoTime(bad)) << bad;
+  }
+  const std::string now = isoTime(std::chrono::system_clock::now());
+  EXPECT_TRUE(isIsoTime(now)) << now;
+  EXPECT_EQ(isoTime(std::chrono::system_clock::time_point{}), "1970-01-01T00:00:00Z");
+}
+
+TEST(PianoFolder, DefaultIsInTheUsersDataFolderAndAPathOverridesIt) {
+  const fs::path d = defaultPianoFolder();
+  EXPECT_EQ(d.filename(), "pianos");
+  EXPECT_EQ(d.parent_path().filename(), "piano-tuning");
+  EXPECT_TRUE(d.is_absolute()) << d;
+  EXPECT_EQ(pianoFolder(""), d);
+  EXPECT_EQ(pianoFolder("/somewhere/else"), fs::path("/somewhere/else"));
+}

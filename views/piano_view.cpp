@@ -1,0 +1,354 @@
+// The Piano view's widget: the origin line, then the B plot and the target
+// plot, one above the other so the keyboard runs the full width of the
+// measuring area, each with a thin keyboard strip under its axis and a
+// button saving it as PNG. Like the Tune view it takes the place of the
+// measuring grid's rows but the status row, and gives the area back as it
+// found it; unlike it, it lies over the measuring widgets instead of hiding
+// them (see PianoViewShow).
+#include <QFileDialog>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPointer>
+#include <QPushButton>
+#include <QVBoxLayout>
+#include <QWidget>
+#include <qcustomplot.h>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+
+#include "platform/ui/panel_registry.h"
+#include "views/piano_view.h"
+
+namespace ui {
+
+namespace {
+
+constexpr int kKeys = 88;
+const QColor kCurve(0x1f, 0x5f, 0xb4);
+const QColor kBand(0x1f, 0x5f, 0xb4, 0x38);
+const QColor kString(0xc0, 0x30, 0x20);
+const QColor kLeftOut(0x90, 0x90, 0x90);
+const QColor kOctave(0xe8, 0xc0, 0x40, 0x50);
+
+bool isBlack(int key) {
+  const int pc = (key + 9) % 12;  // 0 = C; key 0 is A0
+  return pc == 1 || pc == 3 || pc == 6 || pc == 8 || pc == 10;
+}
+
+// "A0", then every C: C1 (key 3) .. C8 (key 87).
+QSharedPointer<QCPAxisTickerText> keyboardTicker() {
+  auto ticker = QSharedPointer<QCPAxisTickerText>::create();
+  ticker->addTick(0, QStringLiteral("A0"));
+  for (int octave = 1; octave <= 8; ++octave) ticker->addTick(3 + 12 * (octave - 1), QStringLiteral("C%1").arg(octave));
+  ticker->setSubTickCount(0);
+  return ticker;
+}
+
+// A thin keyboard under a plot, its keys lined up with the plot's x axis.
+class KeyStrip : public QWidget {
+ public:
+  KeyStrip(QCustomPlot* plot, QWidget* parent) : QWidget(parent), plot_(plot) { setFixedHeight(14); }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    const QCPAxis* x = plot_->xAxis;
+    const int offset = plot_->mapTo(this->parentWidget(), QPoint(0, 0)).x() - this->x();
+    const auto px = [&](double key) { return x->coordToPixel(key) + offset; };
+    for (const bool black : {false, true}) {
+      for (int k = 0; k < kKeys; ++k) {
+        if (isBlack(k) != black) continue;
+        const double left = px(k - 0.5);
+        const double right = px(k + 0.5);
+        const QRectF r(left, 0, right - left, black ? height() * 0.65 : height() - 1);
+        p.fillRect(r, black ? QColor(0x20, 0x20, 0x20) : QColor(0xfa, 0xfa, 0xf6));
+        if (!black) {
+          // White keys of a real keyboard are wider; here each key has its
+          // plot column, so only the C's and F's get a dividing line.
+          const int pc = (k + 9) % 12;
+          if (pc == 0 || pc == 5) {
+            p.setPen(QColor(0x90, 0x90, 0x90));
+            p.drawLine(QPointF(left, 0), QPointF(left, height()));
+          }
+        }
+      }
+    }
+    p.setPen(QColor(0x90, 0x90, 0x90));
+    p.drawRect(QRectF(px(-0.5), 0, px(kKeys - 0.5) - px(-0.5), height() - 1));
+  }
+
+ private:
+  QCustomPlot* plot_;
+};
+
+QCustomPlot* makePlot(QWidget* parent, const QString& yLabel) {
+  auto* plot = new QCustomPlot(parent);
+  plot->setMinimumHeight(120);
+  plot->xAxis->setTicker(keyboardTicker());
+  plot->xAxis->setRange(-1.0, kKeys);
+  plot->xAxis->grid()->setVisible(true);
+  plot->yAxis->setLabel(yLabel);
+  plot->axisRect()->setAutoMargins(QCP::msTop | QCP::msBottom | QCP::msRight);
+  plot->axisRect()->setMargins(QMargins(70, 0, 0, 0));  // both plots' axes line up
+  return plot;
+}
+
+class PianoView : public QWidget {
+ public:
+  explicit PianoView(QWidget* parent) : QWidget(parent) {
+    setAutoFillBackground(true);
+    setMinimumSize(600, 360);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(6, 4, 6, 4);
+    layout->setSpacing(2);
+    origin_ = new QLabel(this);
+    note_ = new QLabel(this);
+    QFont small = note_->font();
+    small.setPointSizeF(small.pointSizeF() * 0.9);
+    note_->setFont(small);
+    layout->addWidget(origin_);
+    layout->addWidget(note_);
+
+    bPlot_ = makePlot(this, QStringLiteral("inharmonicity B"));
+    bPlot_->yAxis->setScaleType(QCPAxis::stLogarithmic);
+    auto log = QSharedPointer<QCPAxisTickerLog>::create();
+    log->setSubTickCount(8);
+    bPlot_->yAxis->setTicker(log);
+    bPlot_->yAxis->setNumberFormat(QStringLiteral("eb"));
+    bPlot_->yAxis->setNumberPrecision(0);
+    bPlot_->yAxis->setRange(1e-5, 1e-1);
+    bandLow_ = bPlot_->addGraph();
+    bandHigh_ = bPlot_->addGraph();
+    bandHigh_->setPen(Qt::NoPen);
+    bandLow_->setPen(Qt::NoPen);
+    bandHigh_->setBrush(kBand);
+    bandHigh_->setChannelFillGraph(bandLow_);
+    curve_ = bPlot_->addGraph();
+    curve_->setPen(QPen(kCurve, 2));
+    strings_ = bPlot_->addGraph();
+    strings_->setLineStyle(QCPGraph::lsNone);
+    strings_->setScatterStyle(QCPScatterStyle(QCPScatterStyle::ssDisc, kString, kString, 6));
+    errors_ = new QCPErrorBars(bPlot_->xAxis, bPlot_->yAxis);
+    errors_->setDataPlottable(strings_);
+    errors_->setPen(QPen(kString, 1.5));
+    leftOut_ = bPlot_->addGraph();
+    leftOut_->setLineStyle(QCPGraph::lsNone);
+    leftOut_->setScatterStyle(QCPScatterStyle(QCPScatterStyle::ssCross, kLeftOut, 7));
+    curve_->setName(QStringLiteral("fitted curve"));
+    strings_->setName(QStringLiteral("sampled strings"));
+    leftOut_->setName(QStringLiteral("left out of the fit"));
+    bandLow_->removeFromLegend();
+    bandHigh_->removeFromLegend();
+    errors_->removeFromLegend();
+    leftOut_->removeFromLegend();
+    bPlot_->legend->setVisible(true);
+    bPlot_->legend->setFont(note_->font());
+    bPlot_->axisRect()->insetLayout()->setInsetAlignment(0, Qt::AlignTop | Qt::AlignLeft);
+
+    tPlot_ = makePlot(this, QStringLiteral("target, cents from ET"));
+    octave_ = new QCPItemRect(tPlot_);
+    octave_->setPen(Qt::NoPen);
+    octave_->setBrush(kOctave);
+    octave_->setLayer(QStringLiteral("background"));
+    octaveLabel_ = new QCPItemText(tPlot_);
+    octaveLabel_->setText(QStringLiteral("temperament\noctave"));
+    octaveLabel_->setFont(note_->font());
+    octaveLabel_->setColor(QColor(0x80, 0x68, 0x10));
+    octaveLabel_->setPositionAlignment(Qt::AlignTop | Qt::AlignHCenter);
+    zero_ = new QCPItemStraightLine(tPlot_);
+    zero_->point1->setCoords(0, 0);
+    zero_->point2->setCoords(1, 0);
+    zero_->setPen(QPen(QColor(0x60, 0x60, 0x60), 1, Qt::DashLine));
+    targets_ = tPlot_->addGraph();
+    targets_->setPen(QPen(kCurve, 2));
+    targets_->setScatterStyle(QCPScatterStyle(QCPScatterStyle::ssDisc, 3));
+
+    addPlot(layout, bPlot_, QStringLiteral("Inharmonicity B per key: sampled strings and the fitted curve"),
+            PianoViewPlot::Inharmonicity);
+    addPlot(layout, tPlot_, QStringLiteral("Target per key: cents of partial 1 from equal temperament"),
+            PianoViewPlot::Targets);
+  }
+
+  void setState(const PianoViewState& s) {
+    origin_->setText(QString::fromStdString(s.origin));
+    note_->setText(QString::fromStdString(s.note));
+    QVector<double> keys, b, lo, hi, cents;
+    for (int k = 0; k < kKeys; ++k) {
+      keys.push_back(k);
+      b.push_back(at(s.B, k));
+      lo.push_back(at(s.BLow, k));
+      hi.push_back(at(s.BHigh, k));
+      cents.push_back(at(s.cents, k));
+    }
+    curve_->setData(keys, b, true);
+    bandLow_->setData(keys, lo, true);
+    bandHigh_->setData(keys, hi, true);
+    QVector<double> sk, sb, se, ok, ob;
+    for (const PianoViewString& string : s.strings) {
+      if (!(string.B > 0.0)) continue;  // no place on a log scale
+      if (string.used) {
+        sk.push_back(string.key);
+        sb.push_back(string.B);
+        // The lower bar stops short of zero, which a log axis cannot show.
+        se.push_back(std::min(string.BUncertainty, string.B * 0.999));
+      } else {
+        ok.push_back(string.key);
+        ob.push_back(string.B);
+      }
+    }
+    strings_->setData(sk, sb, true);
+    errors_->setData(se);
+    leftOut_->setData(ok, ob, true);
+    // Named in the legend only when a string was left out.
+    if (ok.isEmpty()) leftOut_->removeFromLegend();
+    else leftOut_->addToLegend();
+    double bMin = 1e9, bMax = 0.0;
+    for (int k = 0; k < kKeys; ++k) {
+      if (lo[k] > 0.0) bMin = std::min(bMin, lo[k]);
+      if (b[k] > 0.0) bMin = std::min(bMin, b[k]);
+      bMax = std::max({bMax, hi[k], b[k]});
+    }
+    for (int i = 0; i < sb.size(); ++i) {
+      bMin = std::min(bMin, sb[i] - se[i]);
+      bMax = std::max(bMax, sb[i] + se[i]);
+    }
+    for (const double v : ob) bMin = std::min(bMin, v), bMax = std::max(bMax, v);
+    if (bMax > 0.0 && bMin < bMax) {
+      bPlot_->yAxis->setRange(std::pow(10.0, std::floor(std::log10(bMin))), std::pow(10.0, std::ceil(std::log10(bMax))));
+    }
+    targets_->setData(keys, cents, true);
+    double cMin = 0.0, cMax = 0.0;
+    for (const double c : cents) cMin = std::min(cMin, c), cMax = std::max(cMax, c);
+    const double pad = std::max(2.0, 0.08 * (cMax - cMin));
+    tPlot_->yAxis->setRange(cMin - pad, cMax + pad);
+    octave_->topLeft->setCoords(s.temperamentFirstKey - 0.5, cMax + pad);
+    octave_->bottomRight->setCoords(s.temperamentFirstKey + 12.5, cMin - pad);
+    octaveLabel_->position->setCoords(s.temperamentFirstKey + 6.0, cMax + pad);
+    bPlot_->replot();
+    tPlot_->replot();
+    for (QWidget* strip : strips_) strip->update();
+  }
+
+  QCustomPlot* plot(PianoViewPlot which) const { return which == PianoViewPlot::Inharmonicity ? bPlot_ : tPlot_; }
+
+ private:
+  static double at(const std::vector<double>& v, int k) {
+    return k < static_cast<int>(v.size()) ? v[static_cast<size_t>(k)] : std::nan("");
+  }
+
+  // A title row with the plot's Save button, the plot, and the keyboard
+  // strip under it: the plots and strips keep the full width, so both
+  // keyboards line up.
+  void addPlot(QVBoxLayout* layout, QCustomPlot* plot, const QString& title, PianoViewPlot which) {
+    auto* head = new QHBoxLayout;
+    auto* label = new QLabel(title, this);
+    QFont bold = label->font();
+    bold.setBold(true);
+    label->setFont(bold);
+    head->addWidget(label);
+    head->addStretch(1);
+    auto* button = new QPushButton(QStringLiteral("Save PNG..."), this);
+    button->setToolTip(QStringLiteral("Save this plot as a PNG picture"));
+    connect(button, &QPushButton::clicked, this, [this, which] {
+      const QString file = QFileDialog::getSaveFileName(this, QStringLiteral("Save the plot"), QString(),
+                                                        QStringLiteral("PNG pictures (*.png)"));
+      if (file.isEmpty()) return;
+      this->plot(which)->savePng(file.endsWith(QStringLiteral(".png"), Qt::CaseInsensitive) ? file : file + ".png");
+    });
+    head->addWidget(button);
+    layout->addLayout(head);
+    layout->addWidget(plot, 1);
+    auto* strip = new KeyStrip(plot, this);
+    strips_.push_back(strip);
+    layout->addWidget(strip);
+  }
+
+  QLabel* origin_;
+  QLabel* note_;
+  QCustomPlot* bPlot_;
+  QCustomPlot* tPlot_;
+  QCPGraph* bandLow_;
+  QCPGraph* bandHigh_;
+  QCPGraph* curve_;
+  QCPGraph* strings_;
+  QCPGraph* leftOut_;
+  QCPErrorBars* errors_;
+  QCPGraph* targets_;
+  QCPItemRect* octave_;
+  QCPItemText* octaveLabel_;
+  QCPItemStraightLine* zero_;
+  std::vector<QWidget*> strips_;
+};
+
+struct Shown {
+  QPointer<PianoView> view;
+};
+
+std::map<int, Shown>& views() {
+  static std::map<int, Shown> v;
+  return v;
+}
+
+PianoView* viewOf(int panel) {
+  auto it = views().find(panel);
+  return it == views().end() ? nullptr : it->second.view.data();
+}
+
+}  // namespace
+
+}  // namespace ui
+
+using namespace ui;
+
+int PianoViewShow(int panel, bool shown) {
+  logCall("PianoViewShow " + std::to_string(panel) + " " + std::to_string(shown));
+  Panel* p = findPanel(panel);
+  if (!p) return kUiErrBadValue;
+  Shown& s = views()[panel];
+  if (!s.view) {
+    s.view = new PianoView(p->root);
+    s.view->hide();
+    // The view takes every row but the last (the status row) of the
+    // measuring grid, or the whole panel when the file has no such grid.
+    if (auto* grid = p->root->findChild<QGridLayout*>(QStringLiteral("measureGrid"))) {
+      const int rows = std::max(1, grid->rowCount() - (grid->rowCount() > 1 ? 1 : 0));
+      grid->addWidget(s.view, 0, 0, rows, grid->columnCount());
+    } else {
+      s.view->setGeometry(p->root->rect());
+    }
+  }
+  if (shown == s.view->isVisible()) return kUiOk;
+  // The view lies over the measuring widgets rather than hiding them: the
+  // tuner goes on measuring under it, and a mode change shows and hides
+  // its own controls as always, so leaving finds the area as the mode left
+  // it. Opaque, the view spares the widgets under it their painting.
+  if (shown) {
+    s.view->show();
+    s.view->raise();
+  } else {
+    s.view->hide();
+  }
+  return kUiOk;
+}
+
+bool PianoViewShown(int panel) {
+  PianoView* v = viewOf(panel);
+  return v && v->isVisible();
+}
+
+int PianoViewUpdate(int panel, const PianoViewState& state) {
+  PianoView* v = viewOf(panel);
+  if (!v) return kUiErrBadValue;
+  v->setState(state);
+  return kUiOk;
+}
+
+int PianoViewSavePlot(int panel, PianoViewPlot plot, const std::string& file, int width, int height) {
+  PianoView* v = viewOf(panel);
+  if (!v) return kUiErrBadValue;
+  return v->plot(plot)->savePng(QString::fromStdString(file), width, height) ? kUiOk : kUiErrBadValue;
+}
