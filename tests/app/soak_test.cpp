@@ -215,12 +215,16 @@ TEST(Soak, HoursOfScriptedUseStayBoundedAndLogWhole) {
   // in the heap in use. Bounded caches fill at the first use of what they
   // hold, and the scripted user first does some things well into the run
   // (a note whose string reading takes a shorter record makes a transform
-  // plan of that length an hour in), so the growth per hour is taken over
-  // the later half of the run, from one hour's floor to the last whole
-  // hour's: a steady leak shows there as anywhere.
+  // plan of that length 1.2 hours in, and Qt's caches fill through the
+  // second hour), so the growth per hour is taken over the later half of the
+  // run and never before the third hour, from one hour's floor to the last
+  // whole hour's: a steady leak shows there as anywhere.
   const size_t wholeHours = std::min(floors.size(), static_cast<size_t>(hours));
-  if (kResidentSizeMeaningful && wholeHours >= 3) {
-    const size_t from = std::max<size_t>(1, wholeHours / 2 - 1);
+  const size_t from = std::max<size_t>(3, wholeHours / 2) - 1;  // floors[from]: hour from + 1
+  if (kResidentSizeMeaningful && wholeHours >= 3 && from + 1 >= wholeHours) {
+    std::printf("soak: growth per hour is judged on runs of %zu hours or more\n", from + 2);
+  }
+  if (kResidentSizeMeaningful && from + 1 < wholeHours) {
     const HourFloor& first = floors[from];
     const HourFloor& last = floors[wholeHours - 1];
     const double span = static_cast<double>(wholeHours - 1 - from);
