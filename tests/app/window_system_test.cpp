@@ -18,6 +18,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 
 namespace fs = std::filesystem;
 
@@ -68,7 +69,7 @@ class RealDisplay : public testing::Test {
     // -displayfd: the server picks a free display and writes its number.
     const fs::path number = dir_ / "display";
     server_ = startInBackground("exec Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>'" + number.string() +
-                                "' 2>/dev/null");
+                                "' 2>'" + (dir_ / "xvfb.log").string() + "'");
     for (int i = 0; i < 200 && display_.empty(); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
       std::ifstream in(number);
@@ -89,10 +90,16 @@ class RealDisplay : public testing::Test {
       }
     }
     // A failure seen from outside ("no window") is explained by what the
-    // tuner said, a sanitizer's report among it.
-    if (HasFailure() && fs::exists(log_)) {
-      std::ifstream in(log_);
-      std::cerr << "the tuner's stderr:\n" << in.rdbuf() << "\n";
+    // tuner said, a sanitizer's report among it, and by the X server.
+    if (HasFailure()) {
+      for (const auto& [name, file] : {std::pair{"the tuner", log_}, std::pair{"Xvfb", dir_ / "xvfb.log"}}) {
+        std::ifstream in(file);
+        if (in.peek() != std::ifstream::traits_type::eof()) std::cerr << name << "'s stderr:\n" << in.rdbuf() << "\n";
+      }
+      if (server_ > 0 && waitUpTo(server_, 0) != -1) {
+        std::cerr << "Xvfb had ended\n";
+        server_ = -1;
+      }
     }
     if (manager_ > 0) {
       kill(-manager_, SIGTERM);
