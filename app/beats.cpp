@@ -42,12 +42,16 @@ void printRate(const BeatRate& r, bool json) {
       line["rate"] = nullptr;
       line["confidence"] = 0.0;
     }
-    std::printf("%s\n", jsonLine(line, roundTripNumber).c_str());
-  } else if (r.found) {
-    std::printf("%6.1f s  %5.2f beats/s  confidence %.2f\n", r.time, r.rate, r.confidence);
-  } else {
-    std::printf("%6.1f s      - beats/s\n", r.time);
+    printLine(jsonLine(line, roundTripNumber));
+    return;
   }
+  char line[120];
+  if (r.found) {
+    std::snprintf(line, sizeof line, "%6.1f s  %5.2f beats/s  confidence %.2f", r.time, r.rate, r.confidence);
+  } else {
+    std::snprintf(line, sizeof line, "%6.1f s      - beats/s", r.time);
+  }
+  printLine(line);
 }
 
 int beatsRun(const BeatsOptions& o) {

@@ -45,14 +45,17 @@ void printReading(const tune::SessionReading& r, bool json) {
       line["key"] = nullptr;
     }
     line["locked"] = r.locked;
-    std::printf("%s\n", jsonLine(line, roundTripNumber).c_str());
-  } else if (read) {
-    std::printf("%8.3f s  %-4s partial %d  %10.4f Hz  target %10.4f Hz  %+7.2f c%s\n", r.time,
-                keyName(r.key).c_str(), r.partial, r.frequency, r.target, r.cents,
-                r.locked ? "  locked" : "");
-  } else {
-    std::printf("%8.3f s  -\n", r.time);
+    printLine(jsonLine(line, roundTripNumber));
+    return;
   }
+  char line[200];
+  if (read) {
+    std::snprintf(line, sizeof line, "%8.3f s  %-4s partial %d  %10.4f Hz  target %10.4f Hz  %+7.2f c%s", r.time,
+                  keyName(r.key).c_str(), r.partial, r.frequency, r.target, r.cents, r.locked ? "  locked" : "");
+  } else {
+    std::snprintf(line, sizeof line, "%8.3f s  -", r.time);
+  }
+  printLine(line);
 }
 
 int followRun(const FollowOptions& o) {
