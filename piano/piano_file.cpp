@@ -5,12 +5,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <fstream>
 #include <sstream>
+
+#include "piano/keys.h"
 
 using nlohmann::json;
 using nlohmann::ordered_json;
@@ -29,6 +32,9 @@ std::string number(double value) {
 // Follows the parser through the text so that, when the text breaks off or
 // goes wrong, the field being read can be named.
 struct PathTracker {
+  // A piano file nests three deep; text nested far deeper is not one, and
+  // would cost memory and time by the level.
+  static constexpr std::size_t kMaxDepth = 16;
   struct Level {
     bool object = true;
     std::string key;
@@ -38,6 +44,7 @@ struct PathTracker {
   std::size_t errorByte = 0;
   std::string errorText;
   std::string errorPath;
+  bool tooDeep = false;
 
   std::string path() const {
     std::string p;
@@ -63,10 +70,16 @@ struct PathTracker {
   bool number_float(json::number_float_t, const std::string&) { return value(); }
   bool string(std::string&) { return value(); }
   bool binary(json::binary_t&) { return value(); }
-  bool start_object(std::size_t) {
-    stack.push_back({true, {}, 0});
+  bool deeper(bool object) {
+    if (stack.size() >= kMaxDepth) {
+      tooDeep = true;
+      errorPath = path();
+      return false;
+    }
+    stack.push_back({object, {}, 0});
     return true;
   }
+  bool start_object(std::size_t) { return deeper(true); }
   bool key(std::string& k) {
     stack.back().key = k;
     return true;
@@ -75,10 +88,7 @@ struct PathTracker {
     stack.pop_back();
     return value();
   }
-  bool start_array(std::size_t) {
-    stack.push_back({false, {}, 0});
-    return true;
-  }
+  bool start_array(std::size_t) { return deeper(false); }
   bool end_array() {
     stack.pop_back();
     return value();
@@ -308,7 +318,25 @@ void from_json(const json& j, Piano& piano) {
   piano.temperamentOctave = *o;
   const json& octaves = object(j, "octaves");
   piano.octaves = below("octaves", [&] { return octaves.get<OctaveTypes>(); });
+  // One string per key: more than the keyboard's keys could only be read
+  // by dropping some, and which of two for one key is the string is not
+  // for the reader to guess.
+  if (const json& strings = member(j, "strings"); strings.is_array() && strings.size() > kKeyCount) {
+    throw PianoFieldError{"strings", "holds " + std::to_string(strings.size()) + " strings, more than the " +
+                                         std::to_string(kKeyCount) + " keys of a piano"};
+  }
   piano.strings = list<SampledString>(j, "strings");
+  std::array<int, kKeyCount> first;
+  first.fill(-1);
+  for (std::size_t i = 0; i < piano.strings.size(); ++i) {
+    int& seen = first[static_cast<std::size_t>(piano.strings[i].key)];
+    if (seen >= 0) {
+      throw PianoFieldError{"strings[" + std::to_string(i) + "].key",
+                            keyName(piano.strings[i].key) + " is sampled twice (also strings[" +
+                                std::to_string(seen) + "]); a piano file holds one string per key"};
+    }
+    seen = static_cast<int>(i);
+  }
   piano.readings = list<TunedReading>(j, "readings");
 }
 
@@ -326,32 +354,95 @@ PianoFileResult pianoFromJson(const json& j, const std::string& file) {
   return result;
 }
 
+namespace {
+
+// What a path that is not a regular file is, in words.
+const char* kindOf(mode_t mode) {
+  return S_ISDIR(mode)    ? "a folder"
+         : S_ISFIFO(mode) ? "a FIFO (named pipe)"
+         : S_ISCHR(mode)  ? "a character device"
+         : S_ISBLK(mode)  ? "a block device"
+         : S_ISSOCK(mode) ? "a socket"
+                          : "not a regular file";
+}
+
+std::string tooLarge(const std::string& name, const std::string& size) {
+  return "piano file " + inQuotes(name) + ": is too large (" + size + "; a piano file holds at most " +
+         std::to_string(kPianoFileMaxBytes >> 20) + " MiB)";
+}
+
+// The text of `name`, or an error. Only a regular file of at most
+// kPianoFileMaxBytes is read, and never more than that: a FIFO, a device
+// or a folder is refused before it is opened (and, should it have been
+// swapped in since, by the open file itself, which O_NONBLOCK keeps a FIFO
+// from waiting on), so no path makes the reading wait or grow.
+bool readBounded(const std::string& name, std::string* text, std::string* error) {
+  struct stat st {};
+  if (::stat(name.c_str(), &st) != 0) {
+    *error = systemError(name, "cannot be opened", errno);
+    return false;
+  }
+  const auto refuseKind = [&](mode_t mode) {
+    *error = "piano file " + inQuotes(name) + ": is " + kindOf(mode) + ", not a file";
+    return false;
+  };
+  if (!S_ISREG(st.st_mode)) return refuseKind(st.st_mode);
+  if (static_cast<std::uintmax_t>(st.st_size) > kPianoFileMaxBytes) {
+    *error = tooLarge(name, std::to_string(st.st_size) + " bytes");
+    return false;
+  }
+  const int fd = ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    *error = systemError(name, "cannot be opened", errno);
+    return false;
+  }
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  if (::fstat(fd, &st) != 0) {
+    *error = systemError(name, "cannot be read", errno);
+    return false;
+  }
+  if (!S_ISREG(st.st_mode)) return refuseKind(st.st_mode);
+  // One byte more than the bound tells a file that grew past it.
+  text->assign(kPianoFileMaxBytes + 1, '\0');
+  std::size_t got = 0;
+  while (got < text->size()) {
+    const ssize_t n = ::read(fd, text->data() + got, text->size() - got);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      *error = systemError(name, "cannot be read", errno);
+      return false;
+    }
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  if (got > kPianoFileMaxBytes) {
+    *error = tooLarge(name, "more than " + std::to_string(kPianoFileMaxBytes) + " bytes");
+    return false;
+  }
+  text->resize(got);
+  return true;
+}
+
+}  // namespace
+
 PianoFileResult readPianoFile(const std::filesystem::path& file) {
   const std::string name = file.string();
   PianoFileResult result;
-  std::error_code ignored;
-  if (std::filesystem::is_directory(file, ignored)) {
-    result.error = "piano file " + inQuotes(name) + ": is a folder, not a file";
-    return result;
-  }
-  std::ifstream in(file, std::ios::binary);
-  if (!in) {
-    result.error = systemError(name, "cannot be opened", errno);
-    return result;
-  }
-  std::ostringstream buffer;
-  buffer << in.rdbuf();
-  if (in.bad()) {
-    result.error = systemError(name, "cannot be read", errno);
-    return result;
-  }
-  const std::string text = buffer.str();
+  std::string text;
+  if (!readBounded(name, &text, &result.error)) return result;
 
   PathTracker tracker;
   if (!json::sax_parse(text, &tracker)) {
     result.field = tracker.errorPath;
     const std::string where = tracker.errorPath.empty() ? "" : " in field " + inQuotes(tracker.errorPath);
-    if (text.find_first_not_of(" \t\r\n") == std::string::npos) {
+    if (tracker.tooDeep) {
+      result.field.clear();
+      result.error = "piano file " + inQuotes(name) + ": is not a piano file: nested more than " +
+                     std::to_string(PathTracker::kMaxDepth) + " levels deep";
+    } else if (text.find_first_not_of(" \t\r\n") == std::string::npos) {
       result.error = "piano file " + inQuotes(name) + ": is empty";
     } else if (tracker.errorByte >= text.size()) {
       result.error = "piano file " + inQuotes(name) + ": ends early (truncated?) at byte " +

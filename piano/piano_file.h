@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -17,6 +18,9 @@
 #include "piano/temperament.h"
 
 inline constexpr int kPianoFileVersion = 1;
+// The largest piano file read: 88 strings and many readings take a few
+// tens of kilobytes.
+inline constexpr std::size_t kPianoFileMaxBytes = std::size_t{4} << 20;
 
 // A reading the live view kept when the technician tuned a key.
 struct TunedReading {
@@ -82,9 +86,12 @@ struct PianoFileResult {
 // Validates `json` field by field (file names the source in messages).
 PianoFileResult pianoFromJson(const nlohmann::json& json, const std::string& file);
 
-// Reads and validates `file`. A missing or unreadable file, text that is not
-// JSON (the field being parsed when it broke off is named), an unknown
-// version and any value out of range are refused. Touches nothing else.
+// Reads and validates `file`. A missing or unreadable file, anything but a
+// regular file (a folder, FIFO or device: refused without waiting on it),
+// a file larger than kPianoFileMaxBytes (never read past that), text that
+// is not JSON (the field being parsed when it broke off is named), an
+// unknown version, any value out of range, more than 88 strings and two
+// strings of one key (the key named) are refused. Touches nothing else.
 PianoFileResult readPianoFile(const std::filesystem::path& file);
 
 // As readPianoFile, but a file that does not exist yet is a new piano with

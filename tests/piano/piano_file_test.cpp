@@ -4,6 +4,7 @@
 
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -180,6 +181,20 @@ std::vector<Refusal> refusals() {
       {"reading_when_bad_offset",
        [](auto& t) { return replaced(t, "2026-12-31T09:01:00-05:30", "2026-12-31T09:01:00-0530"); },
        "readings[1].when", "ISO-8601"},
+      {"string_key_twice", [](auto& t) { return replaced(t, "\"key\": 8,", "\"key\": 0,"); }, "strings[1].key",
+       "A0 is sampled twice (also strings[0])"},
+      {"more_strings_than_keys",
+       [](auto& t) {
+         // The first string 80 times more: 90 in all.
+         const std::size_t open = t.find("\"strings\": [") + 12;
+         const std::string first = t.substr(open, t.find('}', open) + 1 - open);
+         std::string more;
+         for (int i = 0; i < 80; ++i) more += first + ", ";
+         return t.substr(0, open) + more + t.substr(open);
+       },
+       "strings", "holds 90 strings, more than the 88 keys"},
+      {"nested_too_deep", [](auto& t) { return replaced(t, "\"a4\": 441.5", "\"a4\": " + std::string(40, '[')); },
+       "", "nested more than 16 levels deep"},
   };
 }
 
@@ -257,6 +272,67 @@ TEST(PianoFile, AFolderIsRefusedWithItsName) {
   EXPECT_NE(r.error.find(folder.path().string()), std::string::npos) << r.error;
   EXPECT_NE(r.error.find("folder"), std::string::npos) << r.error;
 }
+
+// Paths that are no piano file: each refused at once with what it is, none
+// waited on (a FIFO nobody writes, a device that never ends) or read past
+// the size bound (a 1 GB file).
+struct PathRefusal {
+  const char* name;
+  std::function<fs::path(const fs::path& folder)> make;
+  const char* words;
+};
+void PrintTo(const PathRefusal& r, std::ostream* os) { *os << r.name; }
+
+class PianoPathRefusal : public testing::TestWithParam<PathRefusal> {};
+
+TEST_P(PianoPathRefusal, IsRefusedAtOnceSayingWhatItIs) {
+  TempFolder folder;
+  const fs::path path = GetParam().make(folder.path());
+  for (const auto& read : {readPianoFile, openPianoFile}) {
+    const PianoFileResult r = read(path);
+    EXPECT_FALSE(r.piano.has_value());
+    EXPECT_NE(r.error.find("\"" + path.string() + "\""), std::string::npos) << r.error;
+    EXPECT_NE(r.error.find(GetParam().words), std::string::npos) << r.error;
+    EXPECT_EQ(r.error.find('\n'), std::string::npos) << "one line: " << r.error;
+  }
+  std::printf("[path] %s\n", readPianoFile(path).error.c_str());
+}
+
+fs::path fifoIn(const fs::path& folder) {
+  const fs::path fifo = folder / "p.json";
+  if (::mkfifo(fifo.c_str(), 0644) != 0) throw std::runtime_error("mkfifo failed");
+  return fifo;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryKind, PianoPathRefusal,
+    testing::Values(PathRefusal{"folder", [](const fs::path& f) { return f; }, "is a folder, not a file"},
+                    PathRefusal{"fifo", fifoIn, "is a FIFO (named pipe), not a file"},
+                    PathRefusal{"endless_device", [](const fs::path&) { return fs::path("/dev/zero"); },
+                                "is a character device, not a file"},
+                    PathRefusal{"link_to_a_fifo",
+                                [](const fs::path& f) {
+                                  const fs::path link = f / "link.json";
+                                  fs::create_symlink(fifoIn(f), link);
+                                  return link;
+                                },
+                                "is a FIFO (named pipe), not a file"},
+                    PathRefusal{"one_gigabyte",
+                                [](const fs::path& f) {
+                                  const fs::path big = f / "big.json";
+                                  spit(big, "{");
+                                  fs::resize_file(big, std::uintmax_t{1} << 30);  // sparse: costs no disk
+                                  return big;
+                                },
+                                "is too large (1073741824 bytes; a piano file holds at most 4 MiB)"},
+                    PathRefusal{"just_over_the_bound",
+                                [](const fs::path& f) {
+                                  const fs::path big = f / "big.json";
+                                  spit(big, std::string(kPianoFileMaxBytes + 1, ' '));
+                                  return big;
+                                },
+                                "is too large (4194305 bytes"}),
+    [](const testing::TestParamInfo<PathRefusal>& tp) { return std::string(tp.param.name); });
 
 TEST(PianoFile, SavingAPianoThatWouldNotReadBackIsRefusedAndKeepsTheOldFile) {
   TempFolder folder;
