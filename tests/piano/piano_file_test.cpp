@@ -68,7 +68,8 @@ Piano samplePiano(int strings = 10, const std::string& name = "Steinway B, studi
   p.temperamentOctave = TemperamentOctave::A3A4;
   p.octaves = {{10, 5}, {2, 1}, {3, 1}};
   std::vector<int> keys;
-  for (int i = 0; i < strings; ++i) keys.push_back((i * 8) % kKeyCount);
+  // Every eighth key, then those one up, ..: one string per key.
+  for (int i = 0; i < strings; ++i) keys.push_back((i * 8 + i / 11) % kKeyCount);
   p.strings = sampleStrings(kGrandCurve, keys, 0.05, 3);
   p.strings[1].when = "2026-12-31T08:00:01.250+01:00";
   p.readings = {{48, 1, -0.37, 441.5, "2026-12-31T09:00:00Z"},
