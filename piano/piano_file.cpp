@@ -2,10 +2,14 @@
 #include "piano/piano_file.h"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -456,15 +460,79 @@ PianoFileResult readPianoFile(const std::filesystem::path& file) {
   return pianoFromJson(json::parse(text), name);
 }
 
-std::string writePianoFile(const std::filesystem::path& file, const Piano& piano) {
-  const std::string name = file.string();
-  const std::string text = pianoToJson(piano).dump(2) + "\n";
-  // Never write what reading would refuse.
-  PianoFileResult check = pianoFromJson(json::parse(text), name);
-  if (!check.piano) return check.error;
+namespace {
 
-  const std::filesystem::path folder = file.has_parent_path() ? file.parent_path() : ".";
-  std::string temporary = (folder / (file.filename().string() + ".tmp-XXXXXX")).string();
+namespace fs = std::filesystem;
+
+// The file `file` names through any symbolic links (a link's target read
+// relative to the link's folder), where a save must go so that the link
+// stays a link; `file` itself when it is no link or does not exist yet.
+bool linkTarget(const fs::path& file, fs::path* target, std::string* error) {
+  fs::path at = file;
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st {};
+    if (::lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+      *target = at;
+      return true;
+    }
+    std::string to(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 4096) + 1, '\0');
+    const ssize_t n = ::readlink(at.c_str(), to.data(), to.size());
+    if (n < 0) {
+      *error = systemError(file.string(), "its link cannot be followed", errno);
+      return false;
+    }
+    to.resize(static_cast<std::size_t>(n));
+    const fs::path next(to);
+    at = next.is_absolute() ? next : at.parent_path() / next;
+  }
+  *error = systemError(file.string(), "its link cannot be followed", ELOOP);
+  return false;
+}
+
+fs::path folderOf(const fs::path& file) { return file.has_parent_path() ? file.parent_path() : fs::path("."); }
+
+// "" when `target` (a piano file's own path, past any links) may be
+// replaced by a save: it does not exist yet, or is a regular file this
+// process may write. A read-only file is refused rather than renamed over,
+// which the folder's permissions alone would allow; so is one without any
+// write permission even for a user whom permissions do not bind.
+std::string replaceable(const std::string& name, const fs::path& target) {
+  struct stat st {};
+  if (::stat(target.c_str(), &st) != 0) return {};
+  if (!S_ISREG(st.st_mode)) return "piano file " + inQuotes(name) + ": is " + kindOf(st.st_mode) + ", not a file";
+  if ((st.st_mode & 0222) == 0 || (::access(target.c_str(), W_OK) != 0 && (errno == EACCES || errno == EROFS))) {
+    return "piano file " + inQuotes(name) + ": read-only: left as it is; save under another name";
+  }
+  return {};
+}
+
+// While it lives a file-size limit (ulimit -f) makes a write fail with
+// EFBIG, which is reported, instead of ending the process with SIGXFSZ.
+class FileSizeSignalIgnored {
+ public:
+  FileSizeSignalIgnored() {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    ::sigaction(SIGXFSZ, &ignore, &old_);
+  }
+  ~FileSizeSignalIgnored() { ::sigaction(SIGXFSZ, &old_, nullptr); }
+  FileSizeSignalIgnored(const FileSizeSignalIgnored&) = delete;
+  FileSizeSignalIgnored& operator=(const FileSizeSignalIgnored&) = delete;
+
+ private:
+  struct sigaction old_ {};
+};
+
+constexpr const char* kTemporaryMark = ".tmp-";
+
+// Writes `text` to a temporary file in `target`'s folder, fsyncs it,
+// renames it over `target` and fsyncs the folder; the temporary file is
+// removed on every way out but the rename.
+std::string saveAtomically(const std::string& name, const fs::path& target, const std::string& text) {
+  const fs::path folder = folderOf(target);
+  std::string temporary = (folder / (target.filename().string() + kTemporaryMark + "XXXXXX")).string();
+  const FileSizeSignalIgnored sizeLimitReported;
   const int fd = ::mkstemp(temporary.data());
   if (fd < 0) return systemError(name, "cannot create a temporary file beside it", errno);
   const auto abandon = [&](const char* what, int error) {
@@ -472,10 +540,14 @@ std::string writePianoFile(const std::filesystem::path& file, const Piano& piano
     ::unlink(temporary.c_str());
     return systemError(name, what, error);
   };
-  // Keep the old file's permissions; a new file gets rw-r--r--.
+  // Keep the old file's permissions and, where allowed, its owner; a new
+  // file gets rw-r--r--.
   struct stat old {};
-  const mode_t mode = ::stat(name.c_str(), &old) == 0 ? (old.st_mode & 07777) : 0644;
-  if (::fchmod(fd, mode) != 0) return abandon("cannot set the temporary file's permissions", errno);
+  const bool existed = ::stat(target.c_str(), &old) == 0;
+  if (::fchmod(fd, existed ? (old.st_mode & 07777) : 0644) != 0) {
+    return abandon("cannot set the temporary file's permissions", errno);
+  }
+  if (existed) (void)::fchown(fd, old.st_uid, old.st_gid);
   int error = 0;
   if (!writeAll(fd, text, error)) return abandon("cannot be written", error);
   if (::fsync(fd) != 0) return abandon("cannot be flushed to disk", errno);
@@ -484,19 +556,116 @@ std::string writePianoFile(const std::filesystem::path& file, const Piano& piano
     ::unlink(temporary.c_str());
     return systemError(name, "cannot be written", e);
   }
-  if (::rename(temporary.c_str(), name.c_str()) != 0) {
+  if (::rename(temporary.c_str(), target.c_str()) != 0) {
     const int e = errno;
     ::unlink(temporary.c_str());
     return systemError(name, "cannot replace the old file", e);
   }
   // The rename itself survives power loss only once the folder is flushed.
-  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir < 0) return systemError(name, "saved, but its folder cannot be opened to flush it", errno);
   const int synced = ::fsync(dir);
   const int e = errno;
   ::close(dir);
   if (synced != 0) return systemError(name, "saved, but its folder cannot be flushed", e);
   return {};
+}
+
+// Removes the temporary files of saves that were killed before their
+// rename: "<name>.tmp-" and mkstemp's six letters, beside `target`. Only
+// under the lock, when no save of the file can be under way.
+void removeStaleTemporaries(const fs::path& target) {
+  const std::string prefix = target.filename().string() + kTemporaryMark;
+  std::error_code ec;
+  for (fs::directory_iterator it(folderOf(target), ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string entry = it->path().filename().string();
+    if (entry.size() != prefix.size() + 6 || entry.compare(0, prefix.size(), prefix) != 0) continue;
+    const bool ours = std::all_of(entry.begin() + static_cast<std::ptrdiff_t>(prefix.size()), entry.end(),
+                                  [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
+    if (ours) ::unlink(it->path().c_str());
+  }
+}
+
+// The advisory lock of a piano file: flock on "<name>.lock" beside the
+// file the path names, so every path to one file takes the same lock. The
+// lock file stays: removing it would let two writers lock two files.
+class PianoLock {
+ public:
+  ~PianoLock() {
+    if (fd_ >= 0) ::close(fd_);  // releases the lock
+  }
+  // "" once held; else why not, after trying for `wait`.
+  std::string take(const std::string& name, const fs::path& target, std::chrono::milliseconds wait) {
+    const std::string lockName = target.string() + ".lock";
+    fd_ = ::open(lockName.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY, 0644);
+    if (fd_ < 0) {
+      return "piano file " + inQuotes(name) + ": its lock file " + inQuotes(lockName) +
+             " cannot be made: " + std::strerror(errno);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    for (;;) {
+      if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) return {};
+      if (errno == EINTR) continue;
+      if (errno != EWOULDBLOCK) return systemError(name, "cannot be locked", errno);
+      if (std::chrono::steady_clock::now() >= deadline) break;
+      ::usleep(5000);
+    }
+    return "piano file " + inQuotes(name) + ": another program is saving it (its lock " + inQuotes(lockName) +
+           " is held); gave up after " + number(static_cast<double>(wait.count()) / 1000.0) +
+           " s, nothing changed";
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+}  // namespace
+
+std::string writePianoFile(const std::filesystem::path& file, const Piano& piano) {
+  const std::string name = file.string();
+  const std::string text = pianoToJson(piano).dump(2) + "\n";
+  // Never write what reading would refuse.
+  PianoFileResult check = pianoFromJson(json::parse(text), name);
+  if (!check.piano) return check.error;
+  if (text.size() > kPianoFileMaxBytes) return tooLarge(name, std::to_string(text.size()) + " bytes to save");
+  fs::path target;
+  std::string error;
+  if (!linkTarget(file, &target, &error)) return error;
+  if (error = replaceable(name, target); !error.empty()) return error;
+  return saveAtomically(name, target, text);
+}
+
+PianoUpdate updatePianoFile(const std::filesystem::path& file, const std::function<bool(Piano&)>& change,
+                            std::chrono::milliseconds lockWait) {
+  PianoUpdate result;
+  fs::path target;
+  if (!linkTarget(file, &target, &result.error)) return result;
+  const std::string name = file.string();
+  // What can be told without the lock is told first: a bad file or path,
+  // a read-only file.
+  if (const PianoFileResult first = openPianoFile(file); !first.piano) {
+    result.error = first.error;
+    return result;
+  }
+  if (result.error = replaceable(name, target); !result.error.empty()) return result;
+  PianoLock lock;
+  if (result.error = lock.take(name, target, lockWait); !result.error.empty()) return result;
+  removeStaleTemporaries(target);
+  // The file as the last writer left it: the change goes onto that.
+  const PianoFileResult read = openPianoFile(file);
+  if (!read.piano) {
+    result.error = read.error;
+    return result;
+  }
+  Piano piano = *read.piano;
+  if (!change(piano)) {
+    result.piano = *read.piano;
+    return result;
+  }
+  result.error = writePianoFile(file, piano);
+  result.saved = result.error.empty();
+  result.piano = result.saved ? std::move(piano) : *read.piano;
+  return result;
 }
 
 std::string isoTime(std::chrono::system_clock::time_point when) {

@@ -2,12 +2,17 @@
 // that survive a kill at any moment and a full disk.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <fstream>
 #include <functional>
 #include <ostream>
@@ -436,6 +441,258 @@ TEST(PianoFile, AFullDiskLeavesTheOldFileIntact) {
   std::printf("[full disk] %s\n", error.c_str());
   EXPECT_EQ(slurp(file), old);
   EXPECT_EQ(folder.entries(), std::vector<std::string>{"p.json"});
+}
+
+// ----------------------------------------------------- changing the file
+
+SampledString stringOfKey(int key) {
+  SampledString s;
+  s.key = key;
+  s.f0 = 27.5 * std::pow(2.0, key / 12.0);
+  s.B = 2e-4;
+  s.centsUncertainty = 0.1;
+  s.BUncertainty = 1e-5;
+  s.when = "2026-12-31T08:00:00Z";
+  return s;
+}
+
+// A change that adds the string of `key`.
+std::function<bool(Piano&)> adding(int key) {
+  return [key](Piano& p) {
+    p.strings.push_back(stringOfKey(key));
+    return true;
+  };
+}
+
+ino_t inodeOf(const fs::path& file) {
+  struct stat st {};
+  return ::stat(file.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+TEST(PianoUpdate, AppliesTheChangeToTheFileAsItIsAndSavesIt) {
+  TempFolder folder;
+  const fs::path file = folder.path() / "p.json";
+  PianoUpdate u = updatePianoFile(file, adding(3));
+  ASSERT_EQ(u.error, "");
+  EXPECT_TRUE(u.saved);
+  EXPECT_EQ(u.piano.name, "p") << "a new piano is named after its file";
+  // Another program's save in between is what the next change goes onto.
+  Piano other = *readPianoFile(file).piano;
+  other.strings.push_back(stringOfKey(7));
+  ASSERT_EQ(writePianoFile(file, other), "");
+  u = updatePianoFile(file, adding(5));
+  ASSERT_EQ(u.error, "");
+  ASSERT_EQ(u.piano.strings.size(), 3u);
+  EXPECT_EQ(readPianoFile(file).piano->strings.size(), 3u);
+  // Nothing to save: the file is not touched.
+  const ino_t before = inodeOf(file);
+  bool called = false;
+  u = updatePianoFile(file, [&](Piano& p) {
+    called = true;
+    p.strings.clear();
+    return false;
+  });
+  EXPECT_TRUE(called);
+  EXPECT_EQ(u.error, "");
+  EXPECT_FALSE(u.saved);
+  EXPECT_EQ(u.piano.strings.size(), 3u) << "the piano as the file holds it, not the dropped change";
+  EXPECT_EQ(inodeOf(file), before);
+  EXPECT_EQ(folder.entries(), (std::vector<std::string>{"p.json", "p.json.lock"}));
+}
+
+// Four processes at once, each adding its own string to the same file, in
+// 50 rounds: every string of every round is in the file afterwards.
+TEST(PianoUpdate, ConcurrentWritersLoseNothing) {
+  TempFolder folder;
+  const fs::path file = folder.path() / "p.json";
+  constexpr int kWriters = 4;
+  constexpr int kRounds = 50;
+  int lost = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    fs::remove(file);
+    int go[2];
+    ASSERT_EQ(::pipe(go), 0);
+    std::vector<pid_t> children;
+    for (int w = 0; w < kWriters; ++w) {
+      const pid_t child = ::fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        ::close(go[1]);
+        char c;
+        (void)::read(go[0], &c, 1);  // all start when the pipe closes
+        ::_exit(updatePianoFile(file, adding(10 * w + round % 10)).saved ? 0 : 1);
+      }
+      children.push_back(child);
+    }
+    ::close(go[0]);
+    ::close(go[1]);
+    for (const pid_t child : children) {
+      int status = 0;
+      ASSERT_EQ(::waitpid(child, &status, 0), child);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "round " << round;
+    }
+    const PianoFileResult r = readPianoFile(file);
+    ASSERT_TRUE(r.piano) << r.error;
+    lost += kWriters - static_cast<int>(r.piano->strings.size());
+  }
+  EXPECT_EQ(lost, 0);
+  std::printf("[writers] %d writers x %d rounds: %d of %d strings lost\n", kWriters, kRounds, lost,
+              kWriters * kRounds);
+}
+
+TEST(PianoUpdate, AWriterThatCannotTakeTheLockGivesUpAndChangesNothing) {
+  TempFolder folder;
+  const fs::path file = folder.path() / "p.json";
+  ASSERT_EQ(writePianoFile(file, samplePiano()), "");
+  const std::string before = slurp(file);
+  // Another writer holds the lock (flock binds each open of the file apart,
+  // so a second open in this process contends as another program would).
+  const int held = ::open((file.string() + ".lock").c_str(), O_RDWR | O_CREAT, 0644);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  bool called = false;
+  const PianoUpdate u = updatePianoFile(
+      file,
+      [&](Piano&) {
+        called = true;
+        return true;
+      },
+      std::chrono::milliseconds(300));
+  ::close(held);
+  EXPECT_FALSE(u.saved);
+  EXPECT_FALSE(called);
+  EXPECT_NE(u.error.find("another program is saving it"), std::string::npos) << u.error;
+  EXPECT_NE(u.error.find("nothing changed"), std::string::npos) << u.error;
+  EXPECT_EQ(slurp(file), before);
+  std::printf("[lock held] %s\n", u.error.c_str());
+}
+
+TEST(PianoUpdate, AReadOnlyFileIsRefusedAndLeftByteForByte) {
+  TempFolder folder;
+  const fs::path file = folder.path() / "p.json";
+  ASSERT_EQ(writePianoFile(file, samplePiano()), "");
+  fs::permissions(file, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  const std::string before = slurp(file);
+  const ino_t inode = inodeOf(file);
+  for (const std::string& error : {writePianoFile(file, samplePiano(3)), updatePianoFile(file, adding(1)).error}) {
+    EXPECT_NE(error.find("\"" + file.string() + "\": read-only"), std::string::npos) << error;
+    EXPECT_NE(error.find("save under another name"), std::string::npos) << error;
+  }
+  EXPECT_EQ(slurp(file), before);
+  EXPECT_EQ(inodeOf(file), inode);
+  for (const std::string& name : folder.entries()) EXPECT_EQ(name.find(".tmp-"), std::string::npos) << name;
+  std::printf("[read-only] %s\n", writePianoFile(file, samplePiano(3)).c_str());
+}
+
+// A piano file that is a symbolic link (relative, into another folder):
+// the file it names is replaced, in its own folder, and the link stays.
+TEST(PianoUpdate, ALinkIsWrittenThroughAndKept) {
+  TempFolder folder;
+  fs::create_directory(folder.path() / "store");
+  const fs::path target = folder.path() / "store" / "steinway.json";
+  ASSERT_EQ(writePianoFile(target, samplePiano(2)), "");
+  const fs::path link = folder.path() / "p.json";
+  fs::create_symlink("store/steinway.json", link);
+  ASSERT_EQ(updatePianoFile(link, adding(87)).error, "");
+  ASSERT_EQ(writePianoFile(link, *readPianoFile(link).piano), "");
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(fs::read_symlink(link), "store/steinway.json");
+  const PianoFileResult r = readPianoFile(target);
+  ASSERT_TRUE(r.piano) << r.error;
+  EXPECT_EQ(r.piano->strings.size(), 3u);
+  EXPECT_EQ(folder.entries(), (std::vector<std::string>{"p.json", "store"}));
+  std::vector<std::string> stored;
+  for (const auto& e : fs::directory_iterator(folder.path() / "store")) stored.push_back(e.path().filename());
+  std::sort(stored.begin(), stored.end());
+  EXPECT_EQ(stored, (std::vector<std::string>{"steinway.json", "steinway.json.lock"}));
+}
+
+TEST(PianoUpdate, NoPathThatIsNoFileIsReplaced) {
+  TempFolder folder;
+  const fs::path fifo = folder.path() / "p.json";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  for (const std::string& error : {writePianoFile(fifo, samplePiano()), updatePianoFile(fifo, adding(1)).error}) {
+    EXPECT_NE(error.find("is a FIFO (named pipe), not a file"), std::string::npos) << error;
+  }
+  struct stat st {};
+  ASSERT_EQ(::lstat(fifo.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+}
+
+// The temporary file of a save killed before its rename is removed by the
+// next change of that file; files of other names are left alone.
+TEST(PianoUpdate, AKilledSavesTemporaryFileIsRemovedByTheNextChange) {
+  TempFolder folder;
+  const fs::path file = folder.path() / "p.json";
+  ASSERT_EQ(writePianoFile(file, samplePiano(8, "old")), "");
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    for (;;) (void)writePianoFile(file, samplePiano(80, "big"));
+  }
+  // Until a kill falls between the temporary file's making and its rename.
+  std::mt19937 random(7);
+  bool leftOne = false;
+  pid_t saver = child;
+  for (int attempt = 0; attempt < 2000 && !leftOne; ++attempt) {
+    ::usleep(static_cast<useconds_t>(std::uniform_int_distribution<int>(0, 3000)(random)));
+    ::kill(saver, SIGKILL);
+    ASSERT_EQ(::waitpid(saver, nullptr, 0), saver);
+    for (const std::string& name : folder.entries()) leftOne = leftOne || name.rfind("p.json.tmp-", 0) == 0;
+    if (leftOne) break;
+    saver = ::fork();
+    ASSERT_GE(saver, 0);
+    if (saver == 0) {
+      for (;;) (void)writePianoFile(file, samplePiano(80, "big"));
+    }
+  }
+  ASSERT_TRUE(leftOne) << "no kill left a temporary file";
+  spit(folder.path() / "p.json.tmp-keep", "not ours: not six letters");
+  spit(folder.path() / "q.json.tmp-AbC123", "another file's");
+  ASSERT_EQ(updatePianoFile(file, [](Piano&) { return true; }).error, "");
+  EXPECT_EQ(folder.entries(),
+            (std::vector<std::string>{"p.json", "p.json.lock", "p.json.tmp-keep", "q.json.tmp-AbC123"}));
+}
+
+// A file-size limit (ulimit -f) with SIGXFSZ as a process has it by
+// default: the change is reported as not saved, and the process lives on.
+TEST(PianoUpdate, AFileSizeLimitIsAnErrorNotASignal) {
+  TempFolder folder;
+  const fs::path file = folder.path() / "p.json";
+  ASSERT_EQ(writePianoFile(file, samplePiano(8, "old")), "");
+  const std::string old = slurp(file);
+  int pipeFds[2];
+  ASSERT_EQ(::pipe(pipeFds), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(pipeFds[0]);
+    ::signal(SIGXFSZ, SIG_DFL);
+    const rlimit limit{1000, 1000};  // bytes: room for part of the new file only
+    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(4);
+    const PianoUpdate u = updatePianoFile(file, [](Piano& p) {
+      p = samplePiano(60, "new");
+      return true;
+    });
+    struct sigaction now {};
+    ::sigaction(SIGXFSZ, nullptr, &now);
+    if (now.sa_handler != SIG_DFL) ::_exit(6);  // the disposition is given back
+    if (::write(pipeFds[1], u.error.data(), u.error.size()) < 0) ::_exit(5);
+    ::_exit(u.saved ? 1 : 0);
+  }
+  ::close(pipeFds[1]);
+  std::string error;
+  char buffer[512];
+  for (ssize_t n; (n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0;) error.append(buffer, static_cast<std::size_t>(n));
+  ::close(pipeFds[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_NE(error.find("File too large"), std::string::npos) << error;
+  EXPECT_EQ(slurp(file), old);
+  EXPECT_EQ(folder.entries(), (std::vector<std::string>{"p.json", "p.json.lock"}));
+  std::printf("[size limit] %s\n", error.c_str());
 }
 
 TEST(PianoFile, IsoTimes) {
