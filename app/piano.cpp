@@ -69,12 +69,10 @@ int sampleRun(const SampleOptions& o) {
   if (!read.piano) {  // checked when the line was parsed; the file changed since
     return refuseAfterParsing("piano-tuning sample", "--piano: " + read.error);
   }
-  Piano piano = *read.piano;
   ReadingOptions reading;
-  reading.a4 = o.a4 > 0.0 ? o.a4 : piano.a4;
+  reading.a4 = o.a4 > 0.0 ? o.a4 : read.piano->a4;
   int refused = 0;
-  int added = 0;     // keys the piano had no string of
-  int replaced = 0;  // keys sampled again
+  std::vector<SampledString> found;
   for (const std::string& file : o.sounds) {
     std::vector<short> samples;
     std::string error;
@@ -97,17 +95,27 @@ int sampleRun(const SampleOptions& o) {
       ++refused;
       continue;
     }
-    ++(addSampledString(&piano, sampledFrom(r)) ? replaced : added);
+    found.push_back(sampledFrom(r));
   }
-  if (added + replaced == 0) {
+  if (found.empty()) {
     // Every sound was refused: the file stays as it was, or is not made.
     std::printf("%s: no string added, the file %s\n", o.piano.c_str(),
                 std::filesystem::exists(o.piano) ? "is left as it was" : "is not created");
     std::fflush(stdout);
     return 1;
   }
-  if (const std::string error = writePianoFile(o.piano, piano); !error.empty()) {
-    std::fprintf(stderr, "piano-tuning sample: %s\n", error.c_str());
+  // Into the file as it is now, under its lock: a string another writer
+  // added meanwhile stays, and the counts are against it.
+  int added = 0;     // keys the piano had no string of
+  int replaced = 0;  // keys sampled again
+  const PianoUpdate saved = updatePianoFile(o.piano, [&](Piano& piano) {
+    added = replaced = 0;
+    for (const SampledString& s : found) ++(addSampledString(&piano, s) ? replaced : added);
+    return true;
+  });
+  if (!saved.error.empty()) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "piano-tuning sample: %s\n", saved.error.c_str());
     return 1;
   }
   // "2 strings added, 11 replaced", "13 strings replaced", "1 string added".
@@ -117,7 +125,7 @@ int sampleRun(const SampleOptions& o) {
     counts += counts.empty() ? std::to_string(n) + (n == 1 ? " string " : " strings ") + what
                              : ", " + std::to_string(n) + " " + what;
   }
-  std::printf("%s: %s, %zu sampled in all\n", o.piano.c_str(), counts.c_str(), piano.strings.size());
+  std::printf("%s: %s, %zu sampled in all\n", o.piano.c_str(), counts.c_str(), saved.piano.strings.size());
   std::fflush(stdout);
   return refused > 0 ? 1 : 0;
 }
@@ -235,7 +243,7 @@ Subcommand addSampleCommand(CLI::App& program) {
   command->add_option("SOUND", options->sounds, "sound files, one single string each")->required()->type_name("");
   command->callback([options] {
     if (!options->key.empty()) options->keyNumber = keyFromName(options->key).value_or(-1);
-    refuseUnusablePiano(options->piano);
+    refuseUnsaveablePiano(options->piano);
   });
   return {command, [options] { return sampleRun(*options); }};
 }

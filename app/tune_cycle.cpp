@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "app/piano_sampling.h"
 #include "capture/capture.h"
 #include "core/panel_ids.h"
 #include "core/state.h"
@@ -100,7 +101,7 @@ void TuneCycle::pass() {
   for (const tune::SessionReading& r : readings_) {
     if (r.tolerance.kept && r.key >= 0) {
       tunedKeys_[r.key] = true;
-      keepTunedKey(setup_, r);
+      if (const std::string why = keepTunedKey(setup_, r); !why.empty()) reportPianoFileProblem(why);
     }
   }
   if (!readings_.empty() || !continuing) show(readings_.empty() ? nullptr : &readings_.back());

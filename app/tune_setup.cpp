@@ -122,20 +122,20 @@ std::vector<bool> tunedKeysOf(const TuneSetup& setup) {
   return tuned;
 }
 
-void keepTunedKey(const TuneSetup& setup, const tune::SessionReading& reading) {
+std::string keepTunedKey(const TuneSetup& setup, const tune::SessionReading& reading) {
   sessionLogTunedKey(keyName(reading.key), reading.partial, reading.tolerance.heldCents, reading.target);
-  if (setup.piano.empty()) return;
-  const PianoFileResult read = openPianoFile(setup.piano);
-  if (!read.piano) return;
-  Piano piano = *read.piano;
+  if (setup.piano.empty()) return {};
   TunedReading kept;
   kept.key = reading.key;
   kept.partial = reading.partial;
   kept.cents = reading.tolerance.heldCents;
   kept.target = reading.target;
   kept.when = isoTime(std::chrono::system_clock::now());
-  // One reading per key: the newest replaces what was kept before.
-  std::erase_if(piano.readings, [&](const TunedReading& r) { return r.key == kept.key; });
-  piano.readings.push_back(kept);
-  writePianoFile(setup.piano, piano);
+  return updatePianoFile(setup.piano, [&](Piano& piano) {
+           // One reading per key: the newest replaces what was kept before.
+           std::erase_if(piano.readings, [&](const TunedReading& r) { return r.key == kept.key; });
+           piano.readings.push_back(kept);
+           return true;
+         })
+      .error;
 }

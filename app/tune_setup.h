@@ -26,5 +26,6 @@ std::unique_ptr<tune::Session> makeTuneSession(TuneSetup* setup, std::string* wh
 std::vector<bool> tunedKeysOf(const TuneSetup& setup);
 
 // Keeps a key that held inside the tolerance: in the session log (and the
-// open piano file).
-void keepTunedKey(const TuneSetup& setup, const tune::SessionReading& reading);
+// open piano file, through updatePianoFile). Returns "" or why the piano
+// file could not be changed (one line naming the file).
+std::string keepTunedKey(const TuneSetup& setup, const tune::SessionReading& reading);

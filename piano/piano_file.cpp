@@ -635,6 +635,19 @@ std::string writePianoFile(const std::filesystem::path& file, const Piano& piano
   return saveAtomically(name, target, text);
 }
 
+std::string pianoFileSaveRefusal(const std::filesystem::path& file) {
+  fs::path target;
+  std::string error;
+  if (!linkTarget(file, &target, &error)) return error;
+  if (error = replaceable(file.string(), target); !error.empty()) return error;
+  const fs::path folder = folderOf(target);
+  if (::access(folder.c_str(), W_OK | X_OK) != 0 && (errno == EACCES || errno == EROFS)) {
+    return "piano file " + inQuotes(file.string()) + ": its folder " + inQuotes(folder.string()) +
+           " cannot be written (" + std::strerror(errno) + "); save under another name";
+  }
+  return {};
+}
+
 PianoUpdate updatePianoFile(const std::filesystem::path& file, const std::function<bool(Piano&)>& change,
                             std::chrono::milliseconds lockWait) {
   PianoUpdate result;

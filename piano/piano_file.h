@@ -119,6 +119,12 @@ PianoFileResult openPianoFile(const std::filesystem::path& file);
 // most its temporary file, which the next updatePianoFile removes.
 std::string writePianoFile(const std::filesystem::path& file, const Piano& piano);
 
+// "" when `file` could be saved as things stand; else why not, in
+// writePianoFile's words: a read-only file, a path that is no regular
+// file, a folder that cannot be written. For a command that saves to check
+// before it measures anything.
+std::string pianoFileSaveRefusal(const std::filesystem::path& file);
+
 // How long a writer waits for another to finish with the file.
 inline constexpr std::chrono::milliseconds kPianoLockWait{5000};
 
