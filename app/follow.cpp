@@ -59,9 +59,10 @@ void printReading(const tune::SessionReading& r, bool json) {
 }
 
 int followRun(const FollowOptions& o) {
-  std::vector<short> samples;
+  // Read as it is followed, a block at a time: a long sound costs no memory.
+  SoundFileReader sound;
   std::string error;
-  if (!loadSoundFile(o.file, &samples, &error)) {
+  if (!sound.open(o.file, &error)) {
     std::fprintf(stderr, "piano-tuning follow: %s\n", error.c_str());
     return 1;
   }
@@ -79,13 +80,17 @@ int followRun(const FollowOptions& o) {
   if (!o.json) std::printf("%s\n", setup.origin.c_str());
   std::vector<tune::SessionReading> readings;
   constexpr size_t kChunk = 4096;
-  for (size_t at = 0; at < samples.size(); at += kChunk) {
+  std::vector<short> block(kChunk);
+  for (size_t got; (got = sound.read(block.data(), kChunk)) > 0;) {
     readings.clear();
-    session->push(reinterpret_cast<const int16_t*>(samples.data()) + at,
-                  std::min(kChunk, samples.size() - at), &readings);
+    session->push(reinterpret_cast<const int16_t*>(block.data()), got, &readings);
     for (const tune::SessionReading& r : readings) printReading(r, o.json);
   }
   std::fflush(stdout);
+  if (!sound.problem().empty()) {
+    std::fprintf(stderr, "piano-tuning follow: %s\n", sound.problem().c_str());
+    return 1;
+  }
   return 0;
 }
 
