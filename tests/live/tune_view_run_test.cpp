@@ -42,14 +42,22 @@ Piano harmonicPiano() {
   return fresh;
 }
 
+// The tone A4 on its target in the Tune view for 800 passes, with a new
+// log and the harmonic piano written afresh into `piano` with `perms`.
+ProgramRun tuneA4(const std::string& log, const std::string& piano, std::filesystem::perms perms) {
+  std::filesystem::remove(log);
+  std::filesystem::remove(piano);
+  EXPECT_EQ(writePianoFile(piano, harmonicPiano()), "");
+  std::filesystem::permissions(piano, perms);
+  return runProgram("--input tone:A4,b=0,beats=0 --fast --view tune --quit-after 800 --log '" + log +
+                    "' --piano '" + piano + "'");
+}
+
 TEST(TuneViewRun, AStringOnItsTargetIsKeptInTheLogAndThePianoFile) {
   const std::string log = testDataPath("visit.jsonl");
   const std::string piano = testDataPath("piano.json");
-  std::filesystem::remove(log);
-  std::filesystem::remove(piano);
-  ASSERT_EQ(writePianoFile(piano, harmonicPiano()), "");
-  const ProgramRun run = runProgram("--input tone:A4,b=0,beats=0 --fast --view tune --quit-after 800 --log '" +
-                                    log + "' --piano '" + piano + "'");
+  const ProgramRun run =
+      tuneA4(log, piano, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   ASSERT_EQ(run.status, 0) << run.err;
   const auto lines = jsonLines(log);
   ASSERT_FALSE(lines.empty()) << "nothing kept";
@@ -82,18 +90,12 @@ TEST(TuneViewRun, AStringTwoCentsSharpIsNotKept) {
 TEST(TuneViewRun, AReadOnlyPianoFileIsLeftAsItWas) {
   const std::string log = testDataPath("visit.jsonl");
   const std::string piano = testDataPath("piano.json");
-  std::filesystem::remove(log);
-  std::filesystem::remove(piano);
-  ASSERT_EQ(writePianoFile(piano, harmonicPiano()), "");
-  std::filesystem::permissions(piano, std::filesystem::perms::owner_read);
-  std::ifstream in(piano);
-  const std::string before((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const ProgramRun run = runProgram("--input tone:A4,b=0,beats=0 --fast --view tune --quit-after 800 --log '" +
-                                    log + "' --piano '" + piano + "'");
+  const ProgramRun run = tuneA4(log, piano, std::filesystem::perms::owner_read);
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(jsonLines(log).size(), 1u);
   std::ifstream after(piano);
-  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(after)), std::istreambuf_iterator<char>()), before);
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(after)), std::istreambuf_iterator<char>()),
+            pianoToJson(harmonicPiano()).dump(2) + "\n");
   std::filesystem::permissions(piano, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 }
 

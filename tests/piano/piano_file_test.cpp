@@ -406,39 +406,53 @@ TEST(PianoFile, SurvivesAKillAtAnyPointOfASave) {
   }
 }
 
-// A full disk, made by a file-size limit in a child (writes past it fail
-// with EFBIG once SIGXFSZ is ignored): the save fails with the system's
-// reason, the old file stays as it was and no temporary file is left.
+// A save in a child process whose files may grow to 1000 bytes (room for
+// part of a new piano file only), with SIGXFSZ as `disposition` has it:
+// whether the child ended by itself (not by a signal), and the message
+// `save` gave.
+struct LimitedSave {
+  bool endedByItself = false;
+  std::string message;
+};
+LimitedSave saveUnderASizeLimit(void (*disposition)(int), const std::function<std::string()>& save) {
+  LimitedSave result;
+  int pipeFds[2];
+  if (::pipe(pipeFds) != 0) return result;
+  const pid_t child = ::fork();
+  if (child < 0) return result;
+  if (child == 0) {
+    ::close(pipeFds[0]);
+    ::signal(SIGXFSZ, disposition);
+    const rlimit limit{1000, 1000};
+    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(4);
+    const std::string message = save();
+    if (::write(pipeFds[1], message.data(), message.size()) < 0) ::_exit(5);
+    ::_exit(0);
+  }
+  ::close(pipeFds[1]);
+  char buffer[512];
+  for (ssize_t n; (n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0;) {
+    result.message.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(pipeFds[0]);
+  int status = 0;
+  result.endedByItself = ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return result;
+}
+
+// A full disk, made by a file-size limit (writes past it fail with EFBIG
+// once SIGXFSZ is ignored): the save fails with the system's reason, the
+// old file stays as it was and no temporary file is left.
 TEST(PianoFile, AFullDiskLeavesTheOldFileIntact) {
   TempFolder folder;
   const fs::path file = folder.path() / "p.json";
   ASSERT_EQ(writePianoFile(file, samplePiano(8, "old")), "");
   const std::string old = slurp(file);
-  int pipeFds[2];
-  ASSERT_EQ(::pipe(pipeFds), 0);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    ::close(pipeFds[0]);
-    ::signal(SIGXFSZ, SIG_IGN);
-    const rlimit limit{1000, 1000};  // bytes: room for part of the new file only
-    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(4);
-    const std::string error = writePianoFile(file, samplePiano(60, "new"));
-    if (::write(pipeFds[1], error.data(), error.size()) < 0) ::_exit(5);
-    ::_exit(error.empty() ? 1 : 0);
-  }
-  ::close(pipeFds[1]);
-  std::string error;
-  char buffer[512];
-  for (ssize_t n; (n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0;) error.append(buffer, static_cast<std::size_t>(n));
-  ::close(pipeFds[0]);
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "the save did not report the full disk";
-  EXPECT_NE(error.find(file.string()), std::string::npos) << error;
-  EXPECT_NE(error.find("File too large"), std::string::npos) << error;
-  std::printf("[full disk] %s\n", error.c_str());
+  const LimitedSave r = saveUnderASizeLimit(SIG_IGN, [&] { return writePianoFile(file, samplePiano(60, "new")); });
+  EXPECT_TRUE(r.endedByItself);
+  EXPECT_NE(r.message.find(file.string()), std::string::npos) << r.message;
+  EXPECT_NE(r.message.find("File too large"), std::string::npos) << "the save did not report the full disk: " << r.message;
+  std::printf("[full disk] %s\n", r.message.c_str());
   EXPECT_EQ(slurp(file), old);
   EXPECT_EQ(folder.entries(), std::vector<std::string>{"p.json"});
 }
@@ -655,44 +669,27 @@ TEST(PianoUpdate, AKilledSavesTemporaryFileIsRemovedByTheNextChange) {
 }
 
 // A file-size limit (ulimit -f) with SIGXFSZ as a process has it by
-// default: the change is reported as not saved, and the process lives on.
+// default: the change is reported as not saved, the process lives on and
+// has its default disposition back.
 TEST(PianoUpdate, AFileSizeLimitIsAnErrorNotASignal) {
   TempFolder folder;
   const fs::path file = folder.path() / "p.json";
   ASSERT_EQ(writePianoFile(file, samplePiano(8, "old")), "");
   const std::string old = slurp(file);
-  int pipeFds[2];
-  ASSERT_EQ(::pipe(pipeFds), 0);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    ::close(pipeFds[0]);
-    ::signal(SIGXFSZ, SIG_DFL);
-    const rlimit limit{1000, 1000};  // bytes: room for part of the new file only
-    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(4);
+  const LimitedSave r = saveUnderASizeLimit(SIG_DFL, [&] {
     const PianoUpdate u = updatePianoFile(file, [](Piano& p) {
       p = samplePiano(60, "new");
       return true;
     });
     struct sigaction now {};
     ::sigaction(SIGXFSZ, nullptr, &now);
-    if (now.sa_handler != SIG_DFL) ::_exit(6);  // the disposition is given back
-    if (::write(pipeFds[1], u.error.data(), u.error.size()) < 0) ::_exit(5);
-    ::_exit(u.saved ? 1 : 0);
-  }
-  ::close(pipeFds[1]);
-  std::string error;
-  char buffer[512];
-  for (ssize_t n; (n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0;) error.append(buffer, static_cast<std::size_t>(n));
-  ::close(pipeFds[0]);
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
-  EXPECT_EQ(WEXITSTATUS(status), 0);
-  EXPECT_NE(error.find("File too large"), std::string::npos) << error;
+    return (u.saved ? "saved; " : "") + u.error + (now.sa_handler == SIG_DFL ? "" : "; SIGXFSZ left ignored");
+  });
+  EXPECT_TRUE(r.endedByItself) << "SIGXFSZ ended the process";
+  EXPECT_EQ(r.message, "piano file \"" + file.string() + "\": cannot be written: File too large");
   EXPECT_EQ(slurp(file), old);
   EXPECT_EQ(folder.entries(), (std::vector<std::string>{"p.json", "p.json.lock"}));
-  std::printf("[size limit] %s\n", error.c_str());
+  std::printf("[size limit] %s\n", r.message.c_str());
 }
 
 TEST(PianoFile, IsoTimes) {
