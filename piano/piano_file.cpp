@@ -725,7 +725,10 @@ PianoFileResult openPianoFile(const std::filesystem::path& file) {
   std::error_code ec;
   if (!std::filesystem::exists(file, ec) && !ec) {
     PianoFileResult fresh;
-    const std::filesystem::path folder = file.has_parent_path() ? file.parent_path() : ".";
+    // A link to a file not made yet is saved in the folder of its target.
+    fs::path target;
+    if (!linkTarget(file, &target, &fresh.error)) return fresh;
+    const fs::path folder = folderOf(target);
     if (!std::filesystem::is_directory(folder, ec)) {
       // It could never be saved.
       fresh.error = "piano file \"" + file.string() + "\" cannot be created: no folder " + folder.string();

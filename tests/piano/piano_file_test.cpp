@@ -621,6 +621,27 @@ TEST(PianoUpdate, ALinkIsWrittenThroughAndKept) {
   EXPECT_EQ(stored, (std::vector<std::string>{"steinway.json", "steinway.json.lock"}));
 }
 
+// A link to a file not made yet: the first change makes the file it names,
+// and the link stays; a link into a folder that is not there is refused as
+// a path in a missing folder is.
+TEST(PianoUpdate, ALinkToAFileNotMadeYetMakesItsTarget) {
+  TempFolder folder;
+  fs::create_directory(folder.path() / "store");
+  const fs::path link = folder.path() / "p.json";
+  fs::create_symlink("store/new.json", link);
+  ASSERT_EQ(updatePianoFile(link, adding(40)).error, "");
+  EXPECT_TRUE(fs::is_symlink(link));
+  const PianoFileResult r = readPianoFile(folder.path() / "store" / "new.json");
+  ASSERT_TRUE(r.piano) << r.error;
+  EXPECT_EQ(r.piano->strings.size(), 1u);
+  const fs::path astray = folder.path() / "q.json";
+  fs::create_symlink("nowhere/new.json", astray);
+  const PianoUpdate u = updatePianoFile(astray, adding(40));
+  EXPECT_EQ(u.error, "piano file \"" + astray.string() + "\" cannot be created: no folder " +
+                         (folder.path() / "nowhere").string());
+  EXPECT_FALSE(fs::exists(folder.path() / "nowhere"));
+}
+
 TEST(PianoUpdate, NoPathThatIsNoFileIsReplaced) {
   TempFolder folder;
   const fs::path fifo = folder.path() / "p.json";
