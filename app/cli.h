@@ -55,6 +55,11 @@ struct Subcommand {
 // piano (written when something is kept), unless its folder is missing.
 void refuseUnusablePiano(const std::string& file);
 
+// The same for a command that saves into FILE, which also refuses a file
+// that could not be saved (read-only, or in a folder that cannot be
+// written).
+void refuseUnsaveablePiano(const std::string& file);
+
 // The same for what only a run finds (a log that cannot be opened):
 // `command` is "piano-tuning" or "piano-tuning COMMAND". Returns 2, the exit
 // status.

@@ -42,12 +42,17 @@ void printKept(const tune::SessionReading& r, const std::string& file, const std
     line["kept"] = error.empty();
     line["cents"] = r.tolerance.heldCents;
     if (!error.empty()) line["error"] = error;
-    std::printf("%s\n", jsonLine(line, roundTripNumber).c_str());
-  } else if (error.empty()) {
-    std::printf("%8.3f s  %-4s kept as tuned in %s (held %+.2f c)\n", r.time, keyName(r.key).c_str(), file.c_str(),
-                r.tolerance.heldCents);
+    printLine(jsonLine(line, roundTripNumber));
   } else {
-    std::printf("%8.3f s  %-4s not kept: %s\n", r.time, keyName(r.key).c_str(), error.c_str());
+    char head[64];
+    std::snprintf(head, sizeof head, "%8.3f s  %-4s ", r.time, keyName(r.key).c_str());
+    if (error.empty()) {
+      char held[32];
+      std::snprintf(held, sizeof held, " (held %+.2f c)", r.tolerance.heldCents);
+      printLine(head + ("kept as tuned in " + file) + held);
+    } else {
+      printLine(head + ("not kept: " + error));
+    }
   }
 }
 
@@ -66,20 +71,24 @@ void printReading(const tune::SessionReading& r, bool json) {
       line["key"] = nullptr;
     }
     line["locked"] = r.locked;
-    std::printf("%s\n", jsonLine(line, roundTripNumber).c_str());
-  } else if (read) {
-    std::printf("%8.3f s  %-4s partial %d  %10.4f Hz  target %10.4f Hz  %+7.2f c%s\n", r.time,
-                keyName(r.key).c_str(), r.partial, r.frequency, r.target, r.cents,
-                r.locked ? "  locked" : "");
-  } else {
-    std::printf("%8.3f s  -\n", r.time);
+    printLine(jsonLine(line, roundTripNumber));
+    return;
   }
+  char line[200];
+  if (read) {
+    std::snprintf(line, sizeof line, "%8.3f s  %-4s partial %d  %10.4f Hz  target %10.4f Hz  %+7.2f c%s", r.time,
+                  keyName(r.key).c_str(), r.partial, r.frequency, r.target, r.cents, r.locked ? "  locked" : "");
+  } else {
+    std::snprintf(line, sizeof line, "%8.3f s  -", r.time);
+  }
+  printLine(line);
 }
 
 int followRun(const FollowOptions& o) {
-  std::vector<short> samples;
+  // Read as it is followed, a block at a time: a long sound costs no memory.
+  SoundFileReader sound;
   std::string error;
-  if (!loadSoundFile(o.file, &samples, &error)) {
+  if (!sound.open(o.file, &error)) {
     std::fprintf(stderr, "piano-tuning follow: %s\n", error.c_str());
     return 1;
   }
@@ -98,10 +107,10 @@ int followRun(const FollowOptions& o) {
   std::vector<tune::SessionReading> readings;
   bool failed = false;  // a kept key could not be written
   constexpr size_t kChunk = 4096;
-  for (size_t at = 0; at < samples.size(); at += kChunk) {
+  std::vector<short> block(kChunk);
+  for (size_t got; (got = sound.read(block.data(), kChunk)) > 0;) {
     readings.clear();
-    session->push(reinterpret_cast<const int16_t*>(samples.data()) + at,
-                  std::min(kChunk, samples.size() - at), &readings);
+    session->push(reinterpret_cast<const int16_t*>(block.data()), got, &readings);
     for (const tune::SessionReading& r : readings) {
       printReading(r, o.json);
       if (o.keep && r.tolerance.kept && r.key >= 0) {
@@ -112,6 +121,10 @@ int followRun(const FollowOptions& o) {
     }
   }
   std::fflush(stdout);
+  if (!sound.problem().empty()) {
+    std::fprintf(stderr, "piano-tuning follow: %s\n", sound.problem().c_str());
+    return 1;
+  }
   return failed ? 1 : 0;
 }
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "app/piano_sampling.h"
 #include "capture/capture.h"
 #include "core/panel_ids.h"
 #include "core/state.h"
@@ -122,7 +123,8 @@ void TuneCycle::pass() {
   for (const tune::SessionReading& r : readings_) {
     if (r.tolerance.kept && r.key >= 0) {
       tunedKeys_[r.key] = true;
-      keepTunedKey(setup_, r, measureKeptString(setup_, *session_, r));
+      const std::string why = keepTunedKey(setup_, r, measureKeptString(setup_, *session_, r));
+      if (!why.empty()) reportPianoFileProblem(why);
       // On to the next key of the visit, whose target may now lie against
       // the string just kept.
       const int next = nextInVisit(order_, setup_.temperamentOctave, r.key);

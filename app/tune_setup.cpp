@@ -174,13 +174,13 @@ namespace {
 // Puts `kept` into the piano file in place of any reading of its key: the
 // one place a tuned key is written.
 std::string keepInPianoFile(const std::string& file, const TunedReading& kept) {
-  const PianoFileResult read = openPianoFile(file);
-  if (!read.piano) return read.error;
-  Piano piano = *read.piano;
-  // One reading per key: the newest replaces what was kept before.
-  std::erase_if(piano.readings, [&](const TunedReading& r) { return r.key == kept.key; });
-  piano.readings.push_back(kept);
-  return writePianoFile(file, piano);
+  return updatePianoFile(file, [&](Piano& piano) {
+           // One reading per key: the newest replaces what was kept before.
+           std::erase_if(piano.readings, [&](const TunedReading& r) { return r.key == kept.key; });
+           piano.readings.push_back(kept);
+           return true;
+         })
+      .error;
 }
 
 }  // namespace

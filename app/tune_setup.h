@@ -42,8 +42,9 @@ std::optional<StringMeasurement> measureKeptString(const TuneSetup& setup, const
                                                    const tune::SessionReading& reading);
 
 // Keeps a key that held inside the tolerance: in the session log and, with
-// a piano file, in the file with what was measured of its string, from
-// where the targets of the keys tuned after it are placed against it.
-// Returns "" or why the piano file could not be written.
+// a piano file, in the file (through updatePianoFile) with what was
+// measured of its string, from where the targets of the keys tuned after
+// it are placed against it. Returns "" or why the piano file could not be
+// changed (one line naming the file).
 std::string keepTunedKey(const TuneSetup& setup, const tune::SessionReading& reading,
                          const std::optional<StringMeasurement>& measured);

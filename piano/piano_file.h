@@ -5,7 +5,9 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -25,6 +27,9 @@
 // itself, target and cents together, is as it was. They hold no
 // measurement.
 inline constexpr int kPianoFileVersion = 2;
+// The largest piano file read: 88 strings and many readings take a few
+// tens of kilobytes.
+inline constexpr std::size_t kPianoFileMaxBytes = std::size_t{4} << 20;
 
 // A reading the live view kept when the technician tuned a key.
 struct TunedReading {
@@ -103,9 +108,12 @@ struct PianoFileResult {
 // Validates `json` field by field (file names the source in messages).
 PianoFileResult pianoFromJson(const nlohmann::json& json, const std::string& file);
 
-// Reads and validates `file`. A missing or unreadable file, text that is not
-// JSON (the field being parsed when it broke off is named), an unknown
-// version and any value out of range are refused. Touches nothing else.
+// Reads and validates `file`. A missing or unreadable file, anything but a
+// regular file (a folder, FIFO or device: refused without waiting on it),
+// a file larger than kPianoFileMaxBytes (never read past that), text that
+// is not JSON (the field being parsed when it broke off is named), an
+// unknown version, any value out of range, more than 88 strings and two
+// strings of one key (the key named) are refused. Touches nothing else.
 PianoFileResult readPianoFile(const std::filesystem::path& file);
 
 // As readPianoFile, but a file that does not exist yet is a new piano with
@@ -115,14 +123,60 @@ PianoFileResult readPianoFile(const std::filesystem::path& file);
 // not exist is refused, as it could never be saved.
 PianoFileResult openPianoFile(const std::filesystem::path& file);
 
-// Saves `piano` to `file`: refuses a piano that would not read back (same
-// rules, message naming the field), writes a temporary file in the same
-// folder, fsyncs it, renames it over `file` and fsyncs the folder. Returns
-// "" on success, else a message naming the file and the cause (the system's
-// own text, e.g. "No space left on device"); then `file` is as it was and
-// the temporary file is removed. A process killed during the save leaves
-// `file` old or new, whole, and at most a stray "<name>.tmp-XXXXXX" beside it.
+// Saves `piano` to `file`, the whole file, with no lock: for a new file or
+// a test's; the program's writers change a piano file with updatePianoFile.
+// Refuses a piano that would not read back (same rules, message naming the
+// field) or would be larger than kPianoFileMaxBytes, a path that is no
+// regular file, and a read-only file ("read-only: left as it is; save under
+// another name"): a save replaces the file, which the folder's permissions
+// alone would allow. A symbolic link is written through: the file it names
+// (in that file's folder) is replaced and the link stays. Writes a temporary
+// file "<name>.tmp-XXXXXX" beside the file, fsyncs it, renames it over the
+// file and fsyncs the folder. Returns "" on success, else a message naming
+// the file and the cause (the system's own text, e.g. "No space left on
+// device"; a file-size limit is such a cause, "File too large", not a
+// signal); then the file is as it was and the temporary file is removed. A
+// process killed during the save leaves the file old or new, whole, and at
+// most its temporary file, which the next updatePianoFile removes.
 std::string writePianoFile(const std::filesystem::path& file, const Piano& piano);
+
+// "" when `file` could be saved as things stand; else why not, in
+// writePianoFile's words: a read-only file, a path that is no regular
+// file, a folder that cannot be written. For a command that saves to check
+// before it measures anything.
+std::string pianoFileSaveRefusal(const std::filesystem::path& file);
+
+// How long a writer waits for another to finish with the file.
+inline constexpr std::chrono::milliseconds kPianoLockWait{5000};
+
+struct PianoUpdate {
+  std::string error;   // "" when saved, or when there was nothing to save
+  bool saved = false;  // the file was written
+  Piano piano;         // the piano as the file holds it now
+};
+
+// The one way the program changes a piano file (`sample`, the window's
+// Sample and Remove, the Tune view's kept keys, `follow --keep`):
+//
+//   const PianoUpdate u = updatePianoFile(path, [&](Piano& p) {
+//     p.readings.push_back(kept);
+//     return true;  // false: nothing to save, the file is not touched
+//   });
+//   if (!u.error.empty()) report(u.error);  // one line naming the file
+//
+// Takes the file's advisory lock ("<name>.lock" beside the file the path
+// names through any links; waits up to `lockWait` for another writer, then
+// gives up with a message saying so and changes nothing), removes the
+// temporary files killed saves left, reads the file afresh (or starts a new
+// piano, as openPianoFile), lets `change` change it and saves it with
+// writePianoFile, all under the lock: concurrent writers each add what they
+// add, none undoes another's. `change` runs under the lock, so it should be
+// quick (no sound analysis in it) and only apply what was measured before,
+// to the piano as it now is. A file that cannot be read, a read-only file
+// and every failure of the save are reported in `error` as writePianoFile
+// reports them, the file as it was.
+PianoUpdate updatePianoFile(const std::filesystem::path& file, const std::function<bool(Piano&)>& change,
+                            std::chrono::milliseconds lockWait = kPianoLockWait);
 
 // ISO-8601 UTC text with seconds, "2026-12-31T08:00:00Z".
 std::string isoTime(std::chrono::system_clock::time_point when);

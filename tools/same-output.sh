@@ -145,7 +145,8 @@ for program in old new; do
     echo "status $?"
     "$prog" sample --piano fresh.json --a4 442 ../c6.wav
     echo "status $?"
-    sed -E 's/"when": "[^"]*"/"when": "-"/' piano.json fresh.json
+    # fresh.json is made only when its sound reads as a string.
+    sed -E 's/"when": "[^"]*"/"when": "-"/' piano.json fresh.json || echo "status $?"
   ) >"$program.out" 2>"$program.err"
 done
 n=$((n + 1))

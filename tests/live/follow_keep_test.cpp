@@ -101,10 +101,10 @@ TEST(FollowKeep, KeepsAKeyHeldOnItsTargetWithItsMeasurement) {
   // Held a second inside the tolerance, not before.
   EXPECT_GE(kept[0]["time"].get<double>(), 1.0);
 
-  // Written as every save is: a new file renamed over the old, nothing left
-  // beside it, and it reads back whole.
+  // Written as every save is: under the lock beside the file, a new file
+  // renamed over the old, no temporary file left, and it reads back whole.
   EXPECT_NE(inodeOf(p.file), before);
-  EXPECT_EQ(p.entries(), (std::vector<std::string>{"A4.wav", "piano.json"}));
+  EXPECT_EQ(p.entries(), (std::vector<std::string>{"A4.wav", "piano.json", "piano.json.lock"}));
   const PianoFileResult read = readPianoFile(p.file);
   ASSERT_TRUE(read.piano) << read.error;
   ASSERT_EQ(read.piano->readings.size(), 1u);
