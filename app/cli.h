@@ -85,10 +85,14 @@ Subcommand addFollowCommand(CLI::App& program);
 
 // `piano-tuning sample --piano FILE [--key KEY] [--a4 HZ] SOUND...`
 // (app/piano.cpp): reads the single string in each sound file and adds it to
-// the piano file (created with defaults when absent; a key sampled again is
-// replaced), printing each reading. Returns 0, or 1 when a file could not
-// be read, held no string or read as another key than --key (the others are
-// still added) or the piano file could not be written.
+// the piano file (created with defaults when absent, with --a4 as its A4; a
+// piano that has an A4 keeps it, --a4 then only reads this run's strings,
+// which stderr says; a key sampled again is replaced), printing each
+// reading; a sound in which more than one string sounds is not added (the
+// window's Sample and sampling pass refuse it alike). Returns 0, or 1 when
+// a file could not be read, held no string or several, or read as another
+// key than --key (the others are still added) or the piano file could not
+// be written.
 Subcommand addSampleCommand(CLI::App& program);
 
 // `piano-tuning curve [--piano FILE] [--a4 HZ] [--temperament NAME]

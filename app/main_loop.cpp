@@ -4,9 +4,13 @@
 #include <cstring>
 #include <string>
 
+#include "app/open_piano.h"
 #include "app/panel_check.h"
 #include "app/piano_sampling.h"
+#include "app/piano_settings.h"
+#include "app/sampling_pass.h"
 #include "app/tune_cycle.h"
+#include "app/view_choice.h"
 #include "analysis/spectrum.h"
 #include "analysis/fundamental.h"
 #include "core/panel_ids.h"
@@ -74,6 +78,7 @@ void registerTunerCallbacks() {
   RegisterCtrlCallback("pointsCallback", pointsCallback);
   RegisterCtrlCallback("sampleCallback", sampleCallback);
   RegisterCtrlCallback("unsampleCallback", unsampleCallback);
+  RegisterCtrlCallback("viewCallback", viewCallback);
 }
 
 int quitCallback(int, int, int event, void*, int, int) {
@@ -107,6 +112,11 @@ int tunerMain(const RuntimeOptions& options) {
   }
 
   initialization();
+  pianoSettingsSetUp();
+  if (const std::string note = a4ForThisRunNote(); !note.empty()) {
+    std::fprintf(stderr, "piano-tuning: %s\n", note.c_str());
+    reportPianoNews(note, false);
+  }
   captureStart();
   Delay(kRecordSeconds);
   startupSpectrum();
@@ -116,18 +126,21 @@ int tunerMain(const RuntimeOptions& options) {
   updateSensitivity();
   SetCtrlAttribute(panelHandle, PANEL_LED, kAttrOnColor, kColorGreen);
   SetCtrlAttribute(panelHandle, PANEL_LED, kAttrOffColor, kColorYellow);
+  // The view asked for is in place before the window first shows.
+  const std::string& view = runtimeOptions().view;
+  if (view == "tune") chooseView(ShownView::Tune);
+  if (view == "piano") chooseView(ShownView::Piano);
+  if (view == "sampling") chooseView(ShownView::Sampling);
   DisplayPanel(panelHandle);
-  if (runtimeOptions().view == "tune") SetCtrlVal(panelHandle, PANEL_TUNE, 1);
-  if (runtimeOptions().view == "piano") SetCtrlVal(panelHandle, PANEL_PIANO, 1);
   reset();
 
   takeUpNewInput();  // what start-up itself chose is no news
   TuneCycle tune;
+  SamplingPass& sampling = samplingPass();
   for (;;) {
     ProcessSystemEvents();
     takeUpNewInput();
     showStatus();
-    pianoViewPass();
     GetCtrlVal(panelHandle, PANEL_MODE, &mode);
     GetCtrlVal(panelHandle, PANEL_QUIT, &quit);
     GetCtrlVal(panelHandle, PANEL_LED, &led);
@@ -141,7 +154,6 @@ int tunerMain(const RuntimeOptions& options) {
       ProcessSystemEvents();
       takeUpNewInput();
       showStatus();
-      pianoViewPass();
       refCheck();
       Delay(0.2);
       GetCtrlVal(panelHandle, PANEL_LED, &led);
@@ -157,24 +169,35 @@ int tunerMain(const RuntimeOptions& options) {
       // A snapshot that was asked for and not written is a failed run.
       return DiscardPanel(panelHandle) == kUiOk ? 0 : 1;
     }
-    // The Tune view, while chosen, runs instead of either mode; leaving it
-    // hands the capture back as a mode change does.
-    int tuneChosen = 0;
-    GetCtrlVal(panelHandle, PANEL_TUNE, &tuneChosen);
-    if (tuneChosen) {
-      tune.pass();
+    // The Tune view and the sampling pass, while chosen, run instead of
+    // either mode; leaving them hands the capture back as a mode change
+    // does. The Piano view lies over the mode, which goes on under it.
+    const ShownView shown = shownView();
+    if (shown == ShownView::Tune || shown == ShownView::Sampling) {
+      if (shown == ShownView::Tune) {
+        if (sampling.entered()) sampling.leave();
+        tune.pass();
+      } else {
+        if (tune.entered()) tune.leave();
+        sampling.pass();
+      }
       NoteLoopPass();
       continue;
     }
-    if (tune.entered()) {
-      tune.leave();
+    if (tune.entered() || sampling.entered()) {
+      if (tune.entered()) tune.leave();
+      if (sampling.entered()) sampling.leave();
       reset();
     }
     if (old_mode != mode) {
       reset();
     }
     if (mode == 0) {
+      // A view chosen meanwhile that takes the capture drops the cycle's
+      // record and cuts its waits short.
+      setInPitchCycle(true);
       pitch();
+      setInPitchCycle(false);
     } else {
       beatViewing(mode == old_mode ? 1 : 0);
     }

@@ -100,6 +100,13 @@ int sampleRun(const SampleOptions& o) {
   }
   ReadingOptions reading;
   reading.a4 = o.a4 > 0.0 ? o.a4 : read.piano->a4;
+  // --a4 is the A4 of a piano this command starts; a piano that has one
+  // keeps it, and the strings are read against --a4 for this run only.
+  const bool newPiano = !std::filesystem::exists(o.piano);
+  if (o.a4 > 0.0 && !newPiano && o.a4 != read.piano->a4) {
+    std::fprintf(stderr, "piano-tuning sample: --a4 %.1f Hz for this run: %s keeps its A4 of %.1f Hz\n", o.a4,
+                 o.piano.c_str(), read.piano->a4);
+  }
   int refused = 0;
   std::vector<SampledString> found;
   for (const std::string& file : o.sounds) {
@@ -120,6 +127,12 @@ int sampleRun(const SampleOptions& o) {
       continue;
     }
     printReading(file, r);
+    if (const std::string several = severalStringsRefusal(r, std::span<const int16_t>(reinterpret_cast<const int16_t*>(record.data()), record.size()), kCaptureRate);
+        !several.empty()) {
+      std::fprintf(stderr, "piano-tuning sample: %s: %s; not added\n", file.c_str(), several.c_str());
+      ++refused;
+      continue;
+    }
     if (o.keyNumber >= 0 && r.keyNumber != o.keyNumber) {
       std::fprintf(stderr, "piano-tuning sample: %s: reads as %s, not %s; not added\n", file.c_str(),
                    r.key.c_str(), o.key.c_str());
@@ -140,6 +153,7 @@ int sampleRun(const SampleOptions& o) {
   int added = 0;     // keys the piano had no string of
   int replaced = 0;  // keys sampled again
   const PianoUpdate saved = updatePianoFile(o.piano, [&](Piano& piano) {
+    if (newPiano && o.a4 > 0.0 && piano.strings.empty()) piano.a4 = o.a4;
     added = replaced = 0;
     for (const SampledString& s : found) ++(addSampledString(&piano, s) ? replaced : added);
     return true;
@@ -268,7 +282,8 @@ Subcommand addSampleCommand(CLI::App& program) {
   command->add_option("--key", options->key, "the key every sound must read as (A0..C8)")
       ->type_name("KEY")
       ->check(keyValue());
-  command->add_option("--a4", options->a4, "A4 in Hz the cents are read against (default: the file's)")
+  command->add_option("--a4", options->a4,
+                      "A4 in Hz the cents are read against: a new piano's A4 (default: the file's)")
       ->type_name("HZ")
       ->check(a4Value());
   command->add_option("SOUND", options->sounds, "sound files, one single string each")->required()->type_name("");

@@ -1,10 +1,10 @@
 #include "app/tune_cycle.h"
 
-#include <atomic>
 #include <cctype>
 #include <cstdint>
 #include <string>
 
+#include "app/open_piano.h"
 #include "app/piano_sampling.h"
 #include "capture/capture.h"
 #include "core/panel_ids.h"
@@ -12,7 +12,6 @@
 #include "piano/keys.h"
 #include "platform/runtime.h"
 #include "platform/userint.h"
-#include "platform/wavein.h"
 #include "views/tune_view.h"
 
 bool TuneCycle::applyEvents() {
@@ -71,6 +70,27 @@ std::string TuneCycle::visitLine() const {
   return line + " (o: order)";
 }
 
+// A session for the open piano as it is now, keeping the key locked.
+void TuneCycle::makeSession() {
+  const int locked = session_ && session_->locked() ? session_->key() : -1;
+  const int extra = session_ ? session_->extraBands() : 0;
+  setup_ = TuneSetup{};
+  setup_.a4 = runA4();
+  setup_.a4ForRun = a4ForThisRun();
+  setup_.piano = openPiano();
+  std::string why;
+  session_ = makeTuneSession(&setup_, &why);
+  if (!session_) {
+    // The piano file went bad since it was opened: tune to equal temperament.
+    setup_.piano.clear();
+    session_ = makeTuneSession(&setup_, &why);
+  }
+  if (locked >= 0) session_->lock(locked);
+  if (extra > 0) session_->setExtraBands(extra);
+  tunedKeys_ = tunedKeysOf(setup_);
+  pianoSeen_ = pianoChanges();
+}
+
 void TuneCycle::enter() {
   TuneViewShow(panelHandle, true);
   // Sampling takes the last pitch measurement, which the view does not
@@ -79,21 +99,9 @@ void TuneCycle::enter() {
   for (const int control : {PANEL_SAMPLE, PANEL_UNSAMPLE}) {
     SetCtrlAttribute(panelHandle, control, kAttrVisible, 0);
   }
-  if (!session_) {
-    setup_.a4 = runtimeOptions().a4;
-    setup_.piano = runtimeOptions().piano;
-    std::string why;
-    session_ = makeTuneSession(&setup_, &why);
-    if (!session_) {
-      // The piano file went bad since start-up: tune to equal temperament.
-      setup_.piano.clear();
-      session_ = makeTuneSession(&setup_, &why);
-    }
-    tunedKeys_ = tunedKeysOf(setup_);
-  }
-  sampleIndex_ = 0;
+  if (!session_ || pianoSeen_ != pianoChanges()) makeSession();
   captureRestart();
-  restartBeatRing();
+  ring_.restart();
   show(nullptr);
 }
 
@@ -102,23 +110,14 @@ void TuneCycle::pass() {
   entered_ = true;
   if (!continuing) enter();
   SetCtrlAttribute(panelHandle, PANEL_LED, kAttrOnColor, kColorRed);
+  // A setting changed in the window: the targets as the piano now has them.
+  const bool retuned = pianoSeen_ != pianoChanges();
+  if (retuned) makeSession();
   const bool acted = applyEvents();
 
-  WAVEHDR& header = pwh_beat[bufferIndex];
-  uint32_t recorded = header.dwBytesRecorded.load(std::memory_order_acquire);
-  if (recorded > header.dwBufferLength) recorded = header.dwBufferLength;
-  const int fresh = static_cast<int>(recorded / 2) - sampleIndex_;
   readings_.clear();
-  if (fresh > 0) {
-    const int16_t* samples = pwaveIn_beat[bufferIndex] + sampleIndex_;
-    session_->push(samples, static_cast<size_t>(fresh), &readings_);
-    sampleIndex_ += fresh;
-  }
-  if (recorded == header.dwBufferLength) {
-    retireBeatBuffer(bufferIndex);
-    sampleIndex_ = 0;
-    bufferIndex = (bufferIndex + 1) % kBeatBuffers;
-  }
+  size_t fresh = 0;
+  if (const int16_t* samples = ring_.take(&fresh)) session_->push(samples, fresh, &readings_);
 
   for (const tune::SessionReading& r : readings_) {
     if (r.tolerance.kept && r.key >= 0) {
@@ -132,7 +131,7 @@ void TuneCycle::pass() {
     }
   }
   // What the user did shows at once, not only with the next reading.
-  if (!readings_.empty() || !continuing || acted) show(readings_.empty() ? nullptr : &readings_.back());
+  if (!readings_.empty() || !continuing || acted || retuned) show(readings_.empty() ? nullptr : &readings_.back());
 }
 
 void TuneCycle::leave() {

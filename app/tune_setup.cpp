@@ -107,12 +107,19 @@ std::unique_ptr<tune::Session> makeTuneSession(TuneSetup* setup, std::string* wh
       return nullptr;
     }
     try {
-      const PianoTargets piano = pianoTargets(*read.piano);
-      setup->origin = targetsOrigin(*read.piano, piano);
+      Piano file = *read.piano;
+      if (setup->a4ForRun) file.a4 = setup->a4;
+      const PianoTargets piano = pianoTargets(file);
+      setup->origin = targetsOrigin(file, piano);
+      if (setup->a4ForRun && setup->a4 != read.piano->a4) {
+        char note[96];
+        std::snprintf(note, sizeof note, " (A4 for this run, --a4; the file keeps %.1f Hz)", read.piano->a4);
+        setup->origin += note;
+      }
       setup->temperamentOctave = read.piano->temperamentOctave;
       auto tuned = std::make_shared<TunedPiano>();
       tuned->curve = piano.curve;
-      tuned->strings = tunedThisVisit(*read.piano, std::chrono::system_clock::now());
+      tuned->strings = tunedThisVisit(file, std::chrono::system_clock::now());
       setup->tuned = tuned;
       // Each key's target is asked again when its string is named, so the
       // struck string's own B converts between its partials.

@@ -19,6 +19,7 @@ struct TunedPiano;
 
 struct TuneSetup {
   double a4 = 440.0;
+  bool a4ForRun = false;  // `a4` stands over the piano file's own A4 (--a4): for this run only
   int partial = 0;     // the partial to listen to; 0: the register's
   std::string piano;   // piano file whose targets to tune to; "" none
   std::string origin;  // one line for the view: what it tunes to

@@ -2,11 +2,8 @@
 // plot, one above the other so the keyboard runs the full width of the
 // measuring area, each with a thin keyboard strip under its axis and a
 // button saving it as PNG. Like the Tune view it takes the place of the
-// measuring grid's rows but the status row, and gives the area back as it
-// found it; unlike it, it lies over the measuring widgets instead of hiding
-// them (see PianoViewShow).
+// measuring grid's rows but the status row (views/measuring_area.h).
 #include <QFileDialog>
-#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -21,6 +18,8 @@
 #include <map>
 
 #include "platform/ui/panel_registry.h"
+#include "views/measuring_area.h"
+#include "views/piano_settings_form.h"
 #include "views/piano_view.h"
 
 namespace ui {
@@ -103,11 +102,18 @@ class PianoView : public QWidget {
   explicit PianoView(QWidget* parent) : QWidget(parent) {
     setAutoFillBackground(true);
     setMinimumSize(600, 360);
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(6, 4, 6, 4);
+    // The plots, and the piano's settings beside them.
+    auto* outer = new QHBoxLayout(this);
+    outer->setContentsMargins(6, 4, 6, 4);
+    auto* layout = new QVBoxLayout;
+    layout->setContentsMargins(0, 0, 0, 0);
+    outer->addLayout(layout, 1);
+    outer->addWidget(makePianoSettingsForm(this));
     layout->setSpacing(2);
     origin_ = new QLabel(this);
+    origin_->setWordWrap(true);
     note_ = new QLabel(this);
+    note_->setWordWrap(true);
     QFont small = note_->font();
     small.setPointSizeF(small.pointSizeF() * 0.9);
     note_->setFont(small);
@@ -262,6 +268,7 @@ class PianoView : public QWidget {
   void addPlot(QVBoxLayout* layout, QCustomPlot* plot, const QString& title, PianoViewPlot which) {
     auto* head = new QHBoxLayout;
     auto* label = new QLabel(title, this);
+    label->setWordWrap(true);
     QFont bold = label->font();
     bold.setBold(true);
     label->setFont(bold);
@@ -329,33 +336,23 @@ int PianoViewShow(int panel, bool shown) {
   Shown& s = views()[panel];
   if (!s.view) {
     s.view = new PianoView(p->root);
-    s.view->hide();
-    // The view takes every row but the last (the status row) of the
-    // measuring grid, or the whole panel when the file has no such grid.
-    if (auto* grid = p->root->findChild<QGridLayout*>(QStringLiteral("measureGrid"))) {
-      const int rows = std::max(1, grid->rowCount() - (grid->rowCount() > 1 ? 1 : 0));
-      grid->addWidget(s.view, 0, 0, rows, grid->columnCount());
-    } else {
-      s.view->setGeometry(p->root->rect());
-    }
+    addToMeasuringArea(p, s.view);
   }
-  if (shown == s.view->isVisible()) return kUiOk;
-  // The view lies over the measuring widgets rather than hiding them: the
-  // tuner goes on measuring under it, and a mode change shows and hides
-  // its own controls as always, so leaving finds the area as the mode left
-  // it. Opaque, the view spares the widgets under it their painting.
+  if (shown == !s.view->isHidden()) return kUiOk;
+  // The tuner goes on measuring under the view, and a mode change shows and
+  // hides its own controls as always: leaving finds the area as the mode
+  // left it.
   if (shown) {
-    s.view->show();
-    s.view->raise();
+    showInMeasuringArea(p, s.view);
   } else {
-    s.view->hide();
+    showInMeasuringArea(p, nullptr);
   }
   return kUiOk;
 }
 
 bool PianoViewShown(int panel) {
   PianoView* v = viewOf(panel);
-  return v && v->isVisible();
+  return v && !v->isHidden();
 }
 
 int PianoViewUpdate(int panel, const PianoViewState& state) {

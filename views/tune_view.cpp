@@ -9,7 +9,6 @@
 // reading does.
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QGridLayout>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -24,6 +23,7 @@
 
 #include "platform/runtime.h"
 #include "platform/ui/panel_registry.h"
+#include "views/measuring_area.h"
 #include "views/tune_view.h"
 
 namespace ui {
@@ -44,6 +44,7 @@ class TuneView : public QWidget {
     // Opaque: every paint fills its own region, so Qt clears nothing first.
     setAttribute(Qt::WA_OpaquePaintEvent, true);
     setMinimumSize(600, 360);
+    state_.tuned.assign(kKeys, false);  // shown before its first state comes
     frame_.start();
     connect(&timer_, &QTimer::timeout, this, [this] { advance(); });
     timer_.setTimerType(Qt::PreciseTimer);
@@ -316,17 +317,8 @@ class TuneView : public QWidget {
   std::deque<TuneViewEvent> events_;
 };
 
-// The widgets a layout item holds, through nested layouts.
-void collectWidgets(QLayoutItem* item, std::vector<QWidget*>* out) {
-  if (QWidget* w = item->widget()) out->push_back(w);
-  if (QLayout* l = item->layout()) {
-    for (int i = 0; i < l->count(); ++i) collectWidgets(l->itemAt(i), out);
-  }
-}
-
 struct Shown {
   QPointer<TuneView> view;
-  std::vector<QPointer<QWidget>> hidden;  // measuring widgets the view stands in for
 };
 
 std::map<int, Shown>& views() {
@@ -350,50 +342,22 @@ int TuneViewShow(int panel, bool shown) {
   Panel* p = findPanel(panel);
   if (!p) return kUiErrBadValue;
   Shown& s = views()[panel];
-  auto* grid = p->root->findChild<QGridLayout*>(QStringLiteral("measureGrid"));
-  // The view takes every row but the last (the status row) of the measuring
-  // grid, or the whole panel when the file has no such grid.
-  const int rows = grid ? std::max(1, grid->rowCount() - (grid->rowCount() > 1 ? 1 : 0)) : 0;
   if (!s.view) {
     s.view = new TuneView(p->root);
-    s.view->hide();
-    if (grid) grid->addWidget(s.view, 0, 0, rows, grid->columnCount());
+    addToMeasuringArea(p, s.view);
   }
-  if (shown == s.view->isVisible()) return kUiOk;
+  if (shown == !s.view->isHidden()) return kUiOk;
   if (shown) {
-    s.hidden.clear();
-    if (grid) {
-      for (int i = 0; i < grid->count(); ++i) {
-        int row = 0, col = 0, rowSpan = 0, colSpan = 0;
-        grid->getItemPosition(i, &row, &col, &rowSpan, &colSpan);
-        if (row >= rows) continue;
-        std::vector<QWidget*> ws;
-        collectWidgets(grid->itemAt(i), &ws);
-        for (QWidget* w : ws) {
-          if (w == s.view || !w->isVisible()) continue;
-          s.hidden.emplace_back(w);
-          w->hide();
-        }
-      }
-    } else {
-      s.view->setGeometry(p->root->rect());
-      s.view->raise();
-    }
-    s.view->show();
-    s.view->setFocus();
+    showInMeasuringArea(p, s.view);
   } else {
-    s.view->hide();
-    for (const auto& w : s.hidden) {
-      if (w) w->show();
-    }
-    s.hidden.clear();
+    showInMeasuringArea(p, nullptr);
   }
   return kUiOk;
 }
 
 bool TuneViewShown(int panel) {
   TuneView* v = viewOf(panel);
-  return v && v->isVisible();
+  return v && !v->isHidden();
 }
 
 int TuneViewUpdate(int panel, const TuneViewState& state) {

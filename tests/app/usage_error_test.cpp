@@ -78,7 +78,7 @@ std::vector<Command> commands() {
        {{"--a4", "abc", "500", kA4},
         {"--quit-after", "3x", "-1", "a whole number of passes, 0 or more"},
         {"--mode", "loud", "", "'pitch' or 'beat'"},
-        {"--view", "graphs", "", "'tune' or 'piano'"},
+        {"--view", "graphs", "", "'tune', 'piano' or 'sampling'"},
         {"--snapshot", "out.jpg", "", "a file name ending in .png"},
         {"--input", "", "", "a sound file or tone:KEY|FREQ[,...]"},
         {"--device", "", "", "a capture device name (see --list-devices)"},
