@@ -4,6 +4,7 @@
 #include <cmath>
 #include <complex>
 #include <numbers>
+#include <optional>
 #include <vector>
 
 #include "platform/fft.h"
@@ -102,22 +103,36 @@ int splitPartials(const std::vector<string_reading::Peak>& peaks, double f0, dou
   return split;
 }
 
-// A strike inside the record (the next one, or the key struck again) makes
-// every partial rise at once; the strings are judged on one strike's sound:
-// from the last strike on when that leaves enough of it, else up to it.
-// A strike: the level over 4096 samples (two and a half periods of A0, so
-// the wave itself does not sway it) this far above the quietest of the
-// 0.25 s before. A unison's beat moves the whole sound by a few dB only:
-// the strings' partials cancel at different times, or, where they all
-// cancel at once (the lowest keys' nearly harmonic partials), only the odd
-// ones do.
+// A strike inside the record (the next one, another key, or the key struck
+// again) makes partials rise at once; the strings are judged on one
+// strike's sound: from the last strike on when that leaves enough of it,
+// else up to it. A strike, as the live key follower sees one: the level over
+// 4096 samples (two and a half periods of A0, so the wave itself does not
+// sway it) this far above the quietest of the 0.25 s before, or a new
+// spectrum, the magnitudes that grew from one frame to the next adding up
+// to this share of what was there (above 340 Hz in frames of 1024 samples,
+// below it in frames of 4096). A
+// unison's beat moves the whole sound by a few dB only (the strings'
+// partials cancel at different times, or, where they all cancel at once,
+// the lowest keys' nearly harmonic partials, only the odd ones do), and
+// changes the spectrum little from frame to frame.
 constexpr size_t kLevelWindow = 4096;
 constexpr size_t kLevelHop = 1024;
 constexpr double kStrikeRiseDb = 9.0;
 constexpr double kStrikeLeastDb = -60.0;
+constexpr size_t kFluxFrame = 1024;
+constexpr double kStrikeFlux = 0.8;
+constexpr double kFluxLowestHz = 340.0;
+constexpr size_t kBassFluxFrame = 4096;
 constexpr size_t kLeastSegment = 16384;
 
-std::span<const double> oneStrike(std::span<const double> x, double rate) {
+struct Strike {
+  size_t from = 0;  // the sound before it ends here
+  size_t to = 0;    // the strike's own sound from here on
+};
+
+// The strikes the level shows.
+void levelStrikes(std::span<const double> x, double rate, std::vector<Strike>* out) {
   std::vector<double> level;
   for (size_t b = 0; b + kLevelWindow <= x.size(); b += kLevelHop) {
     double sum = 0.0;
@@ -125,21 +140,80 @@ std::span<const double> oneStrike(std::span<const double> x, double rate) {
     level.push_back(10.0 * std::log10(std::max(sum / kLevelWindow, 1e-20)));
   }
   const size_t look = std::max<size_t>(1, static_cast<size_t>(0.25 * rate / kLevelHop));
-  // The first window of the last rise: the strike lies at its end.
-  size_t last = 0;
   bool rising = false;
   for (size_t b = 1; b < level.size(); ++b) {
     double quietest = level[b - 1];
     for (size_t a = b - std::min(b, look); a < b; ++a) quietest = std::min(quietest, level[a]);
     const bool rise = level[b] >= kStrikeLeastDb && level[b] - quietest >= kStrikeRiseDb;
-    if (rise && !rising) last = b;
+    // The first window of a rise: the strike lies at its end.
+    if (rise && !rising) out->push_back({b * kLevelHop, b * kLevelHop + kLevelWindow});
     rising = rise;
   }
-  if (last == 0) return x;
-  const size_t after = last * kLevelHop + kLevelWindow;
-  const size_t before = last * kLevelHop;
-  if (after < x.size() && x.size() - after >= kLeastSegment) return x.subspan(after);
-  return before >= kLeastSegment ? x.first(before) : x;
+}
+
+// The strikes the spectrum shows: frames of `frame` samples, the growth of
+// the bins from `fromHz` to `toHz` against what those bins held the frame
+// before.
+void spectralStrikes(std::span<const double> x, double rate, size_t frame, double fromHz, double toHz,
+                     std::vector<Strike>* out) {
+  const size_t hop = frame / 2;
+  std::vector<double> windowed(frame), power(frame / 2 + 1), before(frame / 2 + 1, 0.0);
+  const size_t lowest = std::max<size_t>(1, static_cast<size_t>(std::ceil(fromHz * frame / rate)));
+  const size_t highest = std::min(frame / 2, static_cast<size_t>(toHz * frame / rate));
+  bool rising = false;
+  std::vector<double> held;  // what each frame held, newest last
+  const size_t look = std::max<size_t>(1, static_cast<size_t>(0.25 * rate / hop));
+  for (size_t f = 0; f + frame <= x.size(); f += hop) {
+    double sum = 0.0;
+    for (size_t t = 0; t < frame; ++t) {
+      const double w = 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * (t + 0.5) / frame);
+      windowed[t] = x[f + t] * w;
+      sum += x[f + t] * x[f + t];
+    }
+    if (RealFFTPower(windowed.data(), static_cast<int>(frame), power.data()) != 0) return;
+    double grown = 0.0, had = 0.0;
+    for (size_t k = lowest; k <= highest; ++k) {
+      const double m = std::sqrt(power[k]);
+      grown += std::max(0.0, m - before[k]);
+      had += before[k];
+      before[k] = m;
+    }
+    // Against the most the band held over the last 0.25 s: a beat's crest
+    // after its trough brings back what was there, a strike more.
+    held.push_back(had);
+    const double most = *std::max_element(held.end() - static_cast<std::ptrdiff_t>(std::min(held.size(), look)), held.end());
+    const bool loud = 10.0 * std::log10(std::max(sum / frame, 1e-20)) >= kStrikeLeastDb;
+    const bool rise = f > 0 && loud && most > 0.0 && grown / most >= kStrikeFlux;
+    if (rise && !rising) out->push_back({f, f + frame});
+    rising = rise;
+  }
+}
+
+std::span<const double> oneStrike(std::span<const double> x, double rate) {
+  std::vector<Strike> strikes;
+  levelStrikes(x, rate, &strikes);
+  // Above 340 Hz in short frames; below it, where a bass string's
+  // neighbouring partials share a short frame's bins and beat from frame to
+  // frame, in frames long enough to part them.
+  spectralStrikes(x, rate, kFluxFrame, kFluxLowestHz, rate / 2.0, &strikes);
+  spectralStrikes(x, rate, kBassFluxFrame, 20.0, kFluxLowestHz, &strikes);
+  if (strikes.empty()) return x;
+  std::sort(strikes.begin(), strikes.end(), [](const Strike& a, const Strike& b) { return a.from < b.from; });
+  // The stretches between strikes; the last one long enough to judge, else
+  // the longest.
+  std::span<const double> best;
+  std::span<const double> longest;
+  size_t from = 0;
+  for (size_t i = 0; i <= strikes.size(); ++i) {
+    const size_t to = i < strikes.size() ? std::min(strikes[i].from, x.size()) : x.size();
+    if (to > from) {
+      const std::span<const double> stretch = x.subspan(from, to - from);
+      if (stretch.size() >= kLeastSegment) best = stretch;
+      if (stretch.size() > longest.size()) longest = stretch;
+    }
+    if (i < strikes.size()) from = std::max(from, strikes[i].to);
+  }
+  return !best.empty() ? best : longest.size() >= kReadingShortestRecord ? longest : x;
 }
 
 double median(std::vector<double> v) {

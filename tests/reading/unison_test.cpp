@@ -142,6 +142,29 @@ TEST(UnisonCheck, AStringAloneIsNeverTakenForSeveral) {
   }
 }
 
+// Keys struck one after the other inside one record (a technician going
+// from key to key while the pitch record runs): the second strike is no
+// second string of the first key.
+TEST(UnisonCheck, AnotherKeyStruckInTheRecordIsNoSecondString) {
+  const std::pair<const char*, const char*> pairs[] = {
+      {"A3", "E4"}, {"E4", "A3"}, {"C4", "C5"}, {"C5", "C4"}, {"A2", "A3"}, {"F#5", "C#6"}, {"A0", "E1"}};
+  for (const auto& [first, second] : pairs) {
+    for (const size_t at : {size_t{20000}, size_t{40000}, size_t{56000}}) {
+      const std::vector<int16_t> a = toneRecord(std::string(first) + ",strings=1,noise=-70", 1000, at);
+      const std::vector<int16_t> b = toneRecord(std::string(second) + ",strings=1,noise=-70", 0, 65536 - at);
+      std::vector<int16_t> x(a);
+      // The first key's damper falls as the second is struck (40 ms).
+      for (size_t t = 0; t < 2000 && t < x.size(); ++t) {
+        x[x.size() - 1 - t] = static_cast<int16_t>(x[x.size() - 1 - t] * (t / 2000.0));
+      }
+      x.insert(x.end(), b.begin(), b.end());
+      const Heard heard = hear(x);
+      EXPECT_FALSE(heard.check.severalStrings) << first << " then " << second << " at sample " << at << ": partial "
+                                               << heard.check.partial << " came back by " << heard.check.reboundDb;
+    }
+  }
+}
+
 // The evidence named: beating strings come back by tens of dB at their low
 // partials; strings 3 Hz apart in the bass stand as split peaks.
 TEST(UnisonCheck, SaysWhatShowedIt) {
