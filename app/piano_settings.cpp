@@ -24,6 +24,7 @@
 #include "piano/temperament.h"
 #include "views/piano_menu.h"
 #include "views/piano_settings.h"
+#include "views/piano_view.h"
 
 namespace {
 
@@ -238,6 +239,9 @@ void pianoSettingsSetUp() {
   PianoMenuSetFolder(pianoFolder({}).string());
   PianoMenuSetHandler(menuChosen);
   PianoSettingsSetHandler(applySetting);
+  PianoViewSetSavedHandler([](const std::string& file, bool saved) {
+    reportPianoNews(saved ? "Plot saved to " + file : "Plot not saved: " + file + " cannot be written", !saved);
+  });
   pianoSettingsRefresh();
 }
 

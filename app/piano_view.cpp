@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <stdexcept>
 #include <string>
 
@@ -44,6 +45,7 @@ PianoViewState viewState() {
     piano = Piano{};
     targets = pianoTargets(piano);
   }
+  v.piano = file.empty() ? std::string() : piano.name.empty() ? std::filesystem::path(file).stem().string() : piano.name;
   v.origin = targetsOrigin(piano, targets);
   if (a4ForThisRun() && !file.empty() && problem.empty() && fileA4 != piano.a4) {
     v.origin += " (A4 for this run, --a4)";

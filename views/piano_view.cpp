@@ -3,12 +3,15 @@
 // measuring area, each with a thin keyboard strip under its axis and a
 // button saving it as PNG. Like the Tune view it takes the place of the
 // measuring grid's rows but the status row (views/measuring_area.h).
+#include <QDate>
+#include <QDir>
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
 #include <QPointer>
 #include <QPushButton>
+#include <QStandardPaths>
 #include <QVBoxLayout>
 #include <QWidget>
 #include <qcustomplot.h>
@@ -33,6 +36,8 @@ const QColor kString(0xc0, 0x30, 0x20);
 const QColor kLeftOut(0x90, 0x90, 0x90);
 const QColor kTuned(0x20, 0x90, 0x40);
 const QColor kOctave(0xe8, 0xc0, 0x40, 0x50);
+
+std::function<void(const std::string&, bool)>& savedHandler();
 
 bool isBlack(int key) {
   const int pc = (key + 9) % 12;  // 0 = C; key 0 is A0
@@ -186,6 +191,7 @@ class PianoView : public QWidget {
   }
 
   void setState(const PianoViewState& s) {
+    piano_ = QString::fromStdString(s.piano);
     origin_->setText(QString::fromStdString(s.origin));
     note_->setText(QString::fromStdString(s.note));
     QVector<double> keys, b, lo, hi, cents;
@@ -257,6 +263,35 @@ class PianoView : public QWidget {
 
   QCustomPlot* plot(PianoViewPlot which) const { return which == PianoViewPlot::Inharmonicity ? bPlot_ : tPlot_; }
 
+  // The plot as a picture, a title row above it: the piano, what is
+  // plotted and the date, so a saved picture says what it is.
+  bool save(PianoViewPlot which, const QString& file, int width, int height) {
+    QCustomPlot* p = plot(which);
+    QFont bold = font();
+    bold.setBold(true);
+    const QString piano = piano_.isEmpty() ? QStringLiteral("No piano open") : piano_;
+    auto* title = new QCPTextElement(
+        p, QStringLiteral("%1 \u2013 %2 \u2013 %3").arg(piano, titles_[which], QDate::currentDate().toString(Qt::ISODate)),
+        bold);
+    p->plotLayout()->insertRow(0);
+    p->plotLayout()->addElement(0, 0, title);
+    const bool saved = p->savePng(file, width, height);
+    p->plotLayout()->remove(title);
+    p->plotLayout()->simplify();
+    p->replot();
+    return saved;
+  }
+
+  QString suggestedFile(PianoViewPlot which) const {
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+    const QString piano = piano_.isEmpty() ? QStringLiteral("piano") : piano_;
+    const QString what = which == PianoViewPlot::Inharmonicity ? QStringLiteral("inharmonicity")
+                                                               : QStringLiteral("targets");
+    QString name = QStringLiteral("%1 %2 %3.png").arg(piano, what, QDate::currentDate().toString(Qt::ISODate));
+    name.replace(QLatin1Char('/'), QLatin1Char('-'));
+    return QDir(folder).filePath(name);
+  }
+
  private:
   static double at(const std::vector<double>& v, int k) {
     return k < static_cast<int>(v.size()) ? v[static_cast<size_t>(k)] : std::nan("");
@@ -275,12 +310,23 @@ class PianoView : public QWidget {
     head->addWidget(label);
     head->addStretch(1);
     auto* button = new QPushButton(QStringLiteral("Save PNG..."), this);
-    button->setToolTip(QStringLiteral("Save this plot as a PNG picture"));
+    button->setToolTip(QStringLiteral("Save this plot as a PNG picture, titled with the piano, the plot and the date"));
+    titles_[which] = title;
+    // The dialog is opened, not executed: the tuner runs on meanwhile.
     connect(button, &QPushButton::clicked, this, [this, which] {
-      const QString file = QFileDialog::getSaveFileName(this, QStringLiteral("Save the plot"), QString(),
-                                                        QStringLiteral("PNG pictures (*.png)"));
-      if (file.isEmpty()) return;
-      this->plot(which)->savePng(file.endsWith(QStringLiteral(".png"), Qt::CaseInsensitive) ? file : file + ".png");
+      auto* dialog = new QFileDialog(this, QStringLiteral("Save the plot"), suggestedFile(which),
+                                     QStringLiteral("PNG pictures (*.png)"));
+      dialog->setAttribute(Qt::WA_DeleteOnClose);
+      dialog->setOption(QFileDialog::DontUseNativeDialog);
+      dialog->setAcceptMode(QFileDialog::AcceptSave);
+      dialog->setDefaultSuffix(QStringLiteral("png"));
+      connect(dialog, &QFileDialog::fileSelected, this, [this, which](const QString& chosen) {
+        const QString file = chosen.endsWith(QStringLiteral(".png"), Qt::CaseInsensitive) ? chosen : chosen + ".png";
+        const bool saved = save(which, file, 1200, 560);
+        const std::string name = file.toStdString();
+        enqueueUserAction([name, saved] { if (savedHandler()) savedHandler()(name, saved); }, /*prompt=*/true);
+      });
+      dialog->open();
     });
     head->addWidget(button);
     layout->addLayout(head);
@@ -290,6 +336,8 @@ class PianoView : public QWidget {
     layout->addWidget(strip);
   }
 
+  QString piano_;
+  std::map<PianoViewPlot, QString> titles_;
   QLabel* origin_;
   QLabel* note_;
   QCustomPlot* bPlot_;
@@ -307,6 +355,11 @@ class PianoView : public QWidget {
   QCPItemStraightLine* zero_;
   std::vector<QWidget*> strips_;
 };
+
+std::function<void(const std::string&, bool)>& savedHandler() {
+  static std::function<void(const std::string&, bool)> h;
+  return h;
+}
 
 struct Shown {
   QPointer<PianoView> view;
@@ -371,5 +424,14 @@ PianoViewState PianoViewLastState(int panel) {
 int PianoViewSavePlot(int panel, PianoViewPlot plot, const std::string& file, int width, int height) {
   PianoView* v = viewOf(panel);
   if (!v) return kUiErrBadValue;
-  return v->plot(plot)->savePng(QString::fromStdString(file), width, height) ? kUiOk : kUiErrBadValue;
+  return v->save(plot, QString::fromStdString(file), width, height) ? kUiOk : kUiErrBadValue;
+}
+
+void PianoViewSetSavedHandler(std::function<void(const std::string& file, bool saved)> handler) {
+  savedHandler() = std::move(handler);
+}
+
+std::string PianoViewSuggestedFile(int panel, PianoViewPlot plot) {
+  PianoView* v = viewOf(panel);
+  return v ? v->suggestedFile(plot).toStdString() : std::string();
 }

@@ -10,6 +10,7 @@
 // Main thread only. Plain types: no Qt in this header.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,7 @@ struct PianoViewString {
 };
 
 struct PianoViewState {
+  std::string piano;   // the piano's name, for the titles of saved plots ("" none open)
   std::string origin;  // one line: A4, temperament, octave types, where B comes from
   std::string note;    // how the B curve was obtained, or that no piano is open
   std::vector<PianoViewString> strings;
@@ -45,8 +47,15 @@ int PianoViewUpdate(int panel, const PianoViewState& state);
 // Test access: the state the view was last given (a default state when
 // never).
 PianoViewState PianoViewLastState(int panel);
-// Saves one plot as a PNG of `width` x `height` pixels (what its Save button
-// does after asking for the file). Returns 0, or a negative value when the
-// view was never shown or the file cannot be written.
-int PianoViewSavePlot(int panel, PianoViewPlot plot, const std::string& file, int width = 900,
-                      int height = 420);
+// Saves one plot as a PNG of `width` x `height` pixels, titled with the
+// piano's name, what is plotted and today's date (what its Save button does
+// once the file is chosen). Returns 0, or a negative value when the view was
+// never shown or the file cannot be written.
+int PianoViewSavePlot(int panel, PianoViewPlot plot, const std::string& file, int width = 1200,
+                      int height = 560);
+// What a Save button did, handed to the program as a prompt action: the
+// file and whether it was written.
+void PianoViewSetSavedHandler(std::function<void(const std::string& file, bool saved)> handler);
+// The file name the Save button's dialog suggests for `plot`: in the user's
+// pictures folder, named after the piano, the plot and the date.
+std::string PianoViewSuggestedFile(int panel, PianoViewPlot plot);
