@@ -33,6 +33,8 @@ namespace {
 constexpr int kStatusProblemColor = 0xA00000;
 constexpr int kStatusDoneColor = 0x205A28;
 
+}  // namespace
+
 // Puts capture and session-log problems and what the piano actions did on
 // the panel's status line, red while any of it is a problem; the text only
 // changes when one of them does, so this is cheap every pass.
@@ -54,6 +56,8 @@ void showStatus() {
     SetCtrlVal(panelHandle, PANEL_STATUS, shown.c_str());
   }
 }
+
+namespace {
 
 // A source chosen from the panel while no device is open (none could be
 // opened at start-up) gets the device opened now. The next running pass

@@ -18,8 +18,15 @@ namespace {
 
 SamplingStatus status;
 
-void fail(const std::string& why) { status = {why, true}; }
-void done(const std::string& what) { status = {what, false}; }
+// What the user did shows at once, not at the end of a measurement.
+void fail(const std::string& why) {
+  status = {why, true, status.count + 1};
+  showStatus();
+}
+void done(const std::string& what) {
+  status = {what, false, status.count + 1};
+  showStatus();
+}
 
 std::string stringsText(size_t n) { return std::to_string(n) + (n == 1 ? " string" : " strings"); }
 
@@ -88,7 +95,7 @@ SampleOutcome sampleIntoOpenPiano(const StringReading& reading, std::span<const 
 
 const SamplingStatus& pianoSamplingStatus() { return status; }
 
-void reportPianoNews(const std::string& text, bool failed) { status = {text, failed}; }
+void reportPianoNews(const std::string& text, bool failed) { failed ? fail(text) : done(text); }
 
 void reportPianoFileProblem(const std::string& why) { fail("Piano file not changed: " + why); }
 
@@ -103,7 +110,7 @@ int sampleCallback(int, int, int event, void*, int, int) {
     return 0;
   }
   const SampleOutcome outcome = sampleIntoOpenPiano(reading, record);
-  status = {outcome.text, !outcome.sampled};
+  reportPianoNews(outcome.text, !outcome.sampled);
   return 0;
 }
 

@@ -41,6 +41,7 @@ SampleOutcome sampleIntoOpenPiano(const StringReading& reading, std::span<const 
 struct SamplingStatus {
   std::string text;
   bool failed = false;
+  int count = 0;  // actions said so far (the same words again count too)
 };
 const SamplingStatus& pianoSamplingStatus();
 // Puts what a piano action did (or why it failed) on the status line.

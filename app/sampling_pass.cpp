@@ -116,14 +116,13 @@ void SamplingPass::pass() {
   if (since >= 0.0 && (sinceOnset_ < 0.0 || since < sinceOnset_)) {
     // A strike: read once its record is whole.
     strikeRead_ = false;
-    heard_ = "Listening...";
-    refused_ = false;
     changed = true;
   }
   sinceOnset_ = since;
   if (!strikeRead_ && since * session_->sampleRate() >= static_cast<double>(kAfterStrike + kStrikeRecord)) {
     strikeRead_ = true;
     readStrike();
+    if (shownView() != ShownView::Sampling) return;  // the last key: the Piano view has the area
     changed = true;
   }
   if (changed || !continuing) show();
@@ -155,7 +154,10 @@ void SamplingPass::readStrike() {
       return;
     }
     plan_.sampled();
-    if (plan_.next() < 0) finish();
+    if (plan_.next() < 0) {
+      show();
+      finish();
+    }
   }
 }
 
@@ -177,6 +179,7 @@ void SamplingPass::show() {
   v.heard = heard_;
   v.refused = refused_;
   v.listening = measuring();
+  v.hearing = entered_ && !strikeRead_;
   const std::vector<bool> before = sampledBefore();
   v.marks.assign(kKeyCount, SamplingMark::None);
   for (int k = 0; k < kKeyCount; ++k) {

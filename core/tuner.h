@@ -18,6 +18,9 @@ int tunerMain(const RuntimeOptions& options);
 
 // Registers every control callback under the name the panel file binds.
 void registerTunerCallbacks();
+// Shows on the status line what is wrong and what the piano actions did
+// (every pass of the main loop, and at once after such an action).
+void showStatus();
 
 int quitCallback(int panel, int control, int event, void* callbackData, int eventData1,
                  int eventData2);

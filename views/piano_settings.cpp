@@ -36,7 +36,7 @@ class PianoSettingsForm : public QWidget {
   explicit PianoSettingsForm(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("pianoSettings"));
     // Narrow, each label over its field: the plots keep the width.
-    setFixedWidth(170);
+    setFixedWidth(180);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(8, 4, 0, 4);
     auto* heading = new QLabel(QStringLiteral("Piano settings"), this);

@@ -111,6 +111,7 @@ class SamplingView : public QWidget {
     if (s.count > 0 && s.nextKey >= 0) progress = QStringLiteral("key %1 of %2").arg(s.done + 1).arg(s.count);
     else if (s.count > 0) progress = QStringLiteral("%1 keys").arg(s.count);
     if (!s.listening) progress += QStringLiteral("   (stopped: press Run to listen)");
+    else if (s.hearing) progress += QStringLiteral("   \u2013 hearing the strike\u2026");
     progress_->setText(progress);
     heard_->setText(QString::fromStdString(s.heard));
     QPalette pal = heard_->palette();

@@ -24,6 +24,7 @@ struct SamplingViewState {
   std::string heard;          // what the last strike gave ("A0 sampled: B 2.1e-4, 3 strings")
   bool refused = false;       // the last strike was not sampled
   bool listening = true;      // false: measuring is stopped (Run off), nothing is heard
+  bool hearing = false;       // a strike is sounding, its record not yet whole
   std::vector<SamplingMark> marks;  // 88 entries
 };
 

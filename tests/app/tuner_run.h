@@ -1,5 +1,5 @@
 // Runs the real program loop in this process: the real panel (offscreen),
-// the simulated clock and a test-tone or file source, with a scripted user
+// the simulated clock (or the real one) and a test-tone or file source, with a scripted user
 // acting from the platform's event hook. Each test is its own process, so
 // the measurement state starts fresh.
 #pragma once
@@ -19,9 +19,11 @@
 
 class TunerRun {
  public:
-  explicit TunerRun(std::vector<std::string> options) {
+  // `fast`: on the simulated clock; otherwise at the real pace, a sound
+  // file played as a device would.
+  explicit TunerRun(std::vector<std::string> options, bool fast = true) {
     args_.push_back("piano-tuning");
-    args_.push_back("--fast");
+    if (fast) args_.push_back("--fast");
     for (auto& option : options) {
       args_.push_back(std::move(option));
     }
