@@ -4,15 +4,22 @@
 // prompt views, the piano's settings reaching the Tune view, --a4 with
 // --piano, and every entry of the Piano menu. The runs on the real clock
 // click through Qt's own event queue (a timer firing inside the program's
-// waits), as a user's click arrives.
+// waits), as a user's click arrives. Then the same through a real window:
+// clicked and typed into under an X server with a window manager.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QDoubleSpinBox>
 #include <QFileDialog>
+#include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
 #include <QStandardPaths>
 #include <QTimer>
+#include <QWindow>
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -20,7 +27,9 @@
 #include <functional>
 #include <random>
 #include <sstream>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/open_piano.h"
@@ -31,6 +40,7 @@
 #include "platform/uitest.h"
 #include "tests/app/tuner_run.h"
 #include "tests/support/program_run.h"
+#include "tests/support/x_server.h"
 #include "views/piano_menu.h"
 #include "views/piano_settings.h"
 #include "views/piano_view.h"
@@ -683,6 +693,317 @@ TEST(PianoView, SavedPlotsAreTitledAndConfirmed) {
   EXPECT_EQ(suggested.substr(suggested.size() - 4), ".png");
   EXPECT_EQ(said, "Plot saved to " + picture);
   EXPECT_GT(fs::file_size(picture), 1000u);
+}
+
+// ------------------------------------------------------ a real window
+
+// The visit under a real X server with a window manager (Xvfb, openbox):
+// the panel on Qt's xcb platform in this process, each click and key a real
+// one (xdotool) that goes through the X server and the window manager to
+// Qt's event queue. While it travels the program waits in its event
+// processing, so its clock (simulated with --fast) stands still: a click
+// lands in the pass the test means.
+class RealWindow : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!xtest::onPath("Xvfb") || !xtest::onPath("xdotool") || !xtest::onPath("openbox")) {
+      GTEST_SKIP() << "needs Xvfb, xdotool and openbox";
+    }
+    dir_ = fs::temp_directory_path() / ("tuner-visit-x-" + std::to_string(getpid()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    // A laptop's screen: the whole window fits, the Piano view's settings too.
+    ASSERT_EQ(x_.start(dir_, /*windowManager=*/true, "1600x1000x24"), "");
+    setenv("DISPLAY", x_.display().c_str(), 1);
+    setenv("QT_QPA_PLATFORM", "xcb", 1);
+    setenv("XDG_CONFIG_HOME", (dir_ / "config").c_str(), 1);
+    setenv("XDG_DATA_HOME", (dir_ / "data").c_str(), 1);
+  }
+  void TearDown() override {
+    x_.stop();
+    fs::remove_all(dir_);
+  }
+
+  // Lets Qt take in what the X server sends until `done` holds: up to 30 s
+  // of the real clock, for a loaded machine and the sanitizers.
+  static bool until(const std::function<bool()>& done) {
+    for (int i = 0; i < 3000; ++i) {
+      if (done()) return true;
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return done();
+  }
+
+  // A real click on `w` (at `at` inside it, else its middle), once its
+  // window is on the screen; true when Qt has taken it in as `taken` says,
+  // by default by queueing something for the program.
+  bool click(QWidget* w, std::optional<QPoint> at = {}, std::function<bool()> taken = {}) {
+    if (!w) return false;
+    const bool shown = until([w] {
+      const QWindow* window = w->window()->windowHandle();
+      return w->isVisible() && window && window->isExposed();
+    });
+    if (!shown) return false;
+    const int before = uiPendingCommits();
+    x_.xdotool(pointerTo(w, at.value_or(w->rect().center())) + " click 1");
+    return until(taken ? taken : [before] { return uiPendingCommits() > before; });
+  }
+
+  // The xdotool command that moves the pointer onto `at` inside `w`,
+  // counted from its window as the X server places it now (the window
+  // manager may have moved it since Qt last heard).
+  static std::string pointerTo(QWidget* w, QPoint at) {
+    const QPoint in = w->mapTo(w->window(), at);
+    return "mousemove --sync --window " + std::to_string(w->window()->winId()) + " " + std::to_string(in.x()) + " " +
+           std::to_string(in.y());
+  }
+
+  // A real click on one entry of the menu that is popped up.
+  bool chooseInMenu(const QString& entry, std::function<bool()> taken = {}) {
+    QMenu* menu = nullptr;
+    QAction* action = nullptr;
+    until([&] {
+      menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+      action = nullptr;
+      for (QAction* a : menu ? menu->actions() : QList<QAction*>{}) {
+        if (QString(a->text()).remove(QLatin1Char('&')) == entry) action = a;
+      }
+      return action != nullptr;
+    });
+    if (!action) return false;
+    // Onto the entry first, as a hand does: a menu takes the click on the
+    // entry it has made current.
+    x_.xdotool(pointerTo(menu, menu->actionGeometry(action).center()));
+    if (!until([&] { return menu->activeAction() == action; })) return false;
+    return click(menu, menu->actionGeometry(action).center(), std::move(taken));
+  }
+
+  // Types a file name into the file dialog that is open and presses Enter.
+  bool typeIntoFileDialog(const std::string& file) {
+    QFileDialog* dialog = nullptr;
+    until([&] {
+      for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (auto* d = qobject_cast<QFileDialog*>(w); d && d->isVisible()) dialog = d;
+      }
+      return dialog != nullptr;
+    });
+    auto* edit = dialog ? dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")) : nullptr;
+    if (!edit || !click(edit, {}, [edit] { return edit->hasFocus(); })) return false;
+    return typeAndEnter(file);
+  }
+
+  // Selects what the focused field holds, types `text` over it and presses
+  // Enter; true once that queued something for the program.
+  bool typeAndEnter(const std::string& text) {
+    const int before = uiPendingCommits();
+    x_.xdotool("key --delay 20 ctrl+a");
+    x_.xdotool("type --delay 15 '" + text + "'");
+    x_.xdotool("key Return");
+    return until([before] { return uiPendingCommits() > before; });
+  }
+
+  xtest::XServer x_;
+  fs::path dir_;
+};
+
+// A button of the window as it shows, by its caption (without the '&'),
+// or the start of it.
+QAbstractButton* button(const QString& caption, bool start = false) {
+  for (QWidget* top : QApplication::topLevelWidgets()) {
+    for (QAbstractButton* b : top->findChildren<QAbstractButton*>()) {
+      const QString text = QString(b->text()).remove(QLatin1Char('&'));
+      if (b->isVisible() && (start ? text.startsWith(caption) : text == caption)) return b;
+    }
+  }
+  return nullptr;
+}
+
+QWidget* namedWidget(const QString& name) {
+  for (QWidget* top : QApplication::topLevelWidgets()) {
+    if (QWidget* w = top->findChild<QWidget*>(name); w && w->isVisible()) return w;
+  }
+  return nullptr;
+}
+
+class RealWindowStarted : public RealWindow, public testing::WithParamInterface<ViewCase> {};
+
+// Started with --view on a real display, the view is in place from the
+// first pass, alone, and stays so.
+TEST_P(RealWindowStarted, ShowsOnlyItsOwnWidgets) {
+  TunerRun tuner({"--input", "tone:A4,beats=0", "--view", GetParam().option});
+  AreaSeen first, later;
+  tuner.onPass([&](long long pass) {
+    if (pass == 0) first = areaSeen();
+  });
+  tuner.finishAfter(4, [&] { later = areaSeen(); });
+  EXPECT_EQ(tuner.run(), 0);
+  for (const AreaSeen& a : {first, later}) {
+    EXPECT_EQ(a.tune, GetParam().view == ShownView::Tune);
+    EXPECT_EQ(a.piano, GetParam().view == ShownView::Piano);
+    EXPECT_EQ(a.sampling, GetParam().view == ShownView::Sampling);
+    EXPECT_FALSE(a.measurement) << "a measuring control shows through";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Views, RealWindowStarted, testing::ValuesIn(kViews),
+                         [](const testing::TestParamInfo<ViewCase>& info) { return info.param.name; });
+
+// Each view's button clicked: the view alone; clicked again (Tune), the
+// measurement again.
+TEST_F(RealWindow, EachViewsButtonShowsOnlyItsOwnWidgets) {
+  TunerRun tuner({"--input", "tone:A4,beats=0"});
+  const char* order[] = {"Tune", "Tune", "Piano", "Sampling", "Piano"};
+  std::vector<AreaSeen> seen;
+  bool clicked = true;
+  tuner.onPass([&](long long pass) {
+    if (pass == 0) return;
+    if (pass > 1) seen.push_back(areaSeen());
+    const size_t step = static_cast<size_t>(pass - 1);
+    if (step < std::size(order)) clicked = clicked && click(button(order[step]));
+  });
+  tuner.finishAfter(static_cast<long long>(std::size(order)) + 1, [] {});
+  EXPECT_EQ(tuner.run(), 0);
+  EXPECT_TRUE(clicked) << "a click was not taken in";
+  ASSERT_EQ(seen.size(), 5u);
+  EXPECT_TRUE(seen[0].tune && !seen[0].piano && !seen[0].sampling && !seen[0].measurement);
+  EXPECT_TRUE(seen[1].measurement && !seen[1].tune && !seen[1].piano && !seen[1].sampling);
+  EXPECT_TRUE(seen[2].piano && !seen[2].tune && !seen[2].sampling && !seen[2].measurement);
+  EXPECT_TRUE(seen[3].sampling && !seen[3].tune && !seen[3].piano && !seen[3].measurement);
+  EXPECT_TRUE(seen[4].piano && !seen[4].tune && !seen[4].sampling && !seen[4].measurement);
+}
+
+// The Piano menu's entries clicked: the sampling pass, the settings, a new
+// piano (its file typed into the dialog) and the recent pianos.
+TEST_F(RealWindow, PianoMenuEntriesClicked) {
+  const std::string first = (dir_ / "first.json").string();
+  TunerRun tuner({"--input", "tone:A4,beats=0"});
+  std::vector<std::string> said;
+  std::vector<ShownView> views;
+  std::vector<std::string> opened;
+  bool done = true;
+  const auto menu = [&] {
+    return click(button(QStringLiteral("Piano:"), true), {}, [] { return QApplication::activePopupWidget() != nullptr; });
+  };
+  tuner.onPass([&](long long pass) {
+    if (pass >= 2) {
+      said.push_back(TunerRun::text(PANEL_STATUS));
+      views.push_back(shownView());
+      opened.push_back(openPiano());
+    }
+    switch (pass) {
+      case 1: done = menu() && chooseInMenu(QStringLiteral("Sampling pass")) && done; break;
+      case 2: done = menu() && chooseInMenu(QStringLiteral("Piano settings")) && done; break;
+      case 3:
+        done = menu() && chooseInMenu(QStringLiteral("New piano\u2026"), [] { return !QApplication::activePopupWidget(); }) &&
+               typeIntoFileDialog(first) && done;
+        break;
+    }
+  });
+  tuner.finishAfter(4, [] {});
+  EXPECT_EQ(tuner.run(), 0);
+  EXPECT_TRUE(done) << "a click or a key was not taken in";
+  ASSERT_EQ(views.size(), 3u);
+  EXPECT_EQ(views[0], ShownView::Sampling);
+  EXPECT_EQ(views[1], ShownView::Piano);
+  EXPECT_EQ(said[2].rfind("New piano " + first, 0), 0u) << said[2];
+  EXPECT_EQ(views[2], ShownView::Piano);
+  EXPECT_EQ(fs::absolute(opened[2]), fs::absolute(first));
+  EXPECT_TRUE(fs::exists(first));
+}
+
+// A0, E1, B1, ... struck one after the other once the Sampling button is
+// clicked: each sampled, the pass ending on the Piano view.
+TEST_F(RealWindow, TheSamplingPassOnASequenceOfStruckKeys) {
+  std::vector<std::pair<double, std::string>> struck;
+  double t = 2.5;
+  for (int k = 0; k < 88; k += 7, t += 2.2) struck.emplace_back(t, keyText(k) + ",strings=1,hammer=-25");
+  const std::string sound = strikes("real-thirteen", struck, t + 1.0);
+  const std::string piano = (dir_ / "pass.json").string();
+  TunerRun tuner({"--input", sound, "--piano", piano});
+  bool clicked = false, endedOnPiano = false;
+  AreaSeen seen;
+  tuner.onPass([&](long long pass) {
+    if (pass == 0) clicked = click(button(QStringLiteral("Sampling")));
+    if (!endedOnPiano && shownView() == ShownView::Piano) {
+      endedOnPiano = true;
+      seen = areaSeen();
+      TunerRun::click(PANEL_QUIT_BUTTON);
+    }
+  });
+  tuner.finishAfter(12000, [] {});
+  EXPECT_EQ(tuner.run(), 0);
+  EXPECT_TRUE(clicked);
+  EXPECT_TRUE(endedOnPiano);
+  EXPECT_TRUE(seen.piano && !seen.sampling && !seen.measurement);
+  std::vector<int> want;
+  for (int k = 0; k < 88; k += 7) want.push_back(k);
+  EXPECT_EQ(sampledKeys(piano), want);
+}
+
+// A4 typed into the settings beside the Piano view: saved, and the Tune
+// view, clicked next, tunes to it.
+TEST_F(RealWindow, ASettingTypedInReachesTheTuneViewsTargets) {
+  const std::string file = (dir_ / "settings.json").string();
+  writtenPiano(file);
+  TunerRun tuner({"--input", "tone:A4,b=0,beats=0", "--piano", file, "--view", "piano"});
+  bool typed = false, clicked = false;
+  double cents = 0.0;
+  std::string origin;
+  tuner.onPass([&](long long pass) {
+    if (pass == 1) {
+      QWidget* a4 = namedWidget(QStringLiteral("settingA4"));
+      typed = click(a4, {}, [a4] { return a4->hasFocus(); }) && typeAndEnter("442");
+    }
+    if (pass == 2) clicked = click(button(QStringLiteral("Tune")));
+  });
+  tuner.finishAfter(700, [&] {
+    cents = TuneViewLastState(panelHandle).cents;
+    origin = TuneViewLastState(panelHandle).origin;
+  });
+  EXPECT_EQ(tuner.run(), 0);
+  EXPECT_TRUE(typed && clicked);
+  EXPECT_NEAR(cents, 1200.0 * std::log2(440.0 / 442.0), 0.1);
+  EXPECT_NE(origin.find("A4 = 442.0 Hz"), std::string::npos) << origin;
+  EXPECT_EQ(readPianoFile(file).piano->a4, 442.0);
+}
+
+// --a4 with --piano: the Tune view, entered by its button, tunes to this
+// run's A4, and the status line says so.
+TEST_F(RealWindow, A4ForThisRunReachesTheTuneViewEnteredByItsButton) {
+  const std::string file = (dir_ / "a4.json").string();
+  writtenPiano(file, 440.0);
+  TunerRun tuner({"--input", "tone:A4,b=0,beats=0", "--piano", file, "--a4", "442"});
+  bool clicked = false;
+  std::string status;
+  double cents = 0.0;
+  tuner.onPass([&](long long pass) {
+    if (pass == 1) {
+      status = TunerRun::text(PANEL_STATUS);
+      clicked = click(button(QStringLiteral("Tune")));
+    }
+  });
+  tuner.finishAfter(700, [&] { cents = TuneViewLastState(panelHandle).cents; });
+  EXPECT_EQ(tuner.run(), 0);
+  EXPECT_TRUE(clicked);
+  EXPECT_EQ(status, "A4 = 442.0 Hz for this run (--a4); a4.json keeps 440.0 Hz");
+  EXPECT_NEAR(cents, 1200.0 * std::log2(440.0 / 442.0), 0.1);
+}
+
+// Sample this string clicked on a unison: refused, said, nothing stored.
+TEST_F(RealWindow, SampleClickedOnAUnisonIsRefused) {
+  const std::string piano = (dir_ / "unison.json").string();
+  TunerRun tuner({"--input", "tone:A4,beats=1.5", "--piano", piano});
+  bool clicked = false;
+  std::string said;
+  tuner.onPass([&](long long pass) {
+    if (pass == 1) clicked = click(button(QStringLiteral("Sample this string")));
+  });
+  tuner.finishAfter(2, [&] { said = TunerRun::text(PANEL_STATUS); });
+  EXPECT_EQ(tuner.run(), 0);
+  EXPECT_TRUE(clicked);
+  EXPECT_EQ(said, "A4: more than one string sounds: mute the others");
+  EXPECT_FALSE(fs::exists(piano));
 }
 
 }  // namespace

@@ -20,44 +20,16 @@
 #include <thread>
 #include <utility>
 
+#include "tests/support/x_server.h"
+
 namespace fs = std::filesystem;
 
 namespace {
 
-bool onPath(const char* program) {
-  return std::system((std::string("command -v ") + program + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-std::string output(const std::string& command) {
-  std::string out;
-  if (FILE* pipe = popen(command.c_str(), "r")) {
-    char buffer[512];
-    for (size_t got; (got = fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, got);
-    pclose(pipe);
-  }
-  return out;
-}
-
-pid_t startInBackground(const std::string& command) {
-  const pid_t pid = fork();
-  if (pid == 0) {
-    setpgid(0, 0);
-    execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  return pid;
-}
-
-// Waits for `pid` to end, polling (looking once when `seconds` is 0); the
-// exit status, or -1 while it runs on.
-int waitUpTo(pid_t pid, double seconds) {
-  for (int i = 0;; ++i) {
-    int status = 0;
-    if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 1000;
-    if (i >= static_cast<int>(seconds * 20)) return -1;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-}
+using xtest::onPath;
+using xtest::output;
+using xtest::startInBackground;
+using xtest::waitUpTo;
 
 class RealDisplay : public testing::Test {
  protected:
@@ -66,17 +38,9 @@ class RealDisplay : public testing::Test {
     dir_ = fs::temp_directory_path() / ("tuner-x-" + std::to_string(getpid()));
     fs::remove_all(dir_);
     fs::create_directories(dir_);
-    // -displayfd: the server picks a free display and writes its number.
-    const fs::path number = dir_ / "display";
-    server_ = startInBackground("exec Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>'" + number.string() +
-                                "' 2>'" + (dir_ / "xvfb.log").string() + "'");
-    for (int i = 0; i < 200 && display_.empty(); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      std::ifstream in(number);
-      std::string n;
-      if (in >> n) display_ = ":" + n;
-    }
-    ASSERT_FALSE(display_.empty()) << "Xvfb did not start";
+    const std::string problem = x_.start(dir_, /*windowManager=*/false);
+    ASSERT_EQ(problem, "");
+    display_ = x_.display();
     log_ = dir_ / "tuner.log";
   }
   void TearDown() override {
@@ -92,27 +56,21 @@ class RealDisplay : public testing::Test {
     // A failure seen from outside ("no window") is explained by what the
     // tuner said, a sanitizer's report among it, and by the X server.
     if (HasFailure()) {
-      for (const auto& [name, file] : {std::pair{"the tuner", log_}, std::pair{"Xvfb", dir_ / "xvfb.log"}}) {
+      for (const auto& [name, file] : {std::pair{"the tuner", log_}, std::pair{"Xvfb", x_.log()}}) {
         std::ifstream in(file);
         if (in.peek() != std::ifstream::traits_type::eof()) std::cerr << name << "'s stderr:\n" << in.rdbuf() << "\n";
       }
-      if (server_ > 0 && waitUpTo(server_, 0) != -1) {
-        std::cerr << "Xvfb had ended\n";
-        server_ = -1;
-      }
+      if (!x_.running()) std::cerr << "Xvfb had ended\n";
     }
     if (manager_ > 0) {
       kill(-manager_, SIGTERM);
       waitpid(manager_, nullptr, 0);
     }
-    if (server_ > 0) {
-      kill(-server_, SIGTERM);
-      waitpid(server_, nullptr, 0);
-    }
+    x_.stop();
     fs::remove_all(dir_);
   }
 
-  std::string xdotool(const std::string& args) { return output("DISPLAY=" + display_ + " xdotool " + args + " 2>/dev/null"); }
+  std::string xdotool(const std::string& args) { return x_.xdotool(args); }
 
   // Starts the tuner on the test tone at the real pace; returns its window.
   // Up to 30 s: under the sanitizers, with the other tests running beside,
@@ -160,7 +118,7 @@ class RealDisplay : public testing::Test {
   fs::path dir_;
   fs::path log_;
   std::string display_;
-  pid_t server_ = -1;
+  xtest::XServer x_;
   pid_t program_ = -1;
   pid_t manager_ = -1;
 };
