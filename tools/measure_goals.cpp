@@ -51,14 +51,17 @@
 // uncertainties, the median stated uncertainty, and the median spread of
 // partial 1 over the five starts.
 //
-// With --beats, beat mode's count (`beats SOUND --json`) on files of two
-// single strings struck together, per interval (M3, M6, P4, P5, M10, M17,
-// ...): the true beat of the lowest coinciding partials (p f_lower within
-// 1.5 % of q f_upper, the smallest p + q), the share of the seconds from 2 s
-// after the strike that show a rate, the share of those within max(5 %,
-// 0.1 Hz) of the truth, and the files meeting both goals (a rate on >= 60 %
-// of the seconds, all of them right); on files of one single string
-// ("single"), the share of seconds showing a rate, where none should.
+// With --beats, beat mode's count (`beats SOUND --json --interval
+// LOWER:UPPER`, the two keys struck; --plain-beats: without --interval) on
+// files of two single strings struck together, per interval (M3, M6, P4,
+// P5, M10, M17, ...): the true beat of the lowest coinciding partials
+// (p f_lower within 1.5 % of q f_upper, the smallest p + q), the share of
+// the seconds from 2 s after the strike that show a rate, the share of those
+// within max(5 %, 0.1 Hz) of the truth, and the files meeting both goals (a
+// rate on >= 60 % of the seconds, all of them right); on files of one single
+// string the share of seconds showing a rate, where none should: counted
+// plainly ("single") and listening for a major third above it ("single, M3
+// band").
 //
 // --strikes prints one line per strike (and per counted file) as well; --json prints everything as
 // one JSON object instead (for comparing runs). Sound files are never
@@ -123,6 +126,7 @@ struct Options {
   bool strikes = false;
   bool precise = false;
   bool beats = false;
+  bool plainBeats = false;  // count intervals without naming them
   double sustainDb = 40.0;
 };
 
@@ -476,11 +480,15 @@ const char* intervalName(int semitones) {
   }
 }
 
-// `beats SOUND --json` from 2 s after `time` on, against `truth` Hz.
-void countBeats(const Options& o, const std::string& sound, double time, BeatResult* b) {
+// `beats SOUND --json [--interval LOWER:UPPER]` from 2 s after `time` on,
+// against `truth` Hz.
+void countBeats(const Options& o, const std::string& sound, double time, const std::string& interval,
+                BeatResult* b) {
   int status = 0;
-  const std::string out = capture(
-      "QT_QPA_PLATFORM=offscreen " + quoted(o.program) + " beats " + quoted(sound) + " --json 2>/dev/null", &status);
+  const std::string listen = interval.empty() ? "" : " --interval " + interval;
+  const std::string out = capture("QT_QPA_PLATFORM=offscreen " + quoted(o.program) + " beats " + quoted(sound) +
+                                      listen + " --json 2>/dev/null",
+                                  &status);
   size_t start = 0;
   while (start < out.size()) {
     size_t end = out.find('\n', start);
@@ -519,7 +527,8 @@ void measureInterval(const Options& o, const std::string& sound, const json& a, 
     }
   }
   if (r.partials[0] == 0) return;
-  countBeats(o, sound, lower["time"].get<double>(), &r);
+  countBeats(o, sound, lower["time"].get<double>(),
+             o.plainBeats ? "" : lower["key"].get<std::string>() + ":" + upper["key"].get<std::string>(), &r);
   job->beats.push_back(r);
 }
 
@@ -565,8 +574,17 @@ void measureFile(const Options& o, FileJob* job) {
       BeatResult b;
       b.interval = "single";
       b.keys = s["key"].get<std::string>();
-      countBeats(o, sound, r.time, &b);
+      countBeats(o, sound, r.time, "", &b);
       job->beats.push_back(b);
+      // Listening for a major third above it, where the string alone has
+      // nothing to beat with.
+      if (!o.plainBeats && r.key + 4 < 88) {
+        BeatResult m;
+        m.interval = "single, M3 band";
+        m.keys = b.keys;
+        countBeats(o, sound, r.time, b.keys + ":" + materialKeyName(r.key + 4), &m);
+        job->beats.push_back(m);
+      }
     }
     double limit = spanEnd;
     if (s.contains("damp") && s["damp"].is_number()) limit = std::min(limit, s["damp"].get<double>());
@@ -796,11 +814,11 @@ ordered_json summarizeBeats(const std::vector<const BeatResult*>& counted, bool 
 void printBeats(const std::string& folder, const ordered_json& beats, bool each) {
   if (beats.empty()) return;
   std::printf("%s: beat mode's count (from 2 s after the strike)\n", folder.c_str());
-  std::printf("  %-8s %5s  %-15s %-8s %-8s %s\n", "interval", "files", "true beat (Hz)", "shown", "right",
+  std::printf("  %-16s %5s  %-15s %-8s %-8s %s\n", "interval", "files", "true beat (Hz)", "shown", "right",
               "meeting goals");
   for (const auto& [interval, s] : beats.items()) {
     const std::string range = joined({cell(s["truth_low"], "%.2f"), cell(s["truth_high"], "%.2f")});
-    std::printf("  %-8s %5d  %-15s %-8s %-8s %d\n", interval.c_str(), s["files"].get<int>(), range.c_str(),
+    std::printf("  %-16s %5d  %-15s %-8s %-8s %d\n", interval.c_str(), s["files"].get<int>(), range.c_str(),
                 cell(s["shown"], "%.0f%%", 100.0).c_str(), cell(s["right"], "%.0f%%", 100.0).c_str(),
                 s["meeting_goals"].get<int>());
     if (!each || !s.contains("each")) continue;
@@ -906,6 +924,7 @@ int main(int argc, char** argv) {
   app.add_flag("--beats", o.beats,
                "also count beats with beat mode's `beats` on two keys struck together\n"
                "and on single strings");
+  app.add_flag("--plain-beats", o.plainBeats, "count the intervals without --interval, as beat mode does unasked");
   app.add_flag("--strikes", o.strikes, "one line per strike as well");
   app.add_flag("--json", o.json, "one JSON object instead of the tables");
   if (const std::optional<int> stop = parseToolArguments(app, argc, argv)) return *stop;
