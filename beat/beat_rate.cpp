@@ -95,27 +95,50 @@ void checkSampleRate(double sampleRate) {
 
 }  // namespace
 
-BeatRateEstimator::BeatRateEstimator(double sampleRate, BeatBand band) : sampleRate_(sampleRate), band_(band) {
+BeatRateEstimator::BeatRateEstimator(double sampleRate, BeatBand band) : sampleRate_(sampleRate) {
   checkSampleRate(sampleRate);
+  // Buffers for the larger layout, a band's (twice the points a second),
+  // so that setBand() never obtains memory.
+  const int bandHop = std::max(1, static_cast<int>(std::lround(kBandPointSamplesAt44100 * sampleRate / 44100.0)));
+  const double most = sampleRate / std::min(bandHop, static_cast<int>(std::lround(kPointSamplesAt44100 * sampleRate / 44100.0)));
+  const auto size = static_cast<size_t>(std::ceil(kBeatMaxWindowSeconds * most)) + 1;
+  blockPowers_.assign(static_cast<size_t>(std::ceil(kOnsetLookbackSeconds * most)) + 1, 0.0);
+  envelope_.assign(size, 0.0);
+  q_.assign(size, 0.0);
+  residual_.assign(size, 0.0);
+  for (std::vector<double>& b : basis_) {
+    b.assign(size, 0.0);
+  }
+  periodogram_.assign(kSpectrumLength / 2, 0.0);
+  spectrumRe_.assign(kSpectrumLength, 0.0);
+  spectrumIm_.assign(kSpectrumLength, 0.0);
+  setBand(band);
+}
+
+void BeatRateEstimator::setBand(BeatBand band) {
   const bool banded = band.centre != 0.0;
   if (banded && !(band.halfWidth >= 1.0 && band.halfWidth <= band.centre &&
-                  band.centre + band.halfWidth <= 0.45 * sampleRate)) {
+                  band.centre + band.halfWidth <= 0.45 * sampleRate_)) {
     throw std::invalid_argument("beat rate: a band of " + std::to_string(band.centre) + " +/- " +
                                 std::to_string(band.halfWidth) + " Hz does not fit a sound of " +
-                                std::to_string(sampleRate) + " samples a second");
+                                std::to_string(sampleRate_) + " samples a second");
   }
+  band_ = band;
   const double pointSamples = banded ? kBandPointSamplesAt44100 : kPointSamplesAt44100;
-  hop_ = std::max(1, static_cast<int>(std::lround(pointSamples * sampleRate / 44100.0)));
+  hop_ = std::max(1, static_cast<int>(std::lround(pointSamples * sampleRate_ / 44100.0)));
   blocksPerPoint_ = banded ? 1 : kBlocksPerPoint;
   maxRate_ = banded ? kIntervalMaxRate : kBeatMaxRate;
   highestHarmonic_ = banded ? kBandHighestHarmonic : kHighestHarmonic;
   pointRate_ = sampleRate_ / hop_;
+  capacity_ = static_cast<int64_t>(std::ceil(kBeatMaxWindowSeconds * pointRate_)) + 1;
   minPeriods_ = banded ? kBandMinPeriods : kBeatMinPeriods;
-  silence_ = banded ? kSilencePower * std::min(1.0, 4.0 * band.halfWidth / sampleRate) : kSilencePower;
+  silence_ = banded ? kSilencePower * std::min(1.0, 4.0 * band.halfWidth / sampleRate_) : kSilencePower;
+  bandDelay_ = 0.0;
+  bandStep_ = 0.0;
   if (banded) {
     // Low-pass sections by the bilinear transform (prewarped at the cut),
     // and their delay at 0 Hz: 1 / (Q w) each for a cut at w.
-    const double w0 = 2.0 * std::numbers::pi * band.halfWidth / sampleRate;
+    const double w0 = 2.0 * std::numbers::pi * band.halfWidth / sampleRate_;
     const double cosW = std::cos(w0);
     double delay = 0.0;
     for (int k = 0; k < kBandSections; ++k) {
@@ -129,21 +152,9 @@ BeatRateEstimator::BeatRateEstimator(double sampleRate, BeatBand band) : sampleR
       sec.a2 = (1.0 - alpha) / a0;
       delay += 1.0 / kBandQ[k];
     }
-    bandDelay_ = delay / (2.0 * std::tan(w0 / 2.0)) / sampleRate;
-    bandStep_ = 2.0 * std::numbers::pi * band.centre / sampleRate;
+    bandDelay_ = delay / (2.0 * std::tan(w0 / 2.0)) / sampleRate_;
+    bandStep_ = 2.0 * std::numbers::pi * band.centre / sampleRate_;
   }
-  capacity_ = static_cast<int64_t>(std::ceil(kBeatMaxWindowSeconds * pointRate_)) + 1;
-  blockPowers_.assign(static_cast<size_t>(std::ceil(kOnsetLookbackSeconds * pointRate_)) + 1, 0.0);
-  envelope_.assign(static_cast<size_t>(capacity_), 0.0);
-
-  q_.assign(static_cast<size_t>(capacity_), 0.0);
-  residual_.assign(static_cast<size_t>(capacity_), 0.0);
-  for (std::vector<double>& b : basis_) {
-    b.assign(static_cast<size_t>(capacity_), 0.0);
-  }
-  periodogram_.assign(kSpectrumLength / 2, 0.0);
-  spectrumRe_.assign(kSpectrumLength, 0.0);
-  spectrumIm_.assign(kSpectrumLength, 0.0);
   reset();
 }
 

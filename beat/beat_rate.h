@@ -85,6 +85,12 @@ class BeatRateEstimator {
   // Forgets all sound; the next sound fed starts a new note.
   void reset();
 
+  // Forgets all sound and listens in `band` from now on (the whole sound
+  // for a centre of 0). Obtains no memory; throws as the constructor does
+  // for a band that does not fit, and then listens as before.
+  void setBand(BeatBand band);
+  BeatBand band() const { return band_; }
+
   // Samples as they arrive, in any split: for 16-bit samples the result
   // never depends on how the sound was cut into calls (their squares add
   // exactly). Doubles are on the same scale (full scale 32768); a sample

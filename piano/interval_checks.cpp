@@ -67,6 +67,16 @@ std::string intervalNames() {
   return names + "P8, " + std::string(kTwelfth.name) + " or " + std::string(kDoubleOctave.name);
 }
 
+std::optional<int> intervalSemitones(std::string_view name) {
+  for (const CheckInterval& i : kChecked) {
+    if (i.name == name) return i.semitones;
+  }
+  if (name == "P8") return 12;
+  if (name == kTwelfth.name) return kTwelfth.semitones;
+  if (name == kDoubleOctave.name) return kDoubleOctave.semitones;
+  return std::nullopt;
+}
+
 IntervalBeat intervalBeat(const TuningCurve& curve, int lowerKey, int upperKey) {
   const std::optional<CheckInterval> interval = intervalBetween(curve, lowerKey, upperKey);
   if (!interval) {

@@ -41,6 +41,8 @@ std::optional<CheckInterval> intervalBetween(const TuningCurve& curve, int lower
 // The names the counter knows, for messages: "M3, M6, P4, P5, M10, M17,
 // P8, P12 or P15".
 std::string intervalNames();
+// The keys between the two keys of the interval named so, or nothing.
+std::optional<int> intervalSemitones(std::string_view name);
 
 // Two keys struck together, on the targets.
 struct IntervalBeat {

@@ -3,6 +3,7 @@
 // (they run under SuppressCommits); only the simulated or real user does.
 #include <QAbstractButton>
 #include <QApplication>
+#include <QComboBox>
 #include <QDoubleSpinBox>
 #include <QFontMetricsF>
 #include <QLabel>
@@ -47,6 +48,7 @@ void setText(Control* c, const QString& text) {
 QString text(Control* c) {
   if (auto* l = as<QLabel>(c)) return c->kind == Kind::Numeric ? numericText(*c) : l->text();
   if (auto* e = as<QLineEdit>(c)) return e->text();
+  if (auto* r = as<QComboBox>(c)) return r->currentText();
   return {};
 }
 
@@ -57,6 +59,13 @@ int setNumber(Control* c, double v) {
     case Kind::Lamp:
     case Kind::Switch: static_cast<QAbstractButton*>(c->widget.data())->setChecked(v != 0.0); return kUiOk;
     case Kind::IntInput: as<QSpinBox>(c)->setValue(static_cast<int>(std::lround(v))); return kUiOk;
+    case Kind::Ring: {
+      auto* ring = as<QComboBox>(c);
+      const long index = std::lround(v);
+      if (!(index >= 0 && index < ring->count())) return kUiErrBadValue;
+      ring->setCurrentIndex(static_cast<int>(index));
+      return kUiOk;
+    }
     case Kind::DoubleInput: as<QDoubleSpinBox>(c)->setValue(v); return kUiOk;
     case Kind::Meter: as<TuningMeter>(c)->setValue(v); return kUiOk;
     case Kind::Numeric:
@@ -73,6 +82,7 @@ bool getNumber(Control* c, double* v) {
     case Kind::Lamp:
     case Kind::Switch: *v = static_cast<QAbstractButton*>(c->widget.data())->isChecked() ? 1 : 0; return true;
     case Kind::IntInput: *v = as<QSpinBox>(c)->value(); return true;
+    case Kind::Ring: *v = as<QComboBox>(c)->currentIndex(); return true;
     case Kind::DoubleInput: *v = as<QDoubleSpinBox>(c)->value(); return true;
     case Kind::Meter: *v = as<TuningMeter>(c)->value(); return true;
     case Kind::Numeric: *v = c->number; return true;
@@ -164,7 +174,7 @@ int GetCtrlVal(int panel, int control, double* value) {
 int GetCtrlVal(int panel, int control, char* out) {
   Control* c = findControl(panel, control);
   if (!c || !out) return c ? kUiErrBadValue : kUiErrNoControl;
-  if (c->kind == Kind::Text || c->kind == Kind::Numeric) {
+  if (c->kind == Kind::Text || c->kind == Kind::Numeric || c->kind == Kind::Ring) {
     copyText(text(c), out);
     return kUiOk;
   }
