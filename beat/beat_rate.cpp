@@ -518,29 +518,32 @@ BeatRate BeatRateEstimator::estimate() {
     }
   }
   // A beat too slow for the window bends the log envelope more than any
-  // sinusoid the window can hold would move it: not yet a rate. In a band,
-  // where two partials decaying at their own rates bend it too, only a
-  // rate of few periods is held to that.
+  // sinusoid the window can hold would move it: not yet a rate. A rate
+  // shown before is past that, and in a band, where two partials decaying
+  // at their own rates bend it too, so is a rate of many periods.
   const double bendRms = std::sqrt((logFit[2] * logFit[2] + logFit[3] * logFit[3]) / static_cast<double>(n_));
-  const auto counts = [&](const Scored& s) {
+  const auto counts = [&](const Scored& s, bool shownBefore) {
     const double periods = s.rate * windowSeconds;
-    const bool bent = bendRms > kMaxBend * s.depth / std::sqrt(2.0) && (band_.centre == 0.0 || periods < kBandBendPeriods);
+    const bool bent = !shownBefore && bendRms > kMaxBend * s.depth / std::sqrt(2.0) &&
+                      (band_.centre == 0.0 || periods < kBandBendPeriods);
     return s.share >= kBeatMinConfidence && s.depth >= kBeatMinDepth && !bent && periods >= minPeriods_;
   };
   // The rate shown before stays while it counts, unless another that
   // counts explains clearly more and is no multiple or sub-multiple of it:
   // then the beat itself has changed.
+  bool holding = false;
   if (shownRate_ > 0.0) {
     Scored held;
     held.rate = refine(shownRate_, gridStep, highest);
     held.share = harmonicShare(held.rate, &held.depth);
-    if (counts(held) && (!counts(winner) || wholeRatio(winner.rate, held.rate) ||
-                         winner.share * kMultipleShare < held.share)) {
+    if (counts(held, true) && (!counts(winner, false) || wholeRatio(winner.rate, held.rate) ||
+                               winner.share * kMultipleShare < held.share)) {
       winner = held;
+      holding = true;
     }
   }
   result.confidence = std::clamp(winner.share, 0.0, 1.0);
-  if (counts(winner)) {
+  if (counts(winner, holding)) {
     result.found = true;
     shownRate_ = winner.rate;
     result.rate = winner.rate;
