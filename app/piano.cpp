@@ -232,24 +232,29 @@ int curveRun(const CurveOptions& o) {
 void printChecks(const std::vector<IntervalBeat>& beats) {
   const std::span<const CheckInterval> intervals = checkedIntervals();
   std::printf("beats per second of each interval upward on the targets (+ wide, - narrow), with its partials\n");
-  std::printf("%-4s", "key");
+  std::string head = "key ";
   for (const CheckInterval& i : intervals) {
-    const std::string head = std::string(i.name) + " " + std::to_string(i.lower) + ":" + std::to_string(i.upper);
-    std::printf(" %9s", head.c_str());
+    char cell[16];
+    std::snprintf(cell, sizeof cell, " %9s", (std::string(i.name) + " " + std::to_string(i.lower) + ":" +
+                                              std::to_string(i.upper)).c_str());
+    head += cell;
   }
-  std::printf("\n");
+  std::printf("%s\n", head.c_str());
   size_t at = 0;
-  for (int key = 0; key < kKeyCount && at < beats.size(); ++key) {
-    std::printf("%-4s", keyName(key).c_str());
+  for (int key = 0; key < kKeyCount; ++key) {
+    char name[8];
+    std::snprintf(name, sizeof name, "%-4s", keyName(key).c_str());
+    std::string row = name;
     for (const CheckInterval& i : intervals) {
+      char cell[16] = "          ";
       if (at < beats.size() && beats[at].lowerKey == key && beats[at].interval.name == i.name) {
-        std::printf(" %+9.2f", beats[at].wide ? beats[at].rate : -beats[at].rate);
+        std::snprintf(cell, sizeof cell, " %+9.2f", beats[at].wide ? beats[at].rate : -beats[at].rate);
         ++at;
-      } else {
-        std::printf(" %9s", "");
       }
+      row += cell;
     }
-    std::printf("\n");
+    row.erase(row.find_last_not_of(' ') + 1);
+    std::printf("%s\n", row.c_str());
   }
 }
 
