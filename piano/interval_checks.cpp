@@ -41,7 +41,7 @@ OctaveType octaveTypeOf(const TuningCurve& curve, int lowerKey) {
 
 double curvePartialHz(const TuningCurve& curve, int key, int n) {
   const KeyTarget& t = curve.keys.at(static_cast<size_t>(key));
-  return partialFrequency(t.frequency, t.B, n);
+  return partialOfString(t.partial1Hz, t.B, n);
 }
 
 std::span<const CheckInterval> checkedIntervals() { return kChecked; }

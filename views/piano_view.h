@@ -1,12 +1,13 @@
 // The Piano view of the main panel: the open piano at a glance. Three plots
 // over the keyboard (key names at the C's): the inharmonicity B per key on a
 // log scale, the sampled strings with their error bars over the fitted curve
-// and its uncertainty band; the target of every key in cents from equal
-// temperament, the stretch; and the ladders of interval beats a technician
-// checks by ear (major thirds, tenths and seventeenth from each key) on a
-// log scale, each rising smoothly on a good curve. Above them the line
-// saying what the targets tune to and how B was obtained; beside each plot a
-// button saving it as PNG. The view only draws what it is given.
+// and its uncertainty band, and beside them the B measured of each key tuned
+// on this visit; the target of every key in cents from equal temperament,
+// the stretch; and the ladders of interval beats a technician checks by ear
+// (major thirds, tenths and seventeenths from each key) on a log scale, each
+// rising smoothly on a good curve. Above them the line saying what the
+// targets tune to and how B was obtained; beside each plot a button saving
+// it as PNG. The view only draws what it is given.
 //
 // Main thread only. Plain types: no Qt in this header.
 #pragma once
@@ -32,6 +33,7 @@ struct PianoViewState {
   std::string origin;  // one line: A4, temperament, octave types, where B comes from
   std::string note;    // how the B curve was obtained, or that no piano is open
   std::vector<PianoViewString> strings;
+  std::vector<PianoViewString> tuned;  // the keys tuned on this visit, their B as measured when kept
   // 88 entries each (key 0 = A0): the curve, its one-sigma band, the targets.
   std::vector<double> B;
   std::vector<double> BLow;
@@ -50,6 +52,9 @@ enum class PianoViewPlot { Inharmonicity, Targets, Ladders };
 int PianoViewShow(int panel, bool shown);
 bool PianoViewShown(int panel);
 int PianoViewUpdate(int panel, const PianoViewState& state);
+// Test access: the state the view was last given (a default state when
+// never).
+PianoViewState PianoViewLastState(int panel);
 // Saves one plot as a PNG of `width` x `height` pixels (what its Save button
 // does after asking for the file). Returns 0, or a negative value when the
 // view was never shown or the file cannot be written.

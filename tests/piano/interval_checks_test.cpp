@@ -20,7 +20,7 @@ namespace {
 // target.
 double directPartial(const KeyTarget& t, int n) {
   const auto law = [&](int m) { return m * std::sqrt(1.0 + t.B * m * m); };
-  return t.partialFrequency * law(n) / law(t.partial);
+  return t.listenedHz * law(n) / law(t.listenedPartial);
 }
 
 struct CurveCase {
