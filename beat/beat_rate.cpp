@@ -65,6 +65,7 @@ constexpr int kCandidates = 2;
 // the log envelope) against the beat's own RMS.
 constexpr double kMaxBend = 1.5;
 constexpr double kBandBendPeriods = 5.0;
+constexpr double kHeldBend = 2.0;  // the bound for a rate shown before
 constexpr int kGoldenSteps = 10;
 // Below this many periods in the window a candidate's energy is fitted
 // together with the cubic rather than read off the spectrum.
@@ -520,12 +521,14 @@ BeatRate BeatRateEstimator::estimate() {
   }
   // A beat too slow for the window bends the log envelope more than any
   // sinusoid the window can hold would move it: not yet a rate. A rate
-  // shown before is past that, and in a band, where two partials decaying
-  // at their own rates bend it too, so is a rate of many periods.
+  // shown before has been past that, and is held to a looser bound, as the
+  // note's own decay bends a long window; in a band, where two partials
+  // decaying at their own rates bend it too, a rate of many periods is
+  // held to none.
   const double bendRms = std::sqrt((logFit[2] * logFit[2] + logFit[3] * logFit[3]) / static_cast<double>(n_));
   const auto counts = [&](const Scored& s, bool shownBefore) {
     const double periods = s.rate * windowSeconds;
-    const bool bent = !shownBefore && bendRms > kMaxBend * s.depth / std::sqrt(2.0) &&
+    const bool bent = bendRms > (shownBefore ? kHeldBend : kMaxBend) * s.depth / std::sqrt(2.0) &&
                       (band_.centre == 0.0 || periods < kBandBendPeriods);
     return s.share >= kBeatMinConfidence && s.depth >= kBeatMinDepth && !bent && periods >= minPeriods_;
   };
