@@ -520,9 +520,7 @@ TEST(Checks, JsonAgreesWithCurvesOwnTargets) {
 TEST(Checks, TextIsATableOfEveryKeySigned) {
   const ProgramRun run = runProgram("checks");
   ASSERT_EQ(run.status, 0) << run.err;
-  std::istringstream lines(run.out);
-  std::vector<std::string> rows;
-  for (std::string l; std::getline(lines, l);) rows.push_back(l);
+  const std::vector<std::string> rows = run.lines();
   ASSERT_EQ(rows.size(), 3u + 88u);
   EXPECT_NE(rows[0].find("typical B"), std::string::npos) << rows[0];
   EXPECT_EQ(rows[2], "key     M3 5:4    M6 5:3    P4 4:3    P5 3:2   M10 5:2   M17 5:1");

@@ -124,6 +124,17 @@ std::string describe(const std::vector<BeatRate>& rates) {
   return text;
 }
 
+// Feeds `samples` in pieces of 37 and `large` samples in turn, and asks once.
+BeatRate estimateInPieces(BeatRateEstimator& estimator, std::span<const int16_t> samples, size_t large) {
+  size_t at = 0;
+  for (size_t piece = 0; at < samples.size(); ++piece) {
+    const size_t n = std::min(samples.size() - at, piece % 2 == 0 ? size_t{37} : large);
+    estimator.feed(samples.subspan(at, n));
+    at += n;
+  }
+  return estimator.estimate();
+}
+
 // Tolerance of the goal: 2 % or 0.03 Hz, the larger.
 double tolerance(double rate) { return std::max(0.02 * rate, 0.03); }
 
@@ -456,14 +467,8 @@ TEST(BeatRateEstimator, ResultDoesNotDependOnHowTheSoundIsSplit) {
   BeatRateEstimator whole(kRate);
   whole.feed(samples);
   BeatRateEstimator pieces(kRate);
-  size_t at = 0;
-  for (size_t piece = 0; at < samples.size(); ++piece) {
-    const size_t n = std::min(samples.size() - at, piece % 2 == 0 ? size_t{37} : size_t{1000});
-    pieces.feed(std::span<const int16_t>(samples).subspan(at, n));
-    at += n;
-  }
   const BeatRate a = whole.estimate();
-  const BeatRate b = pieces.estimate();
+  const BeatRate b = estimateInPieces(pieces, samples, 1000);
   ASSERT_TRUE(a.found);
   EXPECT_EQ(a.rate, b.rate);
   EXPECT_EQ(a.confidence, b.confidence);
@@ -780,14 +785,8 @@ TEST(IntervalCount, ResultDoesNotDependOnHowTheSoundIsSplit) {
   BeatRateEstimator whole(kRate, band);
   whole.feed(samples);
   BeatRateEstimator pieces(kRate, band);
-  size_t at = 0;
-  for (size_t piece = 0; at < samples.size(); ++piece) {
-    const size_t n = std::min(samples.size() - at, piece % 2 == 0 ? size_t{37} : size_t{5000});
-    pieces.feed(std::span<const int16_t>(samples).subspan(at, n));
-    at += n;
-  }
   const BeatRate a = whole.estimate();
-  const BeatRate b = pieces.estimate();
+  const BeatRate b = estimateInPieces(pieces, samples, 5000);
   ASSERT_TRUE(a.found);
   EXPECT_EQ(a.rate, b.rate);
   EXPECT_EQ(a.confidence, b.confidence);

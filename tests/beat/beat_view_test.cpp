@@ -3,7 +3,6 @@
 // simulated clock, advanced in whole samples.
 #include <gtest/gtest.h>
 
-#include <sndfile.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -30,6 +29,7 @@
 #include "platform/wavein_sources.h"
 #include "tests/app/tuner_run.h"
 #include "tests/support/program_run.h"
+#include "tests/support/wav_file.h"
 
 namespace {
 
@@ -66,14 +66,7 @@ std::string writeBlockPatternFile() {
   samples.insert(samples.end(), kBlock / 2, 100);
   samples.insert(samples.end(), kBlock / 2, -100);
   const std::string path = std::string(TUNING_TEST_DATA_DIR) + "/beat_blocks.wav";
-  SF_INFO info{};
-  info.samplerate = 44100;
-  info.channels = 1;
-  info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-  SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
-  EXPECT_NE(file, nullptr) << sf_strerror(nullptr);
-  sf_write_short(file, samples.data(), static_cast<sf_count_t>(samples.size()));
-  sf_close(file);
+  writeWav16(path, samples);
   return path;
 }
 
@@ -415,24 +408,12 @@ std::string thirdF3A3(double seconds) {
   writeToneFile("A3,strings=1,seed=2", upper, seconds);
   std::vector<short> sum;
   for (const std::string& path : {lower, upper}) {
-    SF_INFO info{};
-    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
-    EXPECT_NE(file, nullptr) << path;
-    std::vector<short> samples(static_cast<size_t>(info.frames));
-    sf_read_short(file, samples.data(), info.frames);
-    sf_close(file);
+    const std::vector<short> samples = readWav16(path);
     sum.resize(samples.size(), 0);
     for (size_t i = 0; i < samples.size(); ++i) sum[i] = static_cast<short>(sum[i] / 2 + samples[i] / 2);
   }
   const std::string path = std::string(TUNING_TEST_DATA_DIR) + "/beat_f3a3.wav";
-  SF_INFO info{};
-  info.samplerate = 44100;
-  info.channels = 1;
-  info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-  SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
-  EXPECT_NE(file, nullptr) << sf_strerror(nullptr);
-  sf_write_short(file, sum.data(), static_cast<sf_count_t>(sum.size()));
-  sf_close(file);
+  writeWav16(path, sum);
   return path;
 }
 

@@ -3,7 +3,6 @@
 // two keys struck together counted with --interval, unreadable files and
 // bad command lines.
 #include <gtest/gtest.h>
-#include <sndfile.h>
 #include <sys/wait.h>
 
 #include <cmath>
@@ -19,6 +18,7 @@
 
 #include "piano/piano_file.h"
 #include "tests/support/program_run.h"
+#include "tests/support/wav_file.h"
 
 namespace {
 
@@ -33,15 +33,7 @@ std::string tone(const std::string& spec, double seconds) {
 
 std::string silence(double seconds) {
   const std::string path = testDataPath("silence.wav");
-  SF_INFO info{};
-  info.samplerate = 44100;
-  info.channels = 1;
-  info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-  SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
-  EXPECT_NE(file, nullptr) << sf_strerror(nullptr);
-  const std::vector<short> zeros(static_cast<size_t>(seconds * 44100), 0);
-  sf_write_short(file, zeros.data(), static_cast<sf_count_t>(zeros.size()));
-  sf_close(file);
+  writeWav16(path, std::vector<short>(static_cast<size_t>(seconds * 44100), 0));
   return path;
 }
 
@@ -66,14 +58,7 @@ std::string majorThird(double* beat) {
     samples[i] = static_cast<short>(std::lround(4000.0 * v));
   }
   const std::string path = testDataPath("third.wav");
-  SF_INFO info{};
-  info.samplerate = 44100;
-  info.channels = 1;
-  info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-  SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
-  EXPECT_NE(file, nullptr) << sf_strerror(nullptr);
-  sf_write_short(file, samples.data(), static_cast<sf_count_t>(samples.size()));
-  sf_close(file);
+  writeWav16(path, samples);
   return path;
 }
 
