@@ -155,6 +155,8 @@ void BeatRateEstimator::setBand(BeatBand band) {
     }
     bandDelay_ = delay / (2.0 * std::tan(w0 / 2.0)) / sampleRate_;
     bandStep_ = 2.0 * std::numbers::pi * band.centre / sampleRate_;
+    stepRe_ = std::cos(bandStep_);
+    stepIm_ = -std::sin(bandStep_);
   }
   reset();
 }
@@ -188,10 +190,8 @@ double BeatRateEstimator::bandPower(double x) {
   }
   double re = x * phasorRe_;
   double im = x * phasorIm_;
-  const double stepRe = std::cos(bandStep_);
-  const double stepIm = -std::sin(bandStep_);
-  const double nextRe = phasorRe_ * stepRe - phasorIm_ * stepIm;
-  phasorIm_ = phasorRe_ * stepIm + phasorIm_ * stepRe;
+  const double nextRe = phasorRe_ * stepRe_ - phasorIm_ * stepIm_;
+  phasorIm_ = phasorRe_ * stepIm_ + phasorIm_ * stepRe_;
   phasorRe_ = nextRe;
   for (Section& sec : sections_) {
     const double outRe = sec.b0 * re + sec.re1;

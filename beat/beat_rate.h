@@ -1,5 +1,6 @@
 // The beat counter: the beat rate in Hz read off the envelope of the sound,
-// from 0.2 to 15 Hz (faster beating is heard as roughness, not counted).
+// from 0.2 to 15 Hz (faster beating is heard as roughness, not counted), in
+// an interval's band to 40 Hz.
 //
 // Value types in and out, no measurement state and no panel: the beat view
 // feeds it the blocks it takes from the beat ring, the headless front end a
@@ -95,7 +96,7 @@ class BeatRateEstimator {
   // never depends on how the sound was cut into calls (their squares add
   // exactly). Doubles are on the same scale (full scale 32768); a sample
   // that is not finite counts as silence. Cheap: about 3 ns a sample, no
-  // memory obtained (about 25 ns a sample with a band).
+  // memory obtained (about 15 ns a sample with a band).
   void feed(std::span<const int16_t> samples);
   void feed(std::span<const double> samples);
 
@@ -175,9 +176,11 @@ class BeatRateEstimator {
   };
   Section sections_[kBandSections];
   double bandStep_ = 0.0;   // radians per sample at the centre
+  double stepRe_ = 1.0;     // the phasor's turn in one sample
+  double stepIm_ = 0.0;
   double phasorRe_ = 1.0;
   double phasorIm_ = 0.0;
-  double bandDelay_ = 0.0;  // s: the filter's group delay at the centre
+  double bandDelay_ = 0.0;  // s: the filter's group delay at 0 Hz, the band's centre
 
   int64_t samplesFed_ = 0;
   int blockFill_ = 0;

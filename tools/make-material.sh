@@ -20,6 +20,8 @@
 #               the note just damped; octave jumps; a quick run
 #   intervals/  two single strings struck together (M3, M6, P4, P5, M10,
 #               M17 across F2..E5), for counting interval beats
+#   ladders/    the same six intervals up from every third key F2..D5 and
+#               from E5 (78 pairs)
 # sampled/FONT-PROGRAM/  the pianos of Debian's sound fonts (fluid-soundfont-gm,
 #   timgm6mb-soundfont, musescore-general-soundfont-small) through
 #   make-piano-samples.sh, one note per key, and sequences/ as above made
@@ -143,6 +145,22 @@ intervals() {
   done
 }
 
+# Ladders: the six intervals up from every third key F2..D5 and from E5,
+# as above, each pair's strings with seeds of their own.
+ladders() {
+  mkdir -p "$1"
+  n=0
+  for lo in 20 23 26 29 32 35 38 41 44 47 50 53 55; do
+    for span in 4 9 5 7 16 28; do
+      n=$((n + 1))
+      l=$(name "$lo") h=$(name $((lo + span)))
+      strike "{\"seconds\": 8.5, \"noise\": -80, \"strikes\": [
+        {\"time\": 0.3, \"tone\": \"$l,strings=1,seed=$((n + 10))\", \"level\": 0.3},
+        {\"time\": 0.3, \"tone\": \"$h,strings=1,seed=$((n + 50))\", \"level\": 0.25}]}" "$1/$l-$h.wav"
+    done
+  done
+}
+
 for kind in $kinds; do
   case $kind in
     synthetic)
@@ -155,6 +173,7 @@ for kind in $kinds; do
       usual=', "level": 0.3'
       sequences "$out/synthetic/sequences" tone_strike
       intervals "$out/synthetic/intervals"
+      ladders "$out/synthetic/ladders"
       echo "make-material: synthetic notes in $out/synthetic"
       ;;
     sampled)
