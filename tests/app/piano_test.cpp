@@ -616,19 +616,24 @@ TEST(PianoView, ShowsTheKeysTunedThisVisitWithTheirMeasuredB) {
 TEST(PianoView, SavesEachPlotAsPng) {
   const std::string b = testDataPath("b.png");
   const std::string t = testDataPath("t.png");
+  const std::string l = testDataPath("l.png");
   fs::remove(b);
   fs::remove(t);
+  fs::remove(l);
   TunerRun tuner({"--input", "tone:A4", "--view", "piano"});
-  int savedB = -1, savedT = -1;
+  int savedB = -1, savedT = -1, savedL = -1;
   tuner.finishAfter(3, [&] {
     savedB = PianoViewSavePlot(panelHandle, PianoViewPlot::Inharmonicity, b);
     savedT = PianoViewSavePlot(panelHandle, PianoViewPlot::Targets, t, 640, 300);
+    savedL = PianoViewSavePlot(panelHandle, PianoViewPlot::Ladders, l);
   });
   EXPECT_EQ(tuner.run(), 0);
   EXPECT_EQ(savedB, 0);
   EXPECT_EQ(savedT, 0);
+  EXPECT_EQ(savedL, 0);
   EXPECT_GT(fs::file_size(b), 1000u);
   EXPECT_GT(fs::file_size(t), 1000u);
+  EXPECT_GT(fs::file_size(l), 1000u);
 }
 
 }  // namespace
