@@ -108,7 +108,10 @@ void followChoice() {
   if (span && lower && *lower + *span < kKeyCount) {
     interval = intervalBeat(pianoCurve(), *lower, *lower + *span);
   }
-  estimator().setBand(interval ? intervalBand(*interval) : BeatBand{});
+  const BeatBand band = interval ? intervalBand(*interval) : BeatBand{};
+  const BeatBand now = estimator().band();
+  if (band.centre == now.centre && band.halfWidth == now.halfWidth) return;  // a key chosen for no interval
+  estimator().setBand(band);
   showNoRate();
 }
 
