@@ -131,11 +131,10 @@ Subcommand addBeatsCommand(CLI::App& program) {
   command->add_option("SOUND", options->file, "sound file")->required()->type_name("");
   command->add_flag("--json", options->json, "one JSON object per second of sound and line");
   command->add_option("--interval", options->interval,
-                      "two keys struck together: count the beat of their coinciding partials (" + intervalNames() +
-                          ")")
+                      "count two keys struck together (" + intervalNames() + " apart)")
       ->type_name("LOWER:UPPER")
       ->check(textValue("two keys as LOWER:UPPER"));
-  command->add_option("--piano", options->piano, "the piano file whose targets place the partials (default: a typical grand)")
+  command->add_option("--piano", options->piano, "the piano whose targets place their partials (default: a grand's)")
       ->type_name("FILE")
       ->check(textValue("a piano file"));
   command->callback([options] {

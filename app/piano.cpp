@@ -383,7 +383,7 @@ Subcommand addCurveCommand(CLI::App& program) {
 Subcommand addChecksCommand(CLI::App& program) {
   auto options = std::make_shared<CurveOptions>();
   CLI::App* command = program.add_subcommand(
-      "checks", "print the beat rates of every key's M3, M6, P4, P5, M10 and M17 upward on the targets");
+      "checks", "print the beat rates of every key's M3, M6, P4, P5, M10 and M17 on the targets");
   addCurveOptions(command, options, "the rates as one JSON object");
   return {command, [options] { return checksRun(*options); }};
 }

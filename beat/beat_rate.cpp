@@ -101,7 +101,8 @@ BeatRateEstimator::BeatRateEstimator(double sampleRate, BeatBand band) : sampleR
   // Buffers for the larger layout, a band's (twice the points a second),
   // so that setBand() never obtains memory.
   const int bandHop = std::max(1, static_cast<int>(std::lround(kBandPointSamplesAt44100 * sampleRate / 44100.0)));
-  const double most = sampleRate / std::min(bandHop, static_cast<int>(std::lround(kPointSamplesAt44100 * sampleRate / 44100.0)));
+  const int plainHop = std::max(1, static_cast<int>(std::lround(kPointSamplesAt44100 * sampleRate / 44100.0)));
+  const double most = sampleRate / std::min(bandHop, plainHop);
   const auto size = static_cast<size_t>(std::ceil(kBeatMaxWindowSeconds * most)) + 1;
   blockPowers_.assign(static_cast<size_t>(std::ceil(kOnsetLookbackSeconds * most)) + 1, 0.0);
   envelope_.assign(size, 0.0);
@@ -296,7 +297,8 @@ void BeatRateEstimator::endBlock() {
     for (int64_t p = points_ - quietSpan; p < points_; ++p) {
       quietMax = std::max(quietMax, point(p));
     }
-    if (recentMax < kEndFallRatio * earlierMax || quietMax < (band_.centre != 0.0 ? kBandEndPeakRatio : kEndPeakRatio) * notePeak_ ||
+    const double endPeakRatio = band_.centre != 0.0 ? kBandEndPeakRatio : kEndPeakRatio;
+    if (recentMax < kEndFallRatio * earlierMax || quietMax < endPeakRatio * notePeak_ ||
         recentMax < silence_) {
       ended_ = true;
     }

@@ -485,7 +485,8 @@ TEST(Curve, TextIsATableOfEveryKey) {
 // curve's own targets, with the same options. A partial is placed from the
 // key's listened partial and its B by the stiff string's law.
 TEST(Checks, JsonAgreesWithCurvesOwnTargets) {
-  for (const std::string options : {std::string(""), std::string("--octaves bass=4:2,treble=4:1 --a4 442 --temperament vallotti")}) {
+  for (const std::string options :
+       {std::string(""), std::string("--octaves bass=4:2,treble=4:1 --a4 442 --temperament vallotti")}) {
     const nlohmann::json curve = curveOf(options);
     const ProgramRun run = runProgram("checks --json " + options);
     ASSERT_EQ(run.status, 0) << run.err;
@@ -512,8 +513,8 @@ TEST(Checks, JsonAgreesWithCurvesOwnTargets) {
       ++count[i["interval"].get<std::string>()];
     }
     // Every key that has the interval on the keyboard above it.
-    EXPECT_EQ(count, (std::map<std::string, int>{{"M3", 84}, {"M6", 79}, {"P4", 83}, {"P5", 81}, {"M10", 72}, {"M17", 60}}))
-        << options;
+    const std::map<std::string, int> each = {{"M3", 84}, {"P4", 83}, {"P5", 81}, {"M6", 79}, {"M10", 72}, {"M17", 60}};
+    EXPECT_EQ(count, each) << options;
   }
 }
 
@@ -527,8 +528,8 @@ TEST(Checks, TextIsATableOfEveryKeySigned) {
   EXPECT_EQ(rows[3 + 32].rfind("F3       +6.", 0), 0u) << rows[3 + 32];
   // Fifths in the temperament octave are narrow.
   EXPECT_NE(rows[3 + 32].find(" -0."), std::string::npos) << rows[3 + 32];
-  EXPECT_TRUE(std::regex_match(rows[3 + 83], std::regex(R"(G#7 +[-+][0-9]+\.[0-9]{2})"))) << "only the third fits above it: "
-                                                                                     << rows[3 + 83];
+  EXPECT_TRUE(std::regex_match(rows[3 + 83], std::regex(R"(G#7 +[-+][0-9]+\.[0-9]{2})")))
+      << "only the third fits above it: " << rows[3 + 83];
   EXPECT_EQ(rows[3 + 84], "A7");
   EXPECT_EQ(rows.back(), "C8");
 }

@@ -859,7 +859,9 @@ TEST_P(SteadyUnison, TheRateNeverDropsWhileTheNoteSounds) {
   const auto level = [&](size_t end) {
     const size_t last = end / tenth;
     double loudest = 0.0;
-    for (size_t t = last >= 20 ? last - 20 : 0; t < last && t < tenths.size(); ++t) loudest = std::max(loudest, tenths[t]);
+    for (size_t t = last >= 20 ? last - 20 : 0; t < last && t < tenths.size(); ++t) {
+      loudest = std::max(loudest, tenths[t]);
+    }
     return loudest;
   };
   const double strike = *std::max_element(tenths.begin(), tenths.end());

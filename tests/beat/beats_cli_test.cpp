@@ -169,7 +169,8 @@ TEST(BeatsCli, AnIntervalIsCountedWhereItsPartialsMeetBesideItsTarget) {
   const ProgramRun run = beats("--json --interval F3:A3 '" + file + "'");
   ASSERT_EQ(run.status, 0) << run.err;
   const std::regex shape(
-      R"(\{"time": ([0-9]+\.0), "rate": (null|[0-9]+\.[0-9]{1,2}), "confidence": ([01]\.[0-9]{1,2}), "target": ([0-9]+\.[0-9]{1,2})\})");
+      R"(\{"time": ([0-9]+\.0), "rate": (null|[0-9]+\.[0-9]{1,2}), "confidence": ([01]\.[0-9]{1,2}), )"
+      R"("target": ([0-9]+\.[0-9]{1,2})\})");
   const std::vector<std::string> got = lines(run.out);
   ASSERT_EQ(got.size(), 7u) << run.out;
   int shown = 0;
@@ -193,8 +194,8 @@ TEST(BeatsCli, AnIntervalIsCountedWhereItsPartialsMeetBesideItsTarget) {
   ASSERT_EQ(text.status, 0) << text.err;
   const std::vector<std::string> rows = lines(text.out);
   ASSERT_EQ(rows.size(), 8u) << text.out;
-  EXPECT_TRUE(std::regex_match(rows[0], std::regex(R"(M3 F3-A3: partials 5:4 at [0-9.]+ and [0-9.]+ Hz, target [0-9.]+ beats/s \(wide\))")))
-      << rows[0];
+  const std::regex head(R"(M3 F3-A3: partials 5:4 at [0-9.]+ and [0-9.]+ Hz, target [0-9.]+ beats/s \(wide\))");
+  EXPECT_TRUE(std::regex_match(rows[0], head)) << rows[0];
 
   // A piano file's own A4 moves the targets, and so the predicted rate.
   const std::string piano = testDataPath("high.json");
@@ -256,8 +257,8 @@ INSTANTIATE_TEST_SUITE_P(Lines, BeatsCliRefuses,
                                          BadLine{"IntervalNotCounted", "--interval F3:B3 a.wav",
                                                  "--interval: F3 and B3 make none of the intervals M3, M6, P4, P5, "
                                                  "M10, M17, P8, P12 or P15"},
-                                         BadLine{"IntervalPianoMissing", "--interval F3:A3 --piano /nonexistent/p.json a.wav",
-                                                 "--piano: "}),
+                                         BadLine{"IntervalPianoMissing",
+                                                 "--interval F3:A3 --piano /nonexistent/p.json a.wav", "--piano: "}),
                          [](const testing::TestParamInfo<BadLine>& info) { return info.param.name; });
 
 TEST(BeatsCli, HelpListsTheCommand) {
