@@ -270,6 +270,79 @@ TEST(MainLoop, BackFromBeatModeClearsPitchDisplaysAndKeepsRecordControlsHidden) 
   EXPECT_EQ(operationsNamed(before, {"PlotXY", "PlotWaveform", "PlotY"}).size(), 0u);
 }
 
+// Every way into and out of the two views: the mode at the start, the view,
+// and whether the mode switch was flipped while the view was up. After the
+// view is left, the mode the switch shows runs on with its own controls:
+// beat mode keeps adding points to the chart, pitch mode measures again and
+// shows its sampling actions.
+struct ViewVisit {
+  const char* name;
+  const char* startMode;
+  int view;            // PANEL_TUNE or PANEL_PIANO
+  bool switchInside;   // the mode switch flipped while the view is up
+};
+void PrintTo(const ViewVisit& v, std::ostream* os) { *os << v.name; }
+
+class LeavingAView : public ::testing::TestWithParam<ViewVisit> {};
+
+TEST_P(LeavingAView, TheModeTheSwitchShowsRunsOn) {
+  const ViewVisit& v = GetParam();
+  const bool beatAfter = (std::string(v.startMode) == "beat") != v.switchInside;
+  // Passes: a pitch pass is one measurement (4 s of program clock), a beat
+  // or Tune pass a few milliseconds; beat mode is given 300 passes after the
+  // view, about 1.5 s of sound, 128 points.
+  constexpr long long kEnter = 2, kSwitch = 5, kLeave = 8;
+  const long long end = kLeave + (beatAfter ? 300 : 3);
+  TunerRun tuner({"--input", "tone:A4", "--mode", v.startMode});
+  int pointsAtLeave = -1;
+  int waveformAtLeave = -1;
+  tuner.onPass([&](long long pass) {
+    if (pass == kEnter) TunerRun::click(v.view);
+    if (pass == kSwitch && v.switchInside) TunerRun::click(PANEL_MODE);
+    if (pass == kLeave) {
+      TunerRun::click(v.view);
+      pointsAtLeave = uiStripPointCount(panelHandle, PANEL_STRIPCHART);
+      waveformAtLeave = waveformHandle;
+    }
+  });
+  int points = -1;
+  bool stripShown = false, spectrumShown = false, sampleShown = false;
+  std::string note;
+  tuner.finishAfter(end, [&] {
+    note = TunerRun::text(PANEL_NOTE);
+    points = uiStripPointCount(panelHandle, PANEL_STRIPCHART);
+    stripShown = uiControlVisible(panelHandle, PANEL_STRIPCHART);
+    spectrumShown = uiControlVisible(panelHandle, PANEL_SPECTRUM);
+    sampleShown = uiControlVisible(panelHandle, PANEL_SAMPLE);
+  });
+  uiCallLogEnable(true);
+  ASSERT_EQ(tuner.run(), 0);
+  EXPECT_EQ(mode != 0, beatAfter);
+  EXPECT_EQ(stripShown, beatAfter);
+  EXPECT_EQ(spectrumShown, !beatAfter);
+  EXPECT_EQ(sampleShown, !beatAfter);
+  if (beatAfter) {
+    // Points arrive four to a beat buffer (46 ms of sound), whatever the
+    // chart held before.
+    EXPECT_GT(points, 80) << "before the view was left: " << pointsAtLeave;
+  } else {
+    EXPECT_NE(waveformHandle, waveformAtLeave) << "no measurement after the view was left";
+    EXPECT_EQ(note, "A4");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Visits, LeavingAView,
+    ::testing::Values(ViewVisit{"pitch_tune", "pitch", PANEL_TUNE, false},
+                      ViewVisit{"pitch_tune_to_beat", "pitch", PANEL_TUNE, true},
+                      ViewVisit{"beat_tune", "beat", PANEL_TUNE, false},
+                      ViewVisit{"beat_tune_to_pitch", "beat", PANEL_TUNE, true},
+                      ViewVisit{"pitch_piano", "pitch", PANEL_PIANO, false},
+                      ViewVisit{"pitch_piano_to_beat", "pitch", PANEL_PIANO, true},
+                      ViewVisit{"beat_piano", "beat", PANEL_PIANO, false},
+                      ViewVisit{"beat_piano_to_pitch", "beat", PANEL_PIANO, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST(MainLoop, StartUpShowsTheFirstRecordAndTheDefaults) {
   TunerRun tuner({"--input", "tone:A4"});
   int shiftShown = 0;
