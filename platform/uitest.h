@@ -54,6 +54,8 @@ std::string uiControlKind(int panel, int control);  // "graph", "strip chart", "
                                                     // "text display", "numeric display", "decoration"
 std::string uiControlCallback(int panel, int control);  // bound callback name, "" none
 bool uiControlVisible(int panel, int control);  // the control's own visibility flag
+// What the control shows now; GetCtrlVal gives the program's value, which a
+// change the user made reaches only when its commit is drained.
 std::string uiControlText(int panel, int control);
 int uiControlInt(int panel, int control);
 double uiControlDouble(int panel, int control);

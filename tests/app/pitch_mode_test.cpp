@@ -2,8 +2,14 @@
 // real panel offscreen, the simulated clock and test-tone sources.
 #include <gtest/gtest.h>
 
+#include <QTimer>
+
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -230,6 +236,37 @@ TEST(PitchMode, QuitDuringACycleTakesEffectAfterIt) {
   EXPECT_EQ(uiQuitUserInterfaceCalls(), 1);
   // No second measurement was started.
   EXPECT_EQ(countOf(log, "SetCtrlVal 23 A4"), 8);
+}
+
+// The Parts apply a setting from the next measurement: First peak ticked
+// 0.42 s into the record of an A5 cycle (at the real pace, so the click
+// arrives while the program waits for the record) leaves that cycle's A5
+// as it was; the next cycle takes the first peak from 1710 Hz up, A6.
+TEST(PitchMode, ASettingChangedDuringAMeasurementTakesEffectFromTheNext) {
+  const std::string log = std::string(TUNING_TEST_DATA_DIR) + "/setting-during-measurement-" +
+                          std::to_string(getpid()) + ".jsonl";
+  std::remove(log.c_str());
+  TunerRun tuner({"--input", "tone:A5", "--log", log}, TunerRun::Clock::Real);
+  int firstPeakShown = -1;
+  tuner.onPass([&](long long pass) {
+    if (pass == 0) {
+      // The pass's cycle starts right after this event processing.
+      QTimer::singleShot(420, [] { TunerRun::click(PANEL_FIRST_PEAK); });
+    } else if (pass == 1) {
+      firstPeakShown = TunerRun::value(PANEL_FIRST_PEAK);
+    }
+  });
+  tuner.finishAfter(2, [] {});
+  ASSERT_EQ(tuner.run(), 0);
+  EXPECT_EQ(firstPeakShown, 1) << "the box showed the tick from the click on";
+  std::ifstream in(log);
+  std::vector<std::string> notes;
+  for (std::string line; std::getline(in, line);) {
+    const size_t at = line.find("\"note\": \"");
+    notes.push_back(at == std::string::npos ? line : line.substr(at + 9, line.find('"', at + 9) - at - 9));
+  }
+  EXPECT_EQ(notes, (std::vector<std::string>{"A5", "A6"}));
+  std::remove(log.c_str());
 }
 
 // The test tone as a demonstration at every key, timed as on a real

@@ -20,6 +20,13 @@
 
 namespace {
 
+// The user clicks the reference box; the tick reaches the program at the
+// next event processing, as in the loop before every poll of the box.
+void clickReference() {
+  uiUserClick(panelHandle, PANEL_REF);
+  ProcessSystemEvents();
+}
+
 class Reference : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -63,6 +70,7 @@ class Reference : public ::testing::Test {
   }
 
   static std::string caption() { return uiAxisCaption(panelHandle, PANEL_BEAT_GRAPH, kAxisX); }
+
 };
 
 }  // namespace
@@ -71,7 +79,7 @@ TEST_F(Reference, UnnamedFundamentalStillHoldsTheNamedPartialsWithoutCrashing) {
   namep[0] = nullptr;  // a fundamental that could not be measured
   std::strcpy(centStr[0], "-----");
   setPartial(1, 48, 440.0);  // A4 as the second partial
-  uiUserClick(panelHandle, PANEL_REF);
+  clickReference();
   refCheck();
   EXPECT_EQ(caption(), "Ref: ");
   EXPECT_EQ(uiControlInt(panelHandle, PANEL_REF), 1);
@@ -90,13 +98,13 @@ TEST_F(Reference, SessionLogNamesTheReferenceAsTheCaptionDoes) {
   namep[0] = nullptr;
   std::strcpy(centStr[0], "-----");
   setPartial(1, 48, 440.0);
-  uiUserClick(panelHandle, PANEL_REF);
+  clickReference();
   refCheck();
   setPartial(0, 48, 440.5);  // A4 measured: its fundamental meets the held A4 partial
   namep[1] = nullptr;
   std::strcpy(centStr[1], "-----");
   showMeasurement();
-  uiUserClick(panelHandle, PANEL_REF);  // forget it
+  clickReference();  // forget it
   refCheck();
   showMeasurement();
   sessionLogClose();
@@ -116,7 +124,7 @@ TEST_F(Reference, MarkedReferencePartialIsCopiedWithItsMarkAndNeverPairs) {
   setPartial(0, 36, 220.0);  // A3
   setPartial(1, 48, 440.0);  // A4
   std::strcpy(centStr[1], "-----");
-  uiUserClick(panelHandle, PANEL_REF);
+  clickReference();
   refCheck();
   EXPECT_EQ(caption(), "Ref: A3");
   EXPECT_STREQ(centStr_old[1], "-----");
@@ -136,16 +144,16 @@ TEST_F(Reference, MarkedReferencePartialIsCopiedWithItsMarkAndNeverPairs) {
 
 TEST_F(Reference, ClearingForgetsTheNamesOnlyAndTheNextTickReplacesTheReference) {
   setPartial(0, 36, 220.0);
-  uiUserClick(panelHandle, PANEL_REF);
+  clickReference();
   refCheck();
-  uiUserClick(panelHandle, PANEL_REF);  // clear
+  clickReference();  // clear
   refCheck();
   EXPECT_EQ(caption(), "");
   EXPECT_EQ(namep_old[0], nullptr);
   EXPECT_EQ(fp_old[0], 220.0);  // kept, but without a name it pairs with nothing
 
   setPartial(0, 38, 246.9);  // B3 on display now
-  uiUserClick(panelHandle, PANEL_REF);
+  clickReference();
   refCheck();
   EXPECT_EQ(caption(), "Ref: B3");
   EXPECT_EQ(namep_old[0], scale[38]);
@@ -153,7 +161,7 @@ TEST_F(Reference, ClearingForgetsTheNamesOnlyAndTheNextTickReplacesTheReference)
 
 TEST_F(Reference, BarValueOfExactlyZeroStaysRedWithBlueZero) {
   setPartial(0, 48, 440.0);
-  uiUserClick(panelHandle, PANEL_REF);
+  clickReference();
   refCheck();
   showMeasurement();  // the same note again: 1:1 at 0 Hz
   const auto items = uiAxisItems(panelHandle, PANEL_BEAT_GRAPH);
@@ -222,7 +230,7 @@ void compare(const std::vector<Partial>& reference, const std::vector<Partial>& 
     }
   };
   measure(reference);
-  uiUserClick(panelHandle, PANEL_REF);
+  clickReference();
   refCheck();
   measure(current);
   showMeasurement();
