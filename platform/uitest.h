@@ -93,7 +93,9 @@ std::vector<UiTickLabel> uiAxisTickLabels(int panel, int control, int axis);
 // Strip charts.
 int uiStripPointCount(int panel, int control);  // points held (bounded)
 std::vector<double> uiStripValues(int panel, int control);
-bool uiStripXRange(int panel, int control, double* min, double* max);
+// The x range the chart's axis is drawn with (drawn first), in seconds, and
+// the seconds one of its pixels spans.
+bool uiStripXRange(int panel, int control, double* min, double* max, double* pixelSeconds = nullptr);
 std::vector<double> uiStripBeatMarks(int panel, int control);  // x of each beat mark, rising
 // Frames the strip chart drew by moving what the screen showed, and the
 // pixels in which the screen (the window's backing store) differs from a

@@ -909,12 +909,14 @@ std::vector<double> uiStripValues(int panel, int control) {
   return s ? s->storedValues() : std::vector<double>{};
 }
 
-bool uiStripXRange(int panel, int control, double* min, double* max) {
+bool uiStripXRange(int panel, int control, double* min, double* max, double* pixelSeconds) {
   auto* s = as<TuningStripChart>(findControl(panel, control));
   if (!s) return false;
-  const QCPRange r = s->timeRange();
+  s->replot(QCustomPlot::rpImmediateRefresh);  // the axis as the points appended so far draw it
+  const QCPRange r = s->xAxis->range();
   *min = r.lower;
   *max = r.upper;
+  if (pixelSeconds) *pixelSeconds = r.size() / std::max(1, s->xAxis->axisRect()->width() - 1);
   return true;
 }
 

@@ -38,6 +38,16 @@ int findFrom(const std::vector<std::string>& log, const std::string& prefix, int
   return -1;
 }
 
+// Index of the first log entry equal to `entry` at or after `from`; -1 if none.
+int findEntry(const std::vector<std::string>& log, const std::string& entry, int from = 0) {
+  for (int n = std::max(from, 0); n < static_cast<int>(log.size()); ++n) {
+    if (log[n] == entry) {
+      return n;
+    }
+  }
+  return -1;
+}
+
 }  // namespace
 
 static void checkA4Display();
@@ -84,6 +94,21 @@ TEST(PitchMode, LampIsRedWhileMeasuringThenGreenThenYellow) {
 
   // Within a cycle: red before the record is queued, green after the display.
   const auto log = uiCallLog();
+  // From green on, the cycle's pauses with the event processing after each:
+  // green, redraw, 2 s, events, yellow, events, 0.5 s, events.
+  const std::string onColor = "SetCtrlAttribute 27 " + std::to_string(kAttrOnColor) + " ";
+  const int firstGreen = findEntry(log, onColor + std::to_string(kColorGreen), findEntry(log, onColor + std::to_string(kColorRed)));
+  ASSERT_GE(firstGreen, 0);
+  std::vector<std::string> tail;
+  for (int n = firstGreen; n < static_cast<int>(log.size()) && tail.size() < 8; ++n) {
+    const std::string& e = log[n];
+    if (e.rfind(onColor, 0) == 0 || e.rfind("Delay ", 0) == 0 || e == "ProcessSystemEvents" || e == "ProcessDrawEvents") {
+      tail.push_back(e);
+    }
+  }
+  EXPECT_EQ(tail, (std::vector<std::string>{onColor + green, "ProcessDrawEvents", "Delay 2", "ProcessSystemEvents",
+                                            onColor + yellow, "ProcessSystemEvents", "Delay 0.5",
+                                            "ProcessSystemEvents"}));
   const int redAt = findFrom(log, "SetCtrlAttribute 27 " + std::to_string(kAttrOnColor) + " " + red);
   const int noteAt = findFrom(log, "SetCtrlVal 23 A4", redAt);
   const int greenAt = findFrom(log, "SetCtrlAttribute 27 " + std::to_string(kAttrOnColor) + " " + green, redAt);
@@ -225,12 +250,13 @@ TEST(PitchMode, QuitDuringACycleTakesEffectAfterIt) {
   ASSERT_EQ(tuner.run(), 0);
   ASSERT_TRUE(clicked);
   const auto log = uiCallLog();
-  const int yellow = findFrom(log, "SetCtrlAttribute 27 " + std::to_string(kAttrOnColor) + " " +
-                                       std::to_string(kColorYellow));
-  const int halfPause = findFrom(log, "Delay 0.5", yellow);
+  const int yellow = findEntry(log, "SetCtrlAttribute 27 " + std::to_string(kAttrOnColor) + " " +
+                                        std::to_string(kColorYellow));
+  const int halfPause = findEntry(log, "Delay 0.5", yellow);
   const int quitAt = findFrom(log, "QuitUserInterface");
   const int discardAt = findFrom(log, "DiscardPanel");
   ASSERT_GE(yellow, 0);
+  ASSERT_GE(halfPause, 0) << "the cycle's half-second pause";
   EXPECT_LT(halfPause, quitAt);
   EXPECT_LT(quitAt, discardAt);
   EXPECT_EQ(uiQuitUserInterfaceCalls(), 1);

@@ -575,16 +575,20 @@ TEST_F(TinyPanel, RepeatedPlotAndDeleteLeavesNothingBehind) {
 // ----------------------------------------------------------- strip chart
 
 TEST_F(TinyPanel, StripChartAppendsScrollsStaysBoundedAndClears) {
+  // Wide enough that a pixel of the axis spans less than a point.
+  ASSERT_EQ(DisplayPanel(panel_), kUiOk);
+  uiResizePanel(panel_, 1000, 700);
   const double gain = 512 / 44100.0;
   SetCtrlAttribute(panel_, kStrip, kAttrPointsPerScreen, 430);
   SetCtrlAttribute(panel_, kStrip, kAttrXAxisGain, gain);
   const double first[3] = {0.0, 25600.0, 16776704.0};
   PlotStripChart(panel_, kStrip, first, 3, 0, 0, kDataDouble);
   EXPECT_EQ(uiStripValues(panel_, kStrip), (std::vector<double>{0.0, 25600.0, 16776704.0}));
-  double lo = 0, hi = 0;
-  uiStripXRange(panel_, kStrip, &lo, &hi);
+  double lo = 0, hi = 0, pixel = 0;
+  ASSERT_TRUE(uiStripXRange(panel_, kStrip, &lo, &hi, &pixel));
   EXPECT_DOUBLE_EQ(lo, 0.0);
   EXPECT_NEAR(hi, 429 * gain, 1e-9);  // one screen, 4.99 s
+  EXPECT_GT(pixel, 0.0);
 
   std::vector<double> more(4);
   for (int pass = 0; pass < 20000; ++pass) {  // about 15 minutes of beat mode
@@ -594,10 +598,14 @@ TEST_F(TinyPanel, StripChartAppendsScrollsStaysBoundedAndClears) {
   EXPECT_LE(uiStripPointCount(panel_, kStrip), 3 * 430 + 4);
   EXPECT_GE(uiStripPointCount(panel_, kStrip), 430);
   EXPECT_EQ(uiStripValues(panel_, kStrip).back(), 79999.0);
-  uiStripXRange(panel_, kStrip, &lo, &hi);
+  ASSERT_TRUE(uiStripXRange(panel_, kStrip, &lo, &hi, &pixel));
+  // The newest screen, its left edge snapped up to a whole pixel: less
+  // than a pixel right of the 430th newest point, the screen's width kept.
   const double total = 3 + 80000;
-  EXPECT_NEAR(hi, (total - 1) * gain, 1e-6);
+  EXPECT_GE(lo, (total - 430) * gain - 1e-9);
+  EXPECT_LT(lo, (total - 430) * gain + pixel);
   EXPECT_NEAR(hi - lo, 429 * gain, 1e-6);
+  EXPECT_LT(pixel, gain);
 
   ClearStripChart(panel_, kStrip);
   EXPECT_EQ(uiStripPointCount(panel_, kStrip), 0);
