@@ -42,6 +42,7 @@ void showStatus() {
     problem = problem || isProblem;
   };
   add(waveInStatusText(), true);
+  add(captureStatusText(), true);
   add(sessionLogStatus(), true);
   add(pianoSamplingStatus().text, pianoSamplingStatus().failed);
   if (text != shown) {
@@ -108,7 +109,7 @@ int tunerMain(const RuntimeOptions& options) {
 
   initialization();
   captureStart();
-  Delay(kRecordSeconds);
+  awaitPitchRecord();
   startupSpectrum();
   SetCtrlVal(panelHandle, PANEL_SHIFT, kDefaultShift);
   SetCtrlVal(panelHandle, PANEL_POINTS, kSpectrumBins);
