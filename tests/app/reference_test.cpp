@@ -277,3 +277,22 @@ TEST_F(Reference, ReferenceAboveGivesCurrentPartialFirstAndReferenceMinusCurrent
   EXPECT_DOUBLE_EQ(bars[1].blue, 880.0 - 880.9);
   EXPECT_EQ(bars[1].red, 0.0);
 }
+
+// A zoom graph's y axis spans 0 to its partial's peak; a partial without a
+// peak (apmax 0) leaves the axis where the last measurement put it.
+TEST_F(Reference, ZoomGraphsYAxisFollowsThePeakOnlyWhereThereIsOne) {
+  setPartial(0, 48, 440.0);
+  setPartial(1, 60, 880.0);
+  apmax[1] = 0.0;
+  for (const int j : {0, 1}) {
+    SetAxisScalingMode(panelHandle, panelPartialGraph[j], kAxisLeftY, kScaleManual, 0.0, 55.0);
+  }
+  showMeasurement();
+  double low = -1.0, high = -1.0;
+  ASSERT_EQ(GetAxisScalingMode(panelHandle, panelPartialGraph[0], kAxisLeftY, nullptr, &low, &high), kUiOk);
+  EXPECT_EQ(low, 0.0);
+  EXPECT_EQ(high, 100.0);
+  ASSERT_EQ(GetAxisScalingMode(panelHandle, panelPartialGraph[1], kAxisLeftY, nullptr, &low, &high), kUiOk);
+  EXPECT_EQ(low, 0.0);
+  EXPECT_EQ(high, 55.0) << "kept: no peak to scale to";
+}
