@@ -21,19 +21,20 @@ run=(
   xdg-utils
 )
 # The test and benchmark frameworks; a real X server, a window manager and
-# the tools that click, read window properties and compare pictures; a sound
-# server of the tests' own with its player (the tuner captures through it);
-# clang and its sanitizer runtimes with ninja for the fuzz build; the sampled
+# the tools that click, read window properties and compare pictures; clang
+# and its sanitizer runtimes with ninja for the fuzz build; the sampled
 # piano notes (fluidsynth, its General MIDI sound font, python3 for the MIDI
 # files); what builds and checks the Debian package.
 test=(
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth imagemagick xdotool openbox x11-utils
-  pulseaudio pulseaudio-utils
   clang libclang-rt-14-dev ninja-build
   fluidsynth fluid-soundfont-gm python3
   dpkg-dev file appstream desktop-file-utils
 )
+# A sound server of the tests' own and its player: the tuner is tested
+# capturing through PulseAudio.
+test+=(pulseaudio pulseaudio-utils)
 
 case "${1:-test}" in
   run) packages=("${run[@]}") ;;
