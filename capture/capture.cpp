@@ -106,14 +106,13 @@ bool awaitPitchRecord() {
       seen = now;
       lastGrowth = clockNow();
     } else if (clockNow() - lastGrowth >= kRecordStallSeconds) {
-      const uint32_t missing = (pwh.dwBufferLength - now) / sizeof(short);
-      gStatus = "Sound input stalled: a record stopped " + std::to_string(missing) + " samples short of its " +
-                std::to_string(kRecordSamples) + " (read with older sound at its end)";
+      gStatus = "Sound input stalled: a record stopped " + std::to_string((pwh.dwBufferLength - now) / sizeof(short)) +
+                " samples short of its " + std::to_string(kRecordSamples) + " (read with older sound at its end)";
       return false;
     }
     // About as long as the missing samples take, so a device a little late
     // is read as soon as it is done.
-    const double missingSeconds = (pwh.dwBufferLength - now) / (sizeof(short) * 44100.0);
+    const double missingSeconds = (pwh.dwBufferLength - now) / sizeof(short) * (kRecordSeconds / kRecordSamples);
     Delay(std::clamp(missingSeconds, 0.001, 0.02));
   }
   const bool filled = (pwh.dwFlags.load(std::memory_order_acquire) & kWaveHdrDone) != 0 &&

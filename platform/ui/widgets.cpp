@@ -467,11 +467,6 @@ void TuningStripChart::append(const double* values, int count) {
   replotSoon();
 }
 
-QCPRange TuningStripChart::timeRange() const {
-  const double first = static_cast<double>(std::max<long long>(0, total_ - perScreen_));
-  return {first * gain_, (first + perScreen_ - 1) * gain_};
-}
-
 void TuningStripChart::setAxisName(int axis, const QString& name) {
   const int i = axis == 0 ? 0 : 1;
   QCPAxis* a = i == 0 ? xAxis : yAxis;
