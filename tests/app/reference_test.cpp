@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -287,7 +288,18 @@ TEST_F(Reference, ZoomGraphsYAxisFollowsThePeakOnlyWhereThereIsOne) {
   for (const int j : {0, 1}) {
     SetAxisScalingMode(panelHandle, panelPartialGraph[j], kAxisLeftY, kScaleManual, 0.0, 55.0);
   }
+  uiCallLogEnable(true);
+  uiCallLogClear();
   showMeasurement();
+  const std::vector<std::string> log = uiCallLog();
+  uiCallLogEnable(false);
+  const auto yAxisSet = [&](int j) {
+    const std::string call =
+        "SetAxisScalingMode " + std::to_string(panelPartialGraph[j]) + " " + std::to_string(kAxisLeftY) + " ";
+    return std::any_of(log.begin(), log.end(), [&](const std::string& e) { return e.rfind(call, 0) == 0; });
+  };
+  EXPECT_TRUE(yAxisSet(0));
+  EXPECT_FALSE(yAxisSet(1)) << "no range is asked for without a peak";
   double low = -1.0, high = -1.0;
   ASSERT_EQ(GetAxisScalingMode(panelHandle, panelPartialGraph[0], kAxisLeftY, nullptr, &low, &high), kUiOk);
   EXPECT_EQ(low, 0.0);
