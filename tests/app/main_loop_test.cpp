@@ -443,7 +443,13 @@ TEST(MeasurementCallback, IgnoresEveryEventButACommit) {
 // the device opened, and the next pass starts over as after a change of
 // mode: in beat mode the ring is queued afresh and the chart fills.
 TEST(MainLoop, ASourceChosenWhenNoDeviceOpenedStartsTheModeAfresh) {
-  waveInSimulateDeviceLoss(true);  // the live default device cannot be opened
+  // No live device: a sound configuration that does not read, so the sound
+  // system cannot start (and no plugin of the machine's is loaded), and
+  // every device as if unplugged all the same.
+  const fs::path alsa = freshDir("no-sound-system") / "alsa.conf";
+  std::ofstream(alsa) << "this is { not an ALSA configuration\n";
+  setenv("ALSA_CONFIG_PATH", alsa.c_str(), 1);
+  waveInSimulateDeviceLoss(true);
   TunerRun tuner({"--mode", "beat"});
   int pointsBefore = -1;
   tuner.onPass([&](long long pass) {

@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -150,7 +151,13 @@ TEST_F(SoundServer, RecordsCapturedThroughItReadAsAnalyzeReadsTheFile) {
   // four measurements, about 18 s.
   const fs::path log = dir_ / "visit.jsonl";
   const fs::path err = dir_ / "tuner.err";
-  const int raw = std::system((clientEnv() + "QT_QPA_PLATFORM=offscreen timeout 120 '" + TUNING_PROGRAM +
+  // Under LeakSanitizer the tuner checks no leaks here: ALSA unloads the
+  // pulse plugin (and libpulse with it) as PortAudio ends, and what they
+  // keep for the process's life then shows as a leak of an unknown module,
+  // which no suppression can name. Every other test checks the tuner's own.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  const std::string sanitizer = "ASAN_OPTIONS='" + std::string(asan ? asan : "") + ":detect_leaks=0' ";
+  const int raw = std::system((clientEnv() + sanitizer + "QT_QPA_PLATFORM=offscreen timeout 120 '" + TUNING_PROGRAM +
                                "' --quit-after 4 --log '" + log.string() + "' 2>'" + err.string() + "'")
                                   .c_str());
   ASSERT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0) << raw << "\n" << slurp(err);
