@@ -14,9 +14,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "tests/support/x_display.h"
 
@@ -34,11 +36,26 @@ class RealDisplay : public testing::Test {
     }
     display_ = x_.display();
     dir_ = x_.dir();
+    log_ = dir_ / "tuner.log";
   }
   void TearDown() override {
-    if (program_ > 0 && waitUpTo(program_, 0) == -1) {
-      kill(-program_, SIGKILL);
-      waitpid(program_, nullptr, 0);
+    if (program_ > 0) {
+      const int status = waitUpTo(program_, 0);
+      if (status == -1) {
+        kill(-program_, SIGKILL);
+        waitpid(program_, nullptr, 0);
+      } else if (HasFailure()) {
+        std::cerr << "the tuner exited with status " << status << "\n";
+      }
+    }
+    // A failure seen from outside ("no window") is explained by what the
+    // tuner said, a sanitizer's report among it, and by the X server.
+    if (HasFailure()) {
+      for (const auto& [name, file] : {std::pair{"the tuner", log_}, std::pair{"Xvfb", dir_ / "xvfb.log"}}) {
+        std::ifstream in(file);
+        if (in.peek() != std::ifstream::traits_type::eof()) std::cerr << name << "'s stderr:\n" << in.rdbuf() << "\n";
+      }
+      if (!x_.running()) std::cerr << "Xvfb had ended\n";
     }
     if (manager_ > 0) {
       kill(-manager_, SIGTERM);
@@ -53,7 +70,8 @@ class RealDisplay : public testing::Test {
   // the start-up (with its 1.5 s first record) has taken more than 10 s.
   std::string startTuner(const std::string& options = "") {
     program_ = startInBackground("DISPLAY=" + display_ + " QT_QPA_PLATFORM=xcb XDG_CONFIG_HOME='" + dir_.string() +
-                                 "' exec '" + TUNING_PROGRAM + "' --input tone:A4 " + options + " >/dev/null 2>&1");
+                                 "' exec '" + TUNING_PROGRAM + "' --input tone:A4 " + options + " >/dev/null 2>'" + log_.string() +
+                                 "'");
     for (int i = 0; i < 600; ++i) {
       std::istringstream found(xdotool("search --onlyvisible --name '^Piano Tuning$'"));
       std::string window;
@@ -92,6 +110,7 @@ class RealDisplay : public testing::Test {
 
   XvfbDisplay x_;
   fs::path dir_;
+  fs::path log_;
   std::string display_;
   pid_t program_ = -1;
   pid_t manager_ = -1;

@@ -43,7 +43,7 @@ class XvfbDisplay {
     // -displayfd: the server picks a free display and writes its number.
     const std::filesystem::path number = dir_ / "display";
     server_ = startInBackground("exec Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>'" + number.string() +
-                                "' 2>/dev/null");
+                                "' 2>'" + (dir_ / "xvfb.log").string() + "'");
     for (int i = 0; i < 200 && display_.empty(); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
       std::ifstream in(number);
@@ -55,7 +55,10 @@ class XvfbDisplay {
   }
 
   const std::string& display() const { return display_; }
-  // A folder of the display's own, removed with it.
+  // Whether the server still runs.
+  bool running() const { return server_ > 0 && waitUpTo(server_, 0) == -1; }
+  // A folder of the display's own, removed with it; Xvfb's stderr is
+  // xvfb.log in it.
   const std::filesystem::path& dir() const { return dir_; }
   // xdotool ARGS on this display; what it prints.
   std::string xdotool(const std::string& args) const {
