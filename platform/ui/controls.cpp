@@ -813,7 +813,7 @@ bool uiControlVisible(int panel, int control) {
 std::string uiControlText(int panel, int control) {
   Control* c = findControl(panel, control);
   if (!c) return "";
-  if (c->kind == Kind::Text || c->kind == Kind::Numeric) return text(c).toStdString();
+  if (c->kind == Kind::Text || c->kind == Kind::Numeric || c->kind == Kind::Ring) return text(c).toStdString();
   double v = 0;
   return shownNumber(c, &v) ? QString::number(v, 'g', 10).toStdString() : "";
 }
