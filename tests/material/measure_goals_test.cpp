@@ -180,6 +180,37 @@ TEST(MeasureGoals, IntervalBeatsAgainstTheCoincidingPartials) {
   EXPECT_EQ(m3["each"][0]["partials"], json({5, 4}));
 }
 
+// --beats on a unison: its count against the beat at partial 1, and a
+// second without a rate after one was shown, while the note sounds, counted
+// as dropping out; the seconds before the first rate are no drop.
+TEST(MeasureGoals, UnisonCountDroppingOutWhileTheNoteSounds) {
+  const std::string folder = testDataPath("steady");
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+  // A3 decays slowly: it sounds within 40 dB of its strike to the end.
+  const ProgramRun made = runExecutable(
+      TUNING_STRIKEGEN,
+      R"('{"seconds": 9, "strikes": [{"time": 0.5, "tone": "A3,strings=2,beats=1", "level": 0.3}]}' ')" + folder +
+          "/u.wav'");
+  ASSERT_EQ(made.status, 0) << made.err;
+  // Seconds 1..8: nothing until 2 s, the rate, none at 6 s.
+  std::ofstream lines(folder + "/u.wav.beats");
+  for (int t = 1; t <= 8; ++t) {
+    const json rate = t < 2 || t == 6 ? json(nullptr) : json(1.01);
+    lines << json{{"time", t}, {"rate", rate}, {"confidence", 0.9}}.dump() << "\n";
+  }
+  lines.close();
+  std::ofstream(folder + "/u.wav.follow") << "";
+  const json report = measure("'" + folder + "'", "--beats");
+  const json& unison = report[folder]["beats"]["unison"];
+  EXPECT_EQ(unison["files"], 1);
+  EXPECT_NEAR(unison["truth_low"].get<double>(), 1.0, 0.01);
+  EXPECT_NEAR(unison["shown"].get<double>(), 5.0 / 6.0, 1e-9);  // seconds 3..8, none at 6
+  EXPECT_NEAR(unison["right"].get<double>(), 1.0, 1e-9);
+  EXPECT_EQ(unison["dropping"], 1);
+  EXPECT_EQ(unison["each"][0]["dropped"], 1) << "the second at 6 s alone";
+}
+
 TEST(MeasureGoals, FolderWithoutTruthIsRefused) {
   const std::string empty = testDataPath("empty");
   fs::create_directories(empty);
