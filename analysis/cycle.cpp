@@ -81,9 +81,9 @@ int refreshCallback(int panel, int /*control*/, int event, void* callbackData, i
     return 0;
   }
 
-  // The device is running; the fixed wait is the only synchronisation.
+  // The device is running: the record is read once it has filled it.
   queuePitchRecord();
-  Delay(kRecordSeconds);
+  awaitPitchRecord();
   // The user left for a view that takes the capture: the record is dropped.
   if (DelaysCut()) return 0;
 

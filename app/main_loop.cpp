@@ -48,6 +48,7 @@ void showStatus() {
     problem = problem || isProblem;
   };
   add(waveInStatusText(), true);
+  add(captureStatusText(), true);
   add(sessionLogStatus(), true);
   add(pianoSamplingStatus().text, pianoSamplingStatus().failed);
   if (text != shown) {
@@ -122,7 +123,7 @@ int tunerMain(const RuntimeOptions& options) {
     reportPianoNews(note, false);
   }
   captureStart();
-  Delay(kRecordSeconds);
+  awaitPitchRecord();
   startupSpectrum();
   SetCtrlVal(panelHandle, PANEL_SHIFT, kDefaultShift);
   SetCtrlVal(panelHandle, PANEL_POINTS, kSpectrumBins);
@@ -175,7 +176,10 @@ int tunerMain(const RuntimeOptions& options) {
     }
     // The Tune view and the sampling pass, while chosen, run instead of
     // either mode; leaving them hands the capture back as a mode change
-    // does. The Piano view lies over the mode, which goes on under it.
+    // does: the mode the switch shows starts afresh, with reset() and, in
+    // beat mode, the ring queued again (the view's reading of the ring is
+    // not the chart's). The Piano view lies over the mode, which goes on
+    // under it.
     const ShownView shown = shownView();
     if (shown == ShownView::Tune || shown == ShownView::Sampling) {
       if (shown == ShownView::Tune) {
@@ -191,7 +195,7 @@ int tunerMain(const RuntimeOptions& options) {
     if (tune.entered() || sampling.entered()) {
       if (tune.entered()) tune.leave();
       if (sampling.entered()) sampling.leave();
-      reset();
+      old_mode = -1;
     }
     if (old_mode != mode) {
       reset();

@@ -15,6 +15,9 @@
 //    so the user's choice is acted on within a few milliseconds even in the
 //    middle of a measurement. For what touches nothing a measurement works
 //    on (the views, the piano file); never the measurement's own controls.
+//  - A value the user sets reaches GetCtrlVal with its commit, inside
+//    ProcessSystemEvents or GetUserEvent: between two of them (a whole
+//    measurement) the program reads every control as it stood at the first.
 //  - A call naming a panel or control that does not exist does nothing and
 //    returns a negative result; output arguments are left untouched.
 //  - Plot handles are never 0. Deleting through 0 or through the handle of a

@@ -2,7 +2,8 @@
 // commit queue, the callback registry, the call log and the data-file lookup.
 // Widgets never call a control callback themselves: their user signals only
 // queue a commit, and the queue is drained inside ProcessSystemEvents and
-// GetUserEvent (events.cpp), the only places callbacks may run.
+// GetUserEvent (events.cpp), the only places callbacks may run and the only
+// places where a value the user set reaches GetCtrlVal.
 #include "platform/ui/panel_registry.h"
 
 #include <QAbstractButton>
@@ -89,8 +90,10 @@ std::deque<std::function<void()>>& promptActions() {
 double gCommitTime = -1.0;  // of the commit whose callback runs, < 0 outside one
 bool gDrainingPrompt = false;
 
+// The control's shown value becomes the program's, then its callback runs.
 void runCommit(const Commit& c) {
   Control* ctl = findControl(c.panel, c.control);
+  if (ctl) takeShownValue(*ctl);
   if (!ctl || !ctl->callback) return;
   const double outer = gCommitTime;
   gCommitTime = c.when;
@@ -132,6 +135,7 @@ const char* kindName(Kind k) {
     case Kind::Switch: return "switch";
     case Kind::Meter: return "meter";
     case Kind::IntInput: return "integer input";
+    case Kind::Ring: return "ring";
     case Kind::DoubleInput: return "numeric input";
     case Kind::Text: return "text display";
     case Kind::Numeric: return "numeric display";

@@ -29,6 +29,7 @@ enum class Kind {
   Switch,       // two positions, int 0/1
   Meter,        // level bar, double
   IntInput,     // QSpinBox
+  Ring,         // QComboBox: a choice among the panel file's items, int index
   DoubleInput,  // QDoubleSpinBox
   Text,         // QLabel / QLineEdit showing text
   Numeric,      // QLabel showing a number with a printf format
@@ -46,7 +47,18 @@ struct Control {
   // The panel file's "prompt": the commit's callback runs as soon as the
   // click is taken in, inside Delay too (see userint.h).
   bool prompt = false;
+  // What GetCtrlVal gives of a control the user sets (userSets(kind)): the
+  // value it showed when the program last set it or when its last commit
+  // was drained. A change the user makes during a wait reaches the program
+  // with its commit, so a measurement reads its settings as they stood at
+  // its start.
+  double programValue = 0.0;
 };
+// On/off controls, switches and numeric inputs: what a click or a key
+// changes.
+bool userSets(Kind k);
+// The control's value as shown now becomes the program's.
+void takeShownValue(Control& c);
 
 struct Panel {
   int handle = 0;
@@ -68,9 +80,9 @@ struct SuppressCommits {
   ~SuppressCommits();
 };
 bool commitsSuppressed();
-// Runs the callbacks of every queued commit, the prompt ones first; returns
-// how many were taken. Writes the first event's panel and control when
-// asked.
+// Runs the callbacks of every queued commit, the prompt ones first, each
+// after its control's shown value became the program's; returns how many
+// were taken. Writes the first event's panel and control when asked.
 int drainCommits(int* firstPanel, int* firstControl);
 // Runs the callbacks of the prompt controls' commits and the prompt
 // actions queued, oldest first; not inside another such run. Delay calls it

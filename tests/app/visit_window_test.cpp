@@ -40,7 +40,7 @@
 #include "platform/uitest.h"
 #include "tests/app/tuner_run.h"
 #include "tests/support/program_run.h"
-#include "tests/support/x_server.h"
+#include "tests/support/x_display.h"
 #include "views/piano_menu.h"
 #include "views/piano_settings.h"
 #include "views/piano_view.h"
@@ -213,7 +213,7 @@ struct Click {
 
 std::vector<Click> clickSampleWhileRunning(const std::string& sound, const std::string& piano, std::vector<double> at,
                                            double until) {
-  TunerRun tuner({"--input", sound, "--piano", piano}, /*fast=*/false);
+  TunerRun tuner({"--input", sound, "--piano", piano}, TunerRun::Clock::Real);
   std::vector<Click> clicks;
   size_t next = 0;
   bool waiting = false;  // a click made, its answer not yet read
@@ -352,7 +352,7 @@ INSTANTIATE_TEST_SUITE_P(Views, ViewStarted, testing::ValuesIn(kViews),
 // shows the view at once, alone; measured from the program's own clock,
 // from the click as it was taken in to the view in place.
 TEST(PromptViews, EachButtonShowsItsViewAtOnceInTheMiddleOfARecord) {
-  TunerRun tuner({"--input", "tone:A4,beats=0"}, /*fast=*/false);
+  TunerRun tuner({"--input", "tone:A4,beats=0"}, TunerRun::Clock::Real);
   struct Seen {
     int button;
     double clickedAt;
@@ -706,22 +706,26 @@ TEST(PianoView, SavedPlotsAreTitledAndConfirmed) {
 class RealWindow : public testing::Test {
  protected:
   void SetUp() override {
-    if (!xtest::onPath("Xvfb") || !xtest::onPath("xdotool") || !xtest::onPath("openbox")) {
-      GTEST_SKIP() << "needs Xvfb, xdotool and openbox";
-    }
-    dir_ = fs::temp_directory_path() / ("tuner-visit-x-" + std::to_string(getpid()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
+    if (!onPath("openbox")) GTEST_SKIP() << "needs openbox";
+    std::string why;
     // A laptop's screen: the whole window fits, the Piano view's settings too.
-    ASSERT_EQ(x_.start(dir_, /*windowManager=*/true, "1600x1000x24"), "");
+    if (!x_.start(&why, "1600x1000x24")) {
+      if (why == "Xvfb did not start") FAIL() << why;
+      GTEST_SKIP() << why;
+    }
+    dir_ = x_.dir();
+    manager_ = startInBackground("DISPLAY=" + x_.display() + " exec openbox >/dev/null 2>&1");
+    std::this_thread::sleep_for(std::chrono::seconds(1));
     setenv("DISPLAY", x_.display().c_str(), 1);
     setenv("QT_QPA_PLATFORM", "xcb", 1);
     setenv("XDG_CONFIG_HOME", (dir_ / "config").c_str(), 1);
     setenv("XDG_DATA_HOME", (dir_ / "data").c_str(), 1);
   }
   void TearDown() override {
-    x_.stop();
-    fs::remove_all(dir_);
+    if (manager_ > 0) {
+      kill(-manager_, SIGTERM);
+      waitpid(manager_, nullptr, 0);
+    }
   }
 
   // Lets Qt take in what the X server sends until `done` holds: up to 30 s
@@ -803,8 +807,9 @@ class RealWindow : public testing::Test {
     return until([before] { return uiPendingCommits() > before; });
   }
 
-  xtest::XServer x_;
+  XvfbDisplay x_;
   fs::path dir_;
+  pid_t manager_ = -1;
 };
 
 // A button of the window as it shows, by its caption (without the '&'),

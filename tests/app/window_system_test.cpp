@@ -20,27 +20,22 @@
 #include <thread>
 #include <utility>
 
-#include "tests/support/x_server.h"
+#include "tests/support/x_display.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-using xtest::onPath;
-using xtest::output;
-using xtest::startInBackground;
-using xtest::waitUpTo;
-
 class RealDisplay : public testing::Test {
  protected:
   void SetUp() override {
-    if (!onPath("Xvfb") || !onPath("xdotool")) GTEST_SKIP() << "needs Xvfb and xdotool";
-    dir_ = fs::temp_directory_path() / ("tuner-x-" + std::to_string(getpid()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-    const std::string problem = x_.start(dir_, /*windowManager=*/false);
-    ASSERT_EQ(problem, "");
+    std::string why;
+    if (!x_.start(&why)) {
+      if (why == "Xvfb did not start") FAIL() << why;
+      GTEST_SKIP() << why;
+    }
     display_ = x_.display();
+    dir_ = x_.dir();
     log_ = dir_ / "tuner.log";
   }
   void TearDown() override {
@@ -56,7 +51,7 @@ class RealDisplay : public testing::Test {
     // A failure seen from outside ("no window") is explained by what the
     // tuner said, a sanitizer's report among it, and by the X server.
     if (HasFailure()) {
-      for (const auto& [name, file] : {std::pair{"the tuner", log_}, std::pair{"Xvfb", x_.log()}}) {
+      for (const auto& [name, file] : {std::pair{"the tuner", log_}, std::pair{"Xvfb", dir_ / "xvfb.log"}}) {
         std::ifstream in(file);
         if (in.peek() != std::ifstream::traits_type::eof()) std::cerr << name << "'s stderr:\n" << in.rdbuf() << "\n";
       }
@@ -66,8 +61,6 @@ class RealDisplay : public testing::Test {
       kill(-manager_, SIGTERM);
       waitpid(manager_, nullptr, 0);
     }
-    x_.stop();
-    fs::remove_all(dir_);
   }
 
   std::string xdotool(const std::string& args) { return x_.xdotool(args); }
@@ -115,10 +108,10 @@ class RealDisplay : public testing::Test {
     return {x, y, x + width, y + height};
   }
 
+  XvfbDisplay x_;
   fs::path dir_;
   fs::path log_;
   std::string display_;
-  xtest::XServer x_;
   pid_t program_ = -1;
   pid_t manager_ = -1;
 };
@@ -178,7 +171,7 @@ TEST_F(RealDisplay, WindowCarriesTheProgramIcon) {
   if (!onPath("xprop")) GTEST_SKIP() << "needs xprop";
   const std::string window = startTuner();
   ASSERT_FALSE(window.empty()) << "no window";
-  const std::string icon = output("DISPLAY=" + display_ + " xprop -id " + window + " _NET_WM_ICON 2>/dev/null");
+  const std::string icon = commandOutput("DISPLAY=" + display_ + " xprop -id " + window + " _NET_WM_ICON 2>/dev/null");
   for (const char* size : {"Icon (16 x 16)", "Icon (32 x 32)", "Icon (64 x 64)"}) {
     EXPECT_NE(icon.find(size), std::string::npos) << size << " missing from " << icon.substr(0, 200);
   }
