@@ -102,36 +102,58 @@ AreaSeen areaSeen() {
 
 // ------------------------------------------------------------ the pass
 
+// Every seventh key from A0, the keys a pass names when none are picked.
+std::vector<int> everySeventhKey() {
+  std::vector<int> keys;
+  for (int k = 0; k < 88; k += 7) keys.push_back(k);
+  return keys;
+}
+
+// Those thirteen keys struck one after the other, 2.2 s apart from 2.5 s
+// (after the start-up's first record).
+std::string thirteenStruck(const std::string& name) {
+  std::vector<std::pair<double, std::string>> struck;
+  double t = 2.5;
+  for (const int k : everySeventhKey()) {
+    struck.emplace_back(t, keyText(k) + ",strings=1,hammer=-25");
+    t += 2.2;
+  }
+  return strikes(name, struck, t + 1.0);
+}
+
+// Watches for the pass to end on the Piano view, notes what is seen then
+// and quits.
+struct PassEnd {
+  bool onPiano = false;
+  AreaSeen seen;
+  void look() {
+    if (onPiano || shownView() != ShownView::Piano) return;
+    onPiano = true;
+    seen = areaSeen();
+    TunerRun::click(PANEL_QUIT_BUTTON);
+  }
+};
+
 // Goal: every seventh key from A0, thirteen struck one after the other,
 // each sampled as it is struck; the pass ends on the Piano view with the
 // new curve.
 TEST(SamplingPass, SamplesEachKeyOfAStruckSequenceAndEndsOnThePianoView) {
-  std::vector<std::pair<double, std::string>> struck;
-  double t = 2.5;  // after the start-up's first record
-  for (int k = 0; k < 88; k += 7, t += 2.2) struck.emplace_back(t, keyText(k) + ",strings=1,hammer=-25");
-  const std::string sound = strikes("thirteen", struck, t + 1.0);
+  const std::string sound = thirteenStruck("thirteen");
   const std::string piano = testDataPath("pass.json");
   fs::remove(piano);
   TunerRun tuner({"--input", sound, "--piano", piano, "--view", "sampling"});
   std::vector<std::string> heard;
-  bool endedOnPiano = false;
-  AreaSeen seen;
+  PassEnd end;
   tuner.onPass([&](long long) {
     const SamplingViewState s = SamplingViewLastState(panelHandle);
     if (!s.heard.empty() && (heard.empty() || heard.back() != s.heard)) heard.push_back(s.heard);
-    if (!endedOnPiano && shownView() == ShownView::Piano) {
-      endedOnPiano = true;
-      seen = areaSeen();
-      TunerRun::click(PANEL_QUIT_BUTTON);
-    }
+    end.look();
   });
   tuner.finishAfter(12000, [] {});
   EXPECT_EQ(tuner.run(), 0);
-  EXPECT_TRUE(endedOnPiano);
-  EXPECT_TRUE(seen.piano && !seen.sampling && !seen.measurement);
-  std::vector<int> want;
-  for (int k = 0; k < 88; k += 7) want.push_back(k);
-  EXPECT_EQ(sampledKeys(piano), want);
+  EXPECT_TRUE(end.onPiano);
+  EXPECT_TRUE(end.seen.piano && !end.seen.sampling && !end.seen.measurement);
+  EXPECT_EQ(sampledKeys(piano), everySeventhKey());
   ASSERT_EQ(heard.size(), 13u) << ::testing::PrintToString(heard);
   EXPECT_EQ(heard[0].rfind("A0 sampled: B ", 0), 0u) << heard[0];
   EXPECT_NE(heard[12].find(", 13 strings"), std::string::npos) << heard[12];
@@ -320,8 +342,10 @@ struct ViewCase {
 class ViewStarted : public testing::TestWithParam<ViewCase> {};
 
 // Started with --view, the view is in place from the first pass, alone.
-TEST_P(ViewStarted, ShowsOnlyItsOwnWidgets) {
-  TunerRun tuner({"--input", "tone:A4,beats=0", "--view", GetParam().option});
+// Started with `view.option`: the view in place from the first pass and
+// after a few, alone, its button pressed.
+void startsAloneIn(const ViewCase& view) {
+  TunerRun tuner({"--input", "tone:A4,beats=0", "--view", view.option});
   AreaSeen first, later;
   int button = -1;
   tuner.onPass([&](long long pass) {
@@ -329,17 +353,19 @@ TEST_P(ViewStarted, ShowsOnlyItsOwnWidgets) {
   });
   tuner.finishAfter(6, [&] {
     later = areaSeen();
-    button = TunerRun::value(GetParam().button);
+    button = TunerRun::value(view.button);
   });
   EXPECT_EQ(tuner.run(), 0);
   for (const AreaSeen& a : {first, later}) {
-    EXPECT_EQ(a.tune, GetParam().view == ShownView::Tune);
-    EXPECT_EQ(a.piano, GetParam().view == ShownView::Piano);
-    EXPECT_EQ(a.sampling, GetParam().view == ShownView::Sampling);
+    EXPECT_EQ(a.tune, view.view == ShownView::Tune);
+    EXPECT_EQ(a.piano, view.view == ShownView::Piano);
+    EXPECT_EQ(a.sampling, view.view == ShownView::Sampling);
     EXPECT_FALSE(a.measurement) << "a measuring control shows through";
   }
   EXPECT_EQ(button, 1);
 }
+
+TEST_P(ViewStarted, ShowsOnlyItsOwnWidgets) { startsAloneIn(GetParam()); }
 
 const ViewCase kViews[] = {{"Tune", "tune", ShownView::Tune, PANEL_TUNE},
                            {"Piano", "piano", ShownView::Piano, PANEL_PIANO},
@@ -835,21 +861,7 @@ class RealWindowStarted : public RealWindow, public testing::WithParamInterface<
 
 // Started with --view on a real display, the view is in place from the
 // first pass, alone, and stays so.
-TEST_P(RealWindowStarted, ShowsOnlyItsOwnWidgets) {
-  TunerRun tuner({"--input", "tone:A4,beats=0", "--view", GetParam().option});
-  AreaSeen first, later;
-  tuner.onPass([&](long long pass) {
-    if (pass == 0) first = areaSeen();
-  });
-  tuner.finishAfter(4, [&] { later = areaSeen(); });
-  EXPECT_EQ(tuner.run(), 0);
-  for (const AreaSeen& a : {first, later}) {
-    EXPECT_EQ(a.tune, GetParam().view == ShownView::Tune);
-    EXPECT_EQ(a.piano, GetParam().view == ShownView::Piano);
-    EXPECT_EQ(a.sampling, GetParam().view == ShownView::Sampling);
-    EXPECT_FALSE(a.measurement) << "a measuring control shows through";
-  }
-}
+TEST_P(RealWindowStarted, ShowsOnlyItsOwnWidgets) { startsAloneIn(GetParam()); }
 
 INSTANTIATE_TEST_SUITE_P(Views, RealWindowStarted, testing::ValuesIn(kViews),
                          [](const testing::TestParamInfo<ViewCase>& info) { return info.param.name; });
@@ -920,30 +932,21 @@ TEST_F(RealWindow, PianoMenuEntriesClicked) {
 // A0, E1, B1, ... struck one after the other once the Sampling button is
 // clicked: each sampled, the pass ending on the Piano view.
 TEST_F(RealWindow, TheSamplingPassOnASequenceOfStruckKeys) {
-  std::vector<std::pair<double, std::string>> struck;
-  double t = 2.5;
-  for (int k = 0; k < 88; k += 7, t += 2.2) struck.emplace_back(t, keyText(k) + ",strings=1,hammer=-25");
-  const std::string sound = strikes("real-thirteen", struck, t + 1.0);
+  const std::string sound = thirteenStruck("real-thirteen");
   const std::string piano = (dir_ / "pass.json").string();
   TunerRun tuner({"--input", sound, "--piano", piano});
-  bool clicked = false, endedOnPiano = false;
-  AreaSeen seen;
+  bool clicked = false;
+  PassEnd end;
   tuner.onPass([&](long long pass) {
     if (pass == 0) clicked = click(button(QStringLiteral("Sampling")));
-    if (!endedOnPiano && shownView() == ShownView::Piano) {
-      endedOnPiano = true;
-      seen = areaSeen();
-      TunerRun::click(PANEL_QUIT_BUTTON);
-    }
+    end.look();
   });
   tuner.finishAfter(12000, [] {});
   EXPECT_EQ(tuner.run(), 0);
   EXPECT_TRUE(clicked);
-  EXPECT_TRUE(endedOnPiano);
-  EXPECT_TRUE(seen.piano && !seen.sampling && !seen.measurement);
-  std::vector<int> want;
-  for (int k = 0; k < 88; k += 7) want.push_back(k);
-  EXPECT_EQ(sampledKeys(piano), want);
+  EXPECT_TRUE(end.onPiano);
+  EXPECT_TRUE(end.seen.piano && !end.seen.sampling && !end.seen.measurement);
+  EXPECT_EQ(sampledKeys(piano), everySeventhKey());
 }
 
 // A4 typed into the settings beside the Piano view: saved, and the Tune
