@@ -145,7 +145,9 @@ for program in old new; do
     echo "status $?"
     "$prog" sample --piano fresh.json --a4 442 ../c6.wav
     echo "status $?"
+    # (fresh.json is not written when no string was found)
     sed -E 's/"when": "[^"]*"/"when": "-"/' piano.json fresh.json
+    echo "status $?"
   ) >"$program.out" 2>"$program.err"
 done
 n=$((n + 1))
