@@ -55,3 +55,7 @@ bool TuneViewShown(int panel);
 int TuneViewUpdate(int panel, const TuneViewState& state);
 // The user's actions on the view since the last call, oldest first.
 std::vector<TuneViewEvent> TuneViewTakeEvents(int panel);
+// Pixels where the screen shows the view otherwise than it does after a
+// whole repaint (the view paints only what changed); -1 when it is not
+// shown. For tests.
+long long TuneViewScreenDifference(int panel);
