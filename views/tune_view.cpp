@@ -374,19 +374,18 @@ class TuneView : public QWidget {
     } else {
       const Layout::Cells& c = l.cells;
       QRect head;
+      QRect needle;
       if (now.keyName != look_.keyName || now.locked != look_.locked || now.partial != look_.partial) head |= c.key;
       if (now.cents != look_.cents || now.centsColor != look_.centsColor) head |= c.cents;
       if (now.tolerance != look_.tolerance || now.reading != look_.reading || now.needleColor != look_.needleColor) {
         head |= c.needle;
       } else if (now.reading && now.tip != look_.tip) {
-        // Only the needle moved: its old and new strokes, the row's height
-        // (so the row's boxes stay in one band of the region: a clip that
-        // cuts a stroke across blends its edges a shade apart).
+        // Only the needle moved: what its old and new strokes cover.
         const QPointF pivot = needleOf(state_, l.needle).pivot;
-        const QRect box = strokeBox(pivot, look_.tip).united(strokeBox(pivot, now.tip)).intersected(c.needle);
-        head |= QRect(QPoint(box.left(), c.needle.top()), QPoint(box.right(), c.needle.bottom()));
+        needle = strokeBox(pivot, look_.tip).united(strokeBox(pivot, now.tip)).intersected(c.needle);
       }
       if (!head.isEmpty()) update(head);
+      if (!needle.isEmpty()) update(needle);
       QRect strobe;
       for (size_t b = 0; b < l.bands.size(); ++b) {
         if (now.bands[b].stripe != look_.bands[b].stripe || now.bands[b].shift != look_.bands[b].shift) {
