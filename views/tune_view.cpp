@@ -12,10 +12,10 @@
 // cents, the needle, each band and its number, the keyboard strip) is
 // painted anew when, and only when, what it shows changes, and the needle
 // alone when only it moved. What the screen then shows is exactly what a
-// whole paint draws (a test compares them): every part draws inside a cell
-// of its own, and each paint's region is one box with every part in it
-// whole, as antialiased edges cut by a clip, or blended under a clip of
-// several boxes, come out a shade apart.
+// whole repaint shows (a test compares them): every part draws inside a
+// cell of its own and is painted whole; where only the needle moved, the
+// dial around it is copied from an image of it, as a clip that cuts the
+// dial's strokes would blend their edges a shade apart.
 #include <QElapsedTimer>
 #include <QImage>
 #include <QScreen>
@@ -49,8 +49,8 @@ bool isBlack(int key) {
 }
 
 // The strobe's row of the view in a widget of its own, painted by the view:
-// a frame of the strobe is then a paint of its own, and the strobe's and the
-// head's paints never share a region.
+// a frame of the strobe is then a paint of the bands alone, whatever else
+// the view paints in that frame.
 class StrobeArea : public QWidget {
  public:
   using Paint = std::function<void(QPainter&, const QRegion&)>;
@@ -144,8 +144,7 @@ class TuneView : public QWidget {
       drawNeedle(p, l);
     } else if (!needle.isEmpty()) {
       // Only the needle moved (the region holds both its strokes whole): the
-      // dial as a whole paint draws it, and the needle on it; the strip's
-      // edges would cut the dial's strokes, which a clip blends a shade apart.
+      // dial as a whole paint draws it, and the needle on it.
       p.drawImage(needle.topLeft(), dial(l), QRectF(needle.translated(-l.cells.needle.topLeft())));
       drawNeedleLine(p, l);
     }
