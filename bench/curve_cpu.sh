@@ -9,15 +9,9 @@ program="$(realpath "${1:-build/piano-tuning}")"
 repeats="${2:-5}"
 pianos="$(cd "$(dirname "$0")/../tests/piano/data" && pwd)"
 export QT_QPA_PLATFORM=offscreen
-core="$(taskset -pc $$ | sed 's/.*: *//; s/[-,].*//')"
 
-cpu_of() {
-  local TIMEFORMAT='%3U %3S' t
-  t="$({ time taskset -c "$core" "$@" >/dev/null 2>&1; } 2>&1)"
-  awk '{ printf "%.3f", $1 + $2 }' <<<"$t"
-}
-stats() { sort -g | awk '{ v[NR] = $1 } END { printf "min %s  median %s  max %s", v[1], v[int((NR + 1) / 2)], v[NR] }'; }
-median() { sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+# shellcheck source=bench/cpu_runs.sh
+source "$(dirname "$0")/cpu_runs.sh"
 
 declare -A runs
 for ((r = 0; r < repeats; r++)); do

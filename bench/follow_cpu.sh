@@ -15,17 +15,11 @@ trap 'rm -rf "$work"' EXIT
 export QT_QPA_PLATFORM=offscreen
 "$tonegen" A4 "$work/a4-60.wav" --seconds 60 >/dev/null
 "$tonegen" A4 "$work/a4-600.wav" --seconds 600 >/dev/null
-core="$(taskset -pc $$ | sed 's/.*: *//; s/[-,].*//')"
 peer="$(command -v aubiopitch || true)"
 
 # CPU seconds (user + system) of a command, from the shell's own count.
-cpu_of() {
-  local TIMEFORMAT='%3U %3S' t
-  t="$({ time taskset -c "$core" "$@" >/dev/null 2>&1; } 2>&1)"
-  awk '{ printf "%.3f", $1 + $2 }' <<<"$t"
-}
-stats() { sort -g | awk '{ v[NR] = $1 } END { printf "min %s  median %s  max %s", v[1], v[int((NR + 1) / 2)], v[NR] }'; }
-median() { sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+# shellcheck source=bench/cpu_runs.sh
+source "$(dirname "$0")/cpu_runs.sh"
 peak_mib() {
   /usr/bin/time -f '%M' -o "$work/time.txt" "$@" >/dev/null 2>&1
   awk '{ printf "%.1f", $1 / 1024 }' "$work/time.txt"

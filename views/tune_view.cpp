@@ -18,7 +18,6 @@
 // dial's strokes would blend their edges a shade apart.
 #include <QElapsedTimer>
 #include <QImage>
-#include <QScreen>
 #include <QGridLayout>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -705,25 +704,9 @@ std::vector<TuneViewEvent> TuneViewTakeEvents(int panel) {
 long long TuneViewScreenDifference(int panel) {
   TuneView* v = viewOf(panel);
   if (!v || !v->isVisible()) return -1;
-  QWidget* window = v->window();
-  const QPoint at = v->mapTo(window, QPoint(0, 0));
-  const auto screen = [&] {
-    return window->screen()
-        ->grabWindow(window->winId(), at.x(), at.y(), v->width(), v->height())
-        .toImage()
-        .convertToFormat(QImage::Format_RGB32);
-  };
   // The same place on the screen before and after a whole repaint: text
   // drawn elsewhere (a grab, at another offset) may differ by a shade.
-  const QImage shown = screen();
+  const QImage shown = onScreen(v);
   v->repaint();
-  const QImage whole = screen();
-  if (shown.size() != whole.size()) return -1;
-  long long differ = 0;
-  for (int y = 0; y < whole.height(); ++y) {
-    const auto* a = reinterpret_cast<const QRgb*>(shown.constScanLine(y));
-    const auto* b = reinterpret_cast<const QRgb*>(whole.constScanLine(y));
-    for (int x = 0; x < whole.width(); ++x) differ += a[x] != b[x];
-  }
-  return differ;
+  return pixelsDiffering(shown, onScreen(v));
 }

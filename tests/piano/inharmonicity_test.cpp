@@ -6,6 +6,7 @@
 #include <cmath>
 #include <ostream>
 #include <random>
+#include <string>
 
 #include "piano/inharmonicity.h"
 #include "synthetic_piano.h"
@@ -229,26 +230,28 @@ std::vector<SearchCase> searchCases() {
   };
 }
 
+// Every field of the two curves, to the bit.
+void expectSameCurve(const BCurve& pruned, const BCurve& exhaustive, const std::string& where) {
+  EXPECT_EQ(pruned.source, exhaustive.source) << where;
+  EXPECT_EQ(pruned.breakKey, exhaustive.breakKey) << where;
+  EXPECT_EQ(pruned.lnBAtBreak, exhaustive.lnBAtBreak) << where;
+  EXPECT_EQ(pruned.bassSlope, exhaustive.bassSlope) << where;
+  EXPECT_EQ(pruned.trebleSlope, exhaustive.trebleSlope) << where;
+  EXPECT_EQ(pruned.stringsUsed, exhaustive.stringsUsed) << where;
+  EXPECT_EQ(pruned.rejected, exhaustive.rejected) << where;
+  EXPECT_EQ(pruned.note, exhaustive.note) << where;
+  EXPECT_EQ(pruned.B, exhaustive.B) << where;
+  EXPECT_EQ(pruned.lnUncertainty, exhaustive.lnUncertainty) << where;
+}
+
 class BFitSearch : public testing::TestWithParam<SearchCase> {};
 
 TEST_P(BFitSearch, PrunedEqualsExhaustiveBitForBit) {
   const SearchCase& c = GetParam();
   const auto strings = sampleStrings(*c.curve, c.keys, c.noise, c.seed, c.outliers, c.outlierFactor);
   const BCurve pruned = fitBCurve(strings, PianoSize::Grand);
-  const BCurve exhaustive = fitBCurveExhaustive(strings, PianoSize::Grand);
   ASSERT_EQ(pruned.source, BCurveSource::Fitted) << pruned.note;
-  EXPECT_EQ(pruned.source, exhaustive.source);
-  EXPECT_EQ(pruned.breakKey, exhaustive.breakKey);
-  EXPECT_EQ(pruned.lnBAtBreak, exhaustive.lnBAtBreak);
-  EXPECT_EQ(pruned.bassSlope, exhaustive.bassSlope);
-  EXPECT_EQ(pruned.trebleSlope, exhaustive.trebleSlope);
-  EXPECT_EQ(pruned.stringsUsed, exhaustive.stringsUsed);
-  EXPECT_EQ(pruned.rejected, exhaustive.rejected);
-  EXPECT_EQ(pruned.note, exhaustive.note);
-  for (int key = 0; key < kKeyCount; ++key) {
-    EXPECT_EQ(pruned.B[key], exhaustive.B[key]) << "key " << key;
-    EXPECT_EQ(pruned.lnUncertainty[key], exhaustive.lnUncertainty[key]) << "key " << key;
-  }
+  expectSameCurve(pruned, fitBCurveExhaustive(strings, PianoSize::Grand), c.name);
 }
 
 INSTANTIATE_TEST_SUITE_P(Pianos, BFitSearch, testing::ValuesIn(searchCases()),
@@ -270,14 +273,7 @@ TEST(BFitSearchSweep, PrunedEqualsExhaustiveOnRandomPianos) {
     const double noise = std::uniform_real_distribution<double>(0.0, 0.12)(random);
     const auto strings =
         sampleStrings(*curves[trial % 5], keys, noise, static_cast<unsigned>(trial), outliers, trial % 2 ? 2.5 : 0.35);
-    const BCurve pruned = fitBCurve(strings, trial % 3 ? PianoSize::Grand : PianoSize::Upright);
-    const BCurve exhaustive = fitBCurveExhaustive(strings, trial % 3 ? PianoSize::Grand : PianoSize::Upright);
-    EXPECT_EQ(pruned.breakKey, exhaustive.breakKey) << "trial " << trial;
-    EXPECT_EQ(pruned.rejected, exhaustive.rejected) << "trial " << trial;
-    EXPECT_EQ(pruned.note, exhaustive.note) << "trial " << trial;
-    for (int key = 0; key < kKeyCount; ++key) {
-      ASSERT_EQ(pruned.B[key], exhaustive.B[key]) << "trial " << trial << ", key " << key;
-      ASSERT_EQ(pruned.lnUncertainty[key], exhaustive.lnUncertainty[key]) << "trial " << trial << ", key " << key;
-    }
+    const PianoSize size = trial % 3 ? PianoSize::Grand : PianoSize::Upright;
+    expectSameCurve(fitBCurve(strings, size), fitBCurveExhaustive(strings, size), "trial " + std::to_string(trial));
   }
 }

@@ -11,22 +11,18 @@
 #include <thread>
 
 #include "core/panel_ids.h"
+#include "core/tuner.h"
 #include "platform/runtime.h"
 #include "platform/userint.h"
 #include "views/tune_view.h"
 
 namespace {
 
-int ignoreEvent(int, int, int, void*, int, int) { return 0; }
-
 class TuneViewPaint : public testing::Test {
  protected:
   void SetUp() override {
     ASSERT_EQ(InitCVIRTE(nullptr, RuntimeOptions{}, nullptr), 1);
-    for (const char* name : {"refreshCallback", "pointsCallback", "thresholdCallback", "helpCallback", "quitCallback",
-                             "sampleCallback", "unsampleCallback"}) {
-      RegisterCtrlCallback(name, ignoreEvent);
-    }
+    registerTunerCallbacks();  // the panel's own; nothing here commits a control
     // The simulated clock: the strobe moves with the readings' own time, so
     // no timer changes the view between a paint and the comparison.
     setSimulatedClock(true);
