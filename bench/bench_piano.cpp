@@ -25,19 +25,26 @@
 
 namespace {
 
-// `count` strings spread from A0 to C8, as tests/piano/data/synthetic-grand-N.json.
-std::vector<SampledString> grandStrings(int count) {
+// `count` strings spread from A0 to C8, as tests/piano/data/synthetic-grand-N.json
+// (variant 0); other variants draw other noise.
+std::vector<SampledString> grandStrings(int count, unsigned variant = 0) {
   std::vector<int> keys;
   for (int i = 0; i < count; ++i) keys.push_back(static_cast<int>(std::lround(i * 87.0 / (count - 1))));
-  return sampleStrings(kGrandCurve, keys, 0.04, 27 + count, {count / 8, count - 2}, 2.5);
+  return sampleStrings(kGrandCurve, keys, 0.04, 27 + count + 1000 * variant, {count / 8, count - 2}, 2.5);
 }
+
+// More pianos than fitBCurve keeps fits of, taken in turn: each fit is made.
+constexpr unsigned kVariants = 6;
 
 template <BCurve (*Fit)(std::span<const SampledString>, PianoSize)>
 void runFit(benchmark::State& state) {
-  const std::vector<SampledString> strings = grandStrings(static_cast<int>(state.range(0)));
+  std::vector<std::vector<SampledString>> pianos;
+  for (unsigned v = 0; v < kVariants; ++v) pianos.push_back(grandStrings(static_cast<int>(state.range(0)), v));
+  const std::vector<SampledString>& strings = pianos.front();
   BCurve curve;
+  size_t next = 0;
   for (auto _ : state) {
-    curve = Fit(strings, PianoSize::Grand);
+    curve = Fit(pianos[next++ % kVariants], PianoSize::Grand);
     benchmark::DoNotOptimize(curve.B.data());
   }
   if (curve.source != BCurveSource::Fitted) state.SkipWithError("the strings gave no fitted curve");
@@ -74,17 +81,23 @@ void BM_PianoViewShow(benchmark::State& state) {
     return;
   }
   const int count = static_cast<int>(state.range(0));
-  const std::filesystem::path file =
-      std::filesystem::temp_directory_path() / ("piano-tuning-bench-" + std::to_string(count) + ".json");
-  Piano piano;
-  piano.name = "synthetic grand";
-  piano.strings = grandStrings(count);
-  if (!writePianoFile(file, piano).empty()) {
-    state.SkipWithError("the piano file could not be written");
-    return;
+  // The first show after the strings changed fits the curve; one of several
+  // pianos in turn is always such a show.
+  std::vector<std::filesystem::path> files;
+  for (unsigned v = 0; v < kVariants; ++v) {
+    files.push_back(std::filesystem::temp_directory_path() /
+                    ("piano-tuning-bench-" + std::to_string(count) + "-" + std::to_string(v) + ".json"));
+    Piano piano;
+    piano.name = "synthetic grand";
+    piano.strings = grandStrings(count, v);
+    if (!writePianoFile(files.back(), piano).empty()) {
+      state.SkipWithError("the piano file could not be written");
+      return;
+    }
   }
-  runtimeOptions().piano = file.string();
+  size_t next = 0;
   for (auto _ : state) {
+    runtimeOptions().piano = files[next++ % kVariants].string();
     SetCtrlVal(panelHandle, PANEL_PIANO, 1);
     pianoViewPass();
     ProcessDrawEvents();
@@ -95,7 +108,7 @@ void BM_PianoViewShow(benchmark::State& state) {
     state.ResumeTiming();
   }
   runtimeOptions().piano.clear();
-  std::filesystem::remove(file);
+  for (const auto& file : files) std::filesystem::remove(file);
   state.counters["strings"] = count;
 }
 BENCHMARK(BM_PianoViewShow)->Arg(12)->Arg(44)->Arg(88)->Unit(benchmark::kMillisecond);

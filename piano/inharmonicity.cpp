@@ -4,6 +4,9 @@
 #include "piano/inharmonicity.h"
 
 #include <algorithm>
+#include <array>
+#include <deque>
+#include <mutex>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -747,8 +750,32 @@ BCurve fitCurve(std::span<const SampledString> strings, PianoSize size, Search s
 
 }  // namespace
 
+// The last few fits are kept: the Piano view, the Tune view and the curve
+// of an open piano file ask for the same strings' curve again and again,
+// and a fit of 88 strings takes tens of milliseconds. What the fit reads of
+// a string (key, B, its uncertainty) decides whether it is the same.
 BCurve fitBCurve(std::span<const SampledString> strings, PianoSize size) {
-  return fitCurve(strings, size, Search::Pruned);
+  struct Kept {
+    PianoSize size;
+    std::vector<std::array<double, 3>> strings;
+    BCurve curve;
+  };
+  static std::mutex mutex;
+  static std::deque<Kept> kept;  // newest first
+  constexpr std::size_t kKept = 4;
+  std::vector<std::array<double, 3>> key;
+  for (const SampledString& s : strings) key.push_back({static_cast<double>(s.key), s.B, s.BUncertainty});
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    for (const Kept& k : kept) {
+      if (k.size == size && k.strings == key) return k.curve;
+    }
+  }
+  BCurve curve = fitCurve(strings, size, Search::Pruned);
+  std::lock_guard<std::mutex> lock(mutex);
+  kept.push_front({size, std::move(key), curve});
+  if (kept.size() > kKept) kept.pop_back();
+  return curve;
 }
 
 BCurve fitBCurveExhaustive(std::span<const SampledString> strings, PianoSize size) {

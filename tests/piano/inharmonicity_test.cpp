@@ -277,3 +277,20 @@ TEST(BFitSearchSweep, PrunedEqualsExhaustiveOnRandomPianos) {
     expectSameCurve(fitBCurve(strings, size), fitBCurveExhaustive(strings, size), "trial " + std::to_string(trial));
   }
 }
+
+// The fits kept for strings asked for again never stand in for other
+// strings: a B changed by its last bit gives that string's own curve.
+TEST(BFitKept, AChangedStringIsFittedAnew) {
+  auto strings = sampleStrings(kGrandCurve, kTenSampledKeys, 0.05, 3, {4}, 2.5);
+  const BCurve first = fitBCurve(strings, PianoSize::Grand);
+  expectSameCurve(fitBCurve(strings, PianoSize::Grand), first, "asked again");
+  strings[2].B = std::nextafter(strings[2].B, 1.0);
+  const BCurve changed = fitBCurve(strings, PianoSize::Grand);
+  expectSameCurve(changed, fitBCurveExhaustive(strings, PianoSize::Grand), "one B changed");
+  EXPECT_NE(changed.lnUncertainty, first.lnUncertainty);
+  strings[2].BUncertainty *= 2.0;
+  expectSameCurve(fitBCurve(strings, PianoSize::Grand), fitBCurveExhaustive(strings, PianoSize::Grand),
+                  "its uncertainty changed");
+  expectSameCurve(fitBCurve(strings, PianoSize::Upright), fitBCurveExhaustive(strings, PianoSize::Upright),
+                  "another size");
+}
