@@ -236,39 +236,64 @@ template <int Groups>
   }
 }
 
-__attribute__((target_clones("avx", "default"))) void transformTabledFour(const double* frame, int window,
-                                                                           const double* tableRe,
-                                                                           const double* tableIm, int stride,
-                                                                           double* re, double* im) {
-  transformTabled<1>(frame, window, tableRe, tableIm, stride, re, im);
-}
+// Each pass is compiled for any x86-64 and again for AVX's wider registers,
+// and which runs is chosen once from the processor (the same results
+// either way). Chosen here rather than by the loader (target_clones, an
+// ifunc), which ThreadSanitizer cannot start under.
+struct Passes {
+  void (*four)(const double*, const double*, int, int, const double*, const double*, const double*, const double*,
+               int, double*, double*);
+  void (*eight)(const double*, const double*, int, int, const double*, const double*, const double*, const double*,
+                int, double*, double*);
+  void (*tabledFour)(const double*, int, const double*, const double*, int, double*, double*);
+  void (*tabledEight)(const double*, int, const double*, const double*, int, double*, double*);
+};
 
-__attribute__((target_clones("avx", "default"))) void transformTabledEight(const double* frame, int window,
-                                                                            const double* tableRe,
-                                                                            const double* tableIm, int stride,
-                                                                            double* re, double* im) {
-  transformTabled<2>(frame, window, tableRe, tableIm, stride, re, im);
-}
-
-// The passes of four and eight lanes, made for the machine's widest
-// registers where it has them (the same results either way).
-__attribute__((target_clones("avx", "default"))) void transformFour(const double* frame, int window, int restart,
-                                                                     const double* stepRe, const double* stepIm,
-                                                                     const double* startRe, const double* startIm,
-                                                                     int stride, double* re, double* im) {
-  transformFours<1, false>(frame, nullptr, window, restart, stepRe, stepIm, startRe, startIm, stride, re, im);
-}
-
-__attribute__((target_clones("avx", "default"))) void transformEight(const double* frame, const double* last,
-                                                                      int window, int restart, const double* stepRe,
-                                                                      const double* stepIm, const double* startRe,
-                                                                      const double* startIm, int stride, double* re,
-                                                                      double* im) {
+template <int Groups>
+void passPlain(const double* frame, const double* last, int window, int restart, const double* stepRe,
+               const double* stepIm, const double* startRe, const double* startIm, int stride, double* re,
+               double* im) {
   if (last != nullptr) {
-    transformFours<2, true>(frame, last, window, restart, stepRe, stepIm, startRe, startIm, stride, re, im);
+    transformFours<Groups, true>(frame, last, window, restart, stepRe, stepIm, startRe, startIm, stride, re, im);
   } else {
-    transformFours<2, false>(frame, nullptr, window, restart, stepRe, stepIm, startRe, startIm, stride, re, im);
+    transformFours<Groups, false>(frame, nullptr, window, restart, stepRe, stepIm, startRe, startIm, stride, re, im);
   }
+}
+
+template <int Groups>
+void tabledPassPlain(const double* frame, int window, const double* tableRe, const double* tableIm, int stride,
+                     double* re, double* im) {
+  transformTabled<Groups>(frame, window, tableRe, tableIm, stride, re, im);
+}
+
+#if defined(__x86_64__)
+template <int Groups>
+__attribute__((target("avx"))) void passAvx(const double* frame, const double* last, int window, int restart,
+                                            const double* stepRe, const double* stepIm, const double* startRe,
+                                            const double* startIm, int stride, double* re, double* im) {
+  if (last != nullptr) {
+    transformFours<Groups, true>(frame, last, window, restart, stepRe, stepIm, startRe, startIm, stride, re, im);
+  } else {
+    transformFours<Groups, false>(frame, nullptr, window, restart, stepRe, stepIm, startRe, startIm, stride, re, im);
+  }
+}
+
+template <int Groups>
+__attribute__((target("avx"))) void tabledPassAvx(const double* frame, int window, const double* tableRe,
+                                                  const double* tableIm, int stride, double* re, double* im) {
+  transformTabled<Groups>(frame, window, tableRe, tableIm, stride, re, im);
+}
+#endif
+
+const Passes& passes() {
+  static const Passes chosen = [] {
+#if defined(__x86_64__)
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx")) return Passes{passAvx<1>, passAvx<2>, tabledPassAvx<1>, tabledPassAvx<2>};
+#endif
+    return Passes{passPlain<1>, passPlain<2>, tabledPassPlain<1>, tabledPassPlain<2>};
+  }();
+  return chosen;
 }
 
 }  // namespace
@@ -279,18 +304,13 @@ void PhaseReader::transform(const double* frame, const Phasors& p, double* re, d
   // as a used one.
   double r[kLanes];
   double i[kLanes];
+  const Passes& run = passes();
   if (!p.tableRe.empty() && last == nullptr) {
-    if (p.lanes <= 4) {
-      transformTabledFour(frame, window_, p.tableRe.data(), p.tableIm.data(), kLanes, r, i);
-    } else {
-      transformTabledEight(frame, window_, p.tableRe.data(), p.tableIm.data(), kLanes, r, i);
-    }
-  } else if (p.lanes <= 4 && last == nullptr) {
-    transformFour(frame, window_, kRestart, p.stepRe.data(), p.stepIm.data(), p.startRe.data(), p.startIm.data(),
-                  kLanes, r, i);
+    (p.lanes <= 4 ? run.tabledFour : run.tabledEight)(frame, window_, p.tableRe.data(), p.tableIm.data(), kLanes, r, i);
   } else {
-    transformEight(frame, last, window_, kRestart, p.stepRe.data(), p.stepIm.data(), p.startRe.data(),
-                   p.startIm.data(), kLanes, r, i);
+    (p.lanes <= 4 && last == nullptr ? run.four : run.eight)(frame, last, window_, kRestart, p.stepRe.data(),
+                                                            p.stepIm.data(), p.startRe.data(), p.startIm.data(),
+                                                            kLanes, r, i);
   }
   for (int l = 0; l < p.lanes; ++l) {
     re[l] = r[l];
