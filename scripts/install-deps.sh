@@ -23,16 +23,19 @@ run=(
 # The test and benchmark frameworks; a real X server, a window manager and
 # the tools that click, read window properties and compare pictures; clang
 # and its sanitizer runtimes with ninja for the fuzz build; the sampled
-# piano notes (fluidsynth, its General MIDI sound font, python3 for the MIDI
+# piano notes (fluidsynth, three General MIDI sound fonts, python3 for the MIDI
 # files); what builds and checks the Debian package; aubiopitch, the peer
 # pitch tracker bench/follow_cpu.sh measures `follow` against.
 test=(
   libgtest-dev libgmock-dev libbenchmark-dev aubio-tools
   xvfb xauth imagemagick xdotool openbox x11-utils
   clang libclang-rt-14-dev ninja-build
-  fluidsynth fluid-soundfont-gm python3
+  fluidsynth fluid-soundfont-gm timgm6mb-soundfont musescore-general-soundfont-small python3
   dpkg-dev file appstream desktop-file-utils
 )
+# A sound server of the tests' own and its player: the tuner is tested
+# capturing through PulseAudio.
+test+=(pulseaudio pulseaudio-utils)
 
 case "${1:-test}" in
   run) packages=("${run[@]}") ;;

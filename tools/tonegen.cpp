@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "platform/sources/tone.h"
+#include "tools/tool_cli.h"
 
 namespace {
 
@@ -33,13 +34,6 @@ bool parsePositive(const char* text, double* value) {
   }
   *value = v;
   return true;
-}
-
-// The reason in one line and where the help is, as the program's own
-// refusals are (app/cli.h).
-int usageError(const CLI::App& app, const std::string& why) {
-  std::fprintf(stderr, "%s: %s\nsee %s --help\n", app.get_name().c_str(), why.c_str(), app.get_name().c_str());
-  return 2;
 }
 
 }  // namespace
@@ -58,7 +52,8 @@ int main(int argc, char** argv) {
   app.set_help_flag("-h,--help", "show this help and exit");
   app.add_option("SPEC", specText,
                  "the tone, as for --input tone: (with or without \"tone:\"), e.g. A4,\n"
-                 "C#2, 441.5,cents=3,beats=0.5,b=0.0004,partials=1")
+                 "C#2, 441.5,cents=3,beats=0.5,b=0.0004,partials=1, A1,strings=3,spread=1,\n"
+                 "wound=-8:-4,after=-12,hammer=-20 (every setting: man piano-tuning-tonegen)")
       ->required()
       ->type_name("");
   app.add_option("OUT.wav", outPath, "the file to write")->required()->type_name("");
@@ -69,14 +64,8 @@ int main(int argc, char** argv) {
   app.add_option("--channels", channelsText, "channels, 1..8 (default 1)")->type_name("C");
   app.add_option("--tone-seconds", toneSecondsText, "the tone for T seconds, silence after (default: all)")
       ->type_name("T");
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::CallForHelp&) {
-    std::fputs(app.help().c_str(), stdout);
-    return 0;
-  } catch (const CLI::ParseError& e) {
-    return usageError(app, e.what());
-  }
+  if (const std::optional<int> stop = parseToolArguments(app, argc, argv)) return *stop;
+
   const std::pair<const char*, std::pair<const std::string*, double*>> numbers[] = {
       {"--seconds", {&secondsText, &seconds}},
       {"--rate", {&rateText, &rate}},
@@ -84,17 +73,17 @@ int main(int argc, char** argv) {
       {"--tone-seconds", {&toneSecondsText, &toneSeconds}}};
   for (const auto& [option, target] : numbers) {
     if (!target.first->empty() && !parsePositive(target.first->c_str(), target.second)) {
-      return usageError(app, std::string(option) + " needs a positive number, not \"" + *target.first + "\"");
+      return toolUsageError(app, std::string(option) + " needs a positive number, not \"" + *target.first + "\"");
     }
   }
   if (rate != std::floor(rate) || rate < 8000.0 || rate > 192000.0) {
-    return usageError(app, "--rate must be a whole number of Hz from 8000 to 192000");
+    return toolUsageError(app, "--rate must be a whole number of Hz from 8000 to 192000");
   }
   if (channels != std::floor(channels) || channels > 8.0) {
-    return usageError(app, "--channels must be a whole number from 1 to 8");
+    return toolUsageError(app, "--channels must be a whole number from 1 to 8");
   }
   if (seconds > 6000.0) {
-    return usageError(app, "--seconds must be at most 6000 (100 minutes, the longest file the tuner reads)");
+    return toolUsageError(app, "--seconds must be at most 6000 (100 minutes, the longest file the tuner reads)");
   }
   ToneSpec spec;
   std::string error;

@@ -16,6 +16,7 @@
 // cell of its own and is painted whole; where only the needle moved, the
 // dial around it is copied from an image of it, as a clip that cuts the
 // dial's strokes would blend their edges a shade apart.
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QImage>
 #include <QGridLayout>
@@ -119,6 +120,7 @@ class TuneView : public QWidget {
   }
 
   std::deque<TuneViewEvent>& events() { return events_; }
+  const TuneViewState& state() const { return state_; }
 
  protected:
   // Paints the parts the region touches, each as a whole paint would (Qt
@@ -204,6 +206,8 @@ class TuneView : public QWidget {
       events_.push_back({TuneViewAction::Partial, e->key() - Qt::Key_0});
     } else if (e->key() == Qt::Key_B) {
       events_.push_back({TuneViewAction::Bands, 0});
+    } else if (e->key() == Qt::Key_O) {
+      events_.push_back({TuneViewAction::Order, 0});
     } else {
       QWidget::keyPressEvent(e);
     }
@@ -699,6 +703,18 @@ std::vector<TuneViewEvent> TuneViewTakeEvents(int panel) {
   std::vector<TuneViewEvent> out(v->events().begin(), v->events().end());
   v->events().clear();
   return out;
+}
+
+TuneViewState TuneViewLastState(int panel) {
+  TuneView* v = viewOf(panel);
+  return v ? v->state() : TuneViewState{};
+}
+
+void TuneViewPressKey(int panel, int qtKey) {
+  TuneView* v = viewOf(panel);
+  if (!v) return;
+  QKeyEvent press(QEvent::KeyPress, qtKey, Qt::NoModifier);
+  QCoreApplication::sendEvent(v, &press);
 }
 
 long long TuneViewScreenDifference(int panel) {

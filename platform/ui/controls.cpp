@@ -1,6 +1,9 @@
 // Control values, attributes, graphs and strip charts addressed by panel
 // handle and control number. Programmatic changes never queue a commit
 // (they run under SuppressCommits); only the simulated or real user does.
+// GetCtrlVal reads the program's value of a control the user sets, which a
+// user's change reaches only when its commit is drained; the test access
+// reads what the control shows.
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDoubleSpinBox>
@@ -11,10 +14,12 @@
 #include <QScreen>
 #include <QSpinBox>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <vector>
 
 #include "platform/ui/panel_registry.h"
 #include "platform/ui/widgets.h"
@@ -50,7 +55,8 @@ QString text(Control* c) {
   return {};
 }
 
-int setNumber(Control* c, double v) {
+// Sets what the control shows; the program's value is the caller's affair.
+int showNumber(Control* c, double v) {
   SuppressCommits quiet;
   switch (c->kind) {
     case Kind::CheckBox:
@@ -67,7 +73,7 @@ int setNumber(Control* c, double v) {
   }
 }
 
-bool getNumber(Control* c, double* v) {
+bool shownNumber(Control* c, double* v) {
   switch (c->kind) {
     case Kind::CheckBox:
     case Kind::Lamp:
@@ -83,6 +89,18 @@ bool getNumber(Control* c, double* v) {
     }
     default: return false;
   }
+}
+
+bool getNumber(Control* c, double* v) {
+  if (!userSets(c->kind)) return shownNumber(c, v);
+  *v = c->programValue;
+  return true;
+}
+
+int setNumber(Control* c, double v) {
+  const int result = showNumber(c, v);
+  takeShownValue(*c);
+  return result;
 }
 
 void copyText(const QString& s, char* out) {
@@ -140,6 +158,18 @@ QString axisCaption(Control* c, int axis) {
 bool knownAttribute(int a) { return a >= kAttrVisible && a <= kAttrLabelText; }
 
 }  // namespace
+
+namespace ui {
+bool userSets(Kind k) {
+  return k == Kind::CheckBox || k == Kind::Lamp || k == Kind::Switch || k == Kind::IntInput ||
+         k == Kind::DoubleInput;
+}
+
+void takeShownValue(Control& c) {
+  double shown = 0.0;
+  if (userSets(c.kind) && c.widget && shownNumber(&c, &shown)) c.programValue = shown;
+}
+}  // namespace ui
 
 // ------------------------------------------------------------------- values
 
@@ -291,13 +321,17 @@ int SetCtrlAttribute(int panel, int control, int attribute, double value) {
   if (attribute == kAttrMaxValue || attribute == kAttrMinValue) {
     if (callLogOn()) logCall("SetCtrlAttribute " + std::to_string(control) + " " + std::to_string(attribute) + " " + num(value));
     SuppressCommits quiet;
+    // The range holds the program's value too, whatever the user has set
+    // and not yet committed.
     if (auto* sb = as<QSpinBox>(c)) {
       const int v = static_cast<int>(std::lround(value));
       attribute == kAttrMaxValue ? sb->setMaximum(v) : sb->setMinimum(v);
+      c->programValue = std::clamp<double>(c->programValue, sb->minimum(), sb->maximum());
       return kUiOk;
     }
     if (auto* db = as<QDoubleSpinBox>(c)) {
       attribute == kAttrMaxValue ? db->setMaximum(value) : db->setMinimum(value);
+      c->programValue = std::clamp(c->programValue, db->minimum(), db->maximum());
       return kUiOk;
     }
     return kUiErrBadAttribute;
@@ -504,20 +538,58 @@ double valueAt(const void* data, int type, int i) {
   return type == kDataShort ? static_cast<const short*>(data)[i] : static_cast<const double*>(data)[i];
 }
 
+// Containers of plots taken off their graphs, kept for the next plot of the
+// same length. Every pitch cycle replaces a waveform and a spectrum of up to
+// 65536 points, 1 MiB each: fresh ones each cycle cut the heap into holes
+// that smaller allocations then split, and the resident size crept up for
+// hours. A container comes back here only when its last user lets go, so
+// one refilled in place is never seen by another plot.
+constexpr int kSparedPoints = 4096;  // smaller ones cost too little to keep
+constexpr size_t kSpareContainers = 2;  // a cycle's waveform and spectrum
+
+std::vector<QCPGraphDataContainer*>& spareContainers() {
+  static auto* spares = new std::vector<QCPGraphDataContainer*>;  // outlives every plot
+  return *spares;
+}
+
+void spareOrDelete(QCPGraphDataContainer* c) {
+  auto& spares = spareContainers();
+  if (c->size() < kSparedPoints) {
+    delete c;
+    return;
+  }
+  if (spares.size() >= kSpareContainers) {
+    delete spares.front();
+    spares.erase(spares.begin());
+  }
+  spares.push_back(c);
+}
+
 template <class Key, class Value>
 QSharedPointer<QCPGraphDataContainer> buildContainer(int count, Key key, Value value) {
-  QVector<QCPGraphData> v(count);
-  QCPGraphData* out = v.data();  // one detach, then plain stores
-  bool sorted = true;
-  double previous = -std::numeric_limits<double>::infinity();
-  for (int i = 0; i < count; ++i) {
-    const double k = key(i);
-    sorted &= !(k < previous);
-    previous = k;
-    out[i].key = k;
-    out[i].value = value(i);
+  const auto fill = [&](QCPGraphData* out) {
+    bool sorted = true;
+    double previous = -std::numeric_limits<double>::infinity();
+    for (int i = 0; i < count; ++i) {
+      const double k = key(i);
+      sorted &= !(k < previous);
+      previous = k;
+      out[i].key = k;
+      out[i].value = value(i);
+    }
+    return sorted;
+  };
+  auto& spares = spareContainers();
+  const auto spare = std::find_if(spares.begin(), spares.end(), [count](auto* c) { return c->size() == count; });
+  if (spare != spares.end()) {
+    QSharedPointer<QCPGraphDataContainer> c(*spare, spareOrDelete);
+    spares.erase(spare);
+    if (!fill(&*c->begin())) c->sort();  // its only user: no copy is made
+    return c;
   }
-  auto c = QSharedPointer<QCPGraphDataContainer>::create();
+  QVector<QCPGraphData> v(count);
+  const bool sorted = fill(v.data());  // one detach, then plain stores
+  QSharedPointer<QCPGraphDataContainer> c(new QCPGraphDataContainer, spareOrDelete);
   c->set(v, sorted);  // QCustomPlot draws only the visible range of sorted data
   return c;
 }
@@ -683,7 +755,7 @@ bool uiUserSetValue(int panel, int control, double value) {
   if (!c) return false;
   {
     SuppressCommits quiet;
-    if (setNumber(c, value) != kUiOk) return false;
+    if (showNumber(c, value) != kUiOk) return false;
   }
   enqueueCommit(panel, control);
   return true;
@@ -729,21 +801,21 @@ bool uiControlVisible(int panel, int control) {
 }
 
 std::string uiControlText(int panel, int control) {
-  char buf[256] = "";
-  return GetCtrlVal(panel, control, buf) == kUiOk ? buf : "";
-}
-
-int uiControlInt(int panel, int control) {
-  int v = 0;
-  GetCtrlVal(panel, control, &v);
-  return v;
+  Control* c = findControl(panel, control);
+  if (!c) return "";
+  if (c->kind == Kind::Text || c->kind == Kind::Numeric) return text(c).toStdString();
+  double v = 0;
+  return shownNumber(c, &v) ? QString::number(v, 'g', 10).toStdString() : "";
 }
 
 double uiControlDouble(int panel, int control) {
+  Control* c = findControl(panel, control);
   double v = 0;
-  GetCtrlVal(panel, control, &v);
+  if (c) shownNumber(c, &v);
   return v;
 }
+
+int uiControlInt(int panel, int control) { return static_cast<int>(std::lround(uiControlDouble(panel, control))); }
 
 int uiLampColor(int panel, int control) {
   auto* l = as<LampToggle>(findControl(panel, control));
@@ -877,12 +949,14 @@ std::vector<double> uiStripValues(int panel, int control) {
   return s ? s->storedValues() : std::vector<double>{};
 }
 
-bool uiStripXRange(int panel, int control, double* min, double* max) {
+bool uiStripXRange(int panel, int control, double* min, double* max, double* pixelSeconds) {
   auto* s = as<TuningStripChart>(findControl(panel, control));
   if (!s) return false;
-  const QCPRange r = s->timeRange();
+  s->replot(QCustomPlot::rpImmediateRefresh);  // the axis as the points appended so far draw it
+  const QCPRange r = s->xAxis->range();
   *min = r.lower;
   *max = r.upper;
+  if (pixelSeconds) *pixelSeconds = r.size() / std::max(1, s->xAxis->axisRect()->width() - 1);
   return true;
 }
 

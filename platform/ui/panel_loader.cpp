@@ -15,7 +15,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QFrame>
-#include <QGuiApplication>
 #include <QLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -446,7 +445,10 @@ int LoadPanel(int /*parentPanel*/, const char* fileName, int panelId) {
     SuppressCommits quiet;
     for (auto& [id, c] : panel.controls) configure(c);
   }
-  for (auto& [id, c] : panel.controls) connectCommits(handle, c);
+  for (auto& [id, c] : panel.controls) {
+    connectCommits(handle, c);
+    takeShownValue(c);
+  }
   panels()[handle] = std::move(panel);
 
   // --mode flips the mode switch as a user would, before the first pass reads it.
@@ -456,6 +458,7 @@ int LoadPanel(int /*parentPanel*/, const char* fileName, int panelId) {
       if (c.kind != Kind::Switch) continue;
       auto* sw = static_cast<QAbstractButton*>(c.widget.data());
       if (sw->isChecked() != (mode == "beat")) uiUserClick(handle, id);
+      takeShownValue(c);  // where the switch stands at start
       break;
     }
   }
@@ -472,7 +475,7 @@ void sizePanel(QWidget* root) {
   if (QLayout* l = root->layout()) l->activate();
   QSize want = root->size().expandedTo(root->minimumSizeHint());
   const QScreen* screen = root->screen();
-  if (screen && QGuiApplication::platformName() != QLatin1String("offscreen")) {
+  if (screen && !offscreenPlatform()) {
     want = want.boundedTo(screen->availableSize() - expectedFrame(root));
   }
   root->resize(want);
@@ -486,7 +489,7 @@ int DisplayPanel(int panel) {
   QWidget* root = p->root;
   sizePanel(root);
   root->show();
-  root->raise();
+  if (!offscreenPlatform()) root->raise();  // nothing to stack it above there
   keepFrameOnScreen(root);
   return kUiOk;
 }

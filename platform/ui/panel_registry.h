@@ -44,7 +44,18 @@ struct Control {
   std::string callbackName;
   CtrlCallbackPtr callback = nullptr;
   double number = 0.0;  // value of a Numeric display (kept exactly, shown formatted)
+  // What GetCtrlVal gives of a control the user sets (userSets(kind)): the
+  // value it showed when the program last set it or when its last commit
+  // was drained. A change the user makes during a wait reaches the program
+  // with its commit, so a measurement reads its settings as they stood at
+  // its start.
+  double programValue = 0.0;
 };
+// On/off controls, switches and numeric inputs: what a click or a key
+// changes.
+bool userSets(Kind k);
+// The control's value as shown now becomes the program's.
+void takeShownValue(Control& c);
 
 struct Panel {
   int handle = 0;
@@ -66,8 +77,9 @@ struct SuppressCommits {
   ~SuppressCommits();
 };
 bool commitsSuppressed();
-// Runs the callbacks of every queued commit; returns how many were taken.
-// Writes the first event's panel and control when asked.
+// Runs the callbacks of every queued commit, each after its control's shown
+// value became the program's; returns how many were taken. Writes the first
+// event's panel and control when asked.
 int drainCommits(int* firstPanel, int* firstControl);
 size_t pendingCommits();
 // Work a widget of our own asks for on the user's behalf (choosing the sound
@@ -82,7 +94,12 @@ void dropCommits(int panel);
 // from parts only while callLogOn().
 bool callLogOn();
 void logCall(std::string_view entry);
+// Makes the application object once. Qt's messages that tell the user
+// nothing are not printed from then on.
 void ensureApplication();
+// The offscreen platform: windows are only drawn into images, with no
+// screen to fit and no window manager to stack them.
+bool offscreenPlatform();
 
 // What the screen shows of `widget` (a shown one), and how many pixels of
 // two pictures of one size differ (-1 for sizes apart): for the tests of

@@ -211,11 +211,13 @@ TEST_F(FileSourceTest, FilePlaysAtClockPaceAndLoopsAtItsEnd) {
   }
 }
 
-// The file is loaded whole at start; deleting or truncating it while it plays
-// changes nothing of the sound, but the status line says so, at the next of
-// the layer's looks at the file (every kFileCheckSeconds of program clock,
-// never more often), and clears once the file is back as it was loaded.
-TEST_F(FileSourceTest, VanishedOrTruncatedFileIsReportedWhileTheLoadedCopyPlaysOn) {
+// The file is read as it plays, from the file opened at start; deleting it
+// or writing a shorter one in its place while it plays changes nothing of
+// the sound (the opened file plays on), but the status line says so, at
+// the next of the layer's looks at the file (every kFileCheckSeconds of
+// program clock, never more often), and clears once the file is back as it
+// was opened.
+TEST_F(FileSourceTest, VanishedOrReplacedFileIsReportedWhileTheOpenedFilePlaysOn) {
   std::vector<short> ramp(44100);
   for (size_t i = 0; i < ramp.size(); ++i) {
     ramp[i] = static_cast<short>(static_cast<int>(i % 3000) * 20 - 30000);
@@ -230,7 +232,7 @@ TEST_F(FileSourceTest, VanishedOrTruncatedFileIsReportedWhileTheLoadedCopyPlaysO
       waveInPump();
     }
   };
-  const std::string keep = " \u2014 playing the copy loaded at start";
+  const std::string keep = " \u2014 playing on from the file as opened";
   waveInPump();  // the layer's first look at the source: checks are due from here
   step(1.0);
   EXPECT_EQ(waveInStatusText(), "");
@@ -309,32 +311,38 @@ TEST(ToneGeneratorTest, SinglePartialSitsAtDetunedInharmonicFrequency) {
 // middle of a phasor block, or reading in odd-sized pieces gives the same
 // values bit for bit.
 TEST(ToneGeneratorTest, SameSpecGivesSameSamplesWhereverRenderingStarts) {
-  const std::vector<int16_t> whole = toneSpan("tone:G3", 0, 400000);
-  const std::vector<int16_t> part = toneSpan("tone:G3", 123457, 50000);
-  EXPECT_TRUE(std::equal(part.begin(), part.end(), whole.begin() + 123457));
+  // The plain tone, and one with every setting of a more real note (its
+  // hammer's knock and room noise drawn from the position too).
+  for (const std::string tone : {"tone:G3", "tone:G2,offsets=-0.6:0.2:0.7,gains=0:-1:-3,wound=-5:-2,p1=-12,"
+                                            "after=-15,afterdecay=9,hammer=-12,noise=-50,seed=7"}) {
+    SCOPED_TRACE(tone);
+    const std::vector<int16_t> whole = toneSpan(tone, 0, 400000);
+    const std::vector<int16_t> part = toneSpan(tone, 123457, 50000);
+    EXPECT_TRUE(std::equal(part.begin(), part.end(), whole.begin() + 123457));
 
-  ToneSpec spec;
-  std::string error;
-  ASSERT_TRUE(parseToneSpec("tone:G3", &spec, &error)) << error;
-  ToneGenerator pieces(spec, 44100.0);
-  std::vector<int16_t> got(whole.size());
-  const size_t sizes[] = {1, 511, 1023, 1024, 1025, 4096, 7, 30000};
-  size_t at = 0;
-  for (size_t k = 0; at < got.size(); ++k) {
-    const size_t n = std::min(sizes[k % std::size(sizes)], got.size() - at);
-    pieces.render(got.data() + at, n);
-    at += n;
-  }
-  EXPECT_TRUE(got == whole) << "reading in pieces changed the samples";
+    ToneSpec spec;
+    std::string error;
+    ASSERT_TRUE(parseToneSpec(tone, &spec, &error)) << error;
+    ToneGenerator pieces(spec, 44100.0);
+    std::vector<int16_t> got(whole.size());
+    const size_t sizes[] = {1, 511, 1023, 1024, 1025, 4096, 7, 30000};
+    size_t at = 0;
+    for (size_t k = 0; at < got.size(); ++k) {
+      const size_t n = std::min(sizes[k % std::size(sizes)], got.size() - at);
+      pieces.render(got.data() + at, n);
+      at += n;
+    }
+    EXPECT_TRUE(got == whole) << "reading in pieces changed the samples";
 
-  const uint64_t marks[] = {176399, 176400, 1, 300001, 154350, 1024 * 50 + 3};  // across strikes, the damper
-  for (const uint64_t mark : marks) {
-    SCOPED_TRACE(mark);
-    pieces.setPosition(mark);
-    int16_t span[3000];
-    pieces.render(span, std::size(span));
-    EXPECT_TRUE(std::equal(std::begin(span), std::end(span), whole.begin() + mark));
-    EXPECT_EQ(pieces.position(), mark + std::size(span));
+    const uint64_t marks[] = {176399, 176400, 1, 300001, 154350, 1024 * 50 + 3};  // across strikes, the damper
+    for (const uint64_t mark : marks) {
+      SCOPED_TRACE(mark);
+      pieces.setPosition(mark);
+      int16_t span[3000];
+      pieces.render(span, std::size(span));
+      EXPECT_TRUE(std::equal(std::begin(span), std::end(span), whole.begin() + mark));
+      EXPECT_EQ(pieces.position(), mark + std::size(span));
+    }
   }
 }
 
@@ -386,7 +394,10 @@ INSTANTIATE_TEST_SUITE_P(Register, ToneRenderTest,
                                            ToneCase{"A4", "tone:A4"}, ToneCase{"A4AllPartials", "tone:A4,partials=32"},
                                            ToneCase{"C6Detuned", "tone:C6,cents=-20,beats=2"},
                                            ToneCase{"C8", "tone:C8"},
-                                           ToneCase{"PureSine", "tone:1000,partials=1,beats=0,b=0"}),
+                                           ToneCase{"PureSine", "tone:1000,partials=1,beats=0,b=0"},
+                                           ToneCase{"EveryNewSetting",
+                                                    "tone:G2,offsets=-0.6:0.2:0.7,gains=0:-1:-3,wound=-5:-2,p1=-12,"
+                                                    "after=-15,afterdecay=9,hammer=-40,noise=-70,seed=7"}),
                          [](const auto& info) { return info.param.name; });
 
 struct BadInput {

@@ -35,11 +35,13 @@ inline std::string testDataPath(const std::string& name) {
   return std::string(TUNING_TEST_DATA_DIR) + "/" + prefix + "_" + name;
 }
 
-// `piano-tuning ARGS` (ARGS as a shell would split them).
-inline ProgramRun runProgram(const std::string& args) {
+// `EXECUTABLE ARGS` (ARGS as a shell would split them); with `seconds`,
+// ended by timeout(1) after that long (status 124).
+inline ProgramRun runExecutable(const std::string& executable, const std::string& args, int seconds = 0) {
   const std::string errPath = testDataPath("stderr.txt");
-  const std::string command =
-      std::string("QT_QPA_PLATFORM=offscreen '") + TUNING_PROGRAM + "' " + args + " 2>'" + errPath + "'";
+  const std::string within = seconds > 0 ? "timeout " + std::to_string(seconds) + " " : std::string();
+  const std::string command = std::string("QT_QPA_PLATFORM=offscreen ") + within + "'" + executable + "' " + args +
+                              " 2>'" + errPath + "'";
   ProgramRun run;
   FILE* pipe = popen(command.c_str(), "r");
   if (pipe == nullptr) return run;
@@ -52,6 +54,11 @@ inline ProgramRun runProgram(const std::string& args) {
   text << err.rdbuf();
   run.err = text.str();
   return run;
+}
+
+// `piano-tuning ARGS`, within `seconds` when given.
+inline ProgramRun runProgram(const std::string& args, int seconds = 0) {
+  return runExecutable(TUNING_PROGRAM, args, seconds);
 }
 
 // Writes `tone` (as for tone:) to `path` with the tone generator.
