@@ -31,6 +31,7 @@
 #include <cmath>
 #include <deque>
 #include <functional>
+#include <list>
 #include <map>
 
 #include "platform/runtime.h"
@@ -177,6 +178,7 @@ class TuneView : public QWidget {
     if (e->type() == QEvent::FontChange) {
       fitted_.clear();
       dial_ = QImage();
+      centsImages_.clear();
       drawn_ = false;
       refresh();
     }
@@ -467,11 +469,82 @@ class TuneView : public QWidget {
                QStringLiteral("partial %1").arg(shown_.partial));
   }
 
-  // Cents in large type, one decimal.
+  // Cents in large type, one decimal, from an image of it: type this large
+  // is drawn from its outlines, each glyph hinted, filled and blended anew,
+  // which costs more than all the rest of a reading's paint.
   void drawCents(QPainter& p, const Layout& l) {
-    p.setFont(fitted(QStringLiteral("-50.0 c"), l.cents.adjusted(8, 24, -8, -24)));
-    p.setPen(centsColor(shown_));
-    p.drawText(l.cents, Qt::AlignCenter, centsText(shown_));
+    const CentsImage& c = centsImage(l, centsText(shown_), centsColor(shown_));
+    if (!c.image.isNull()) p.drawImage(c.at, c.image);
+  }
+
+  // The cents text as drawn in its cell, cut to the pixels it covers. The
+  // last few are kept: a steady note comes back to the same few texts, and
+  // a glide shows each for several readings.
+  struct CentsImage {
+    QString text;
+    QColor color;
+    QPoint at;     // where the image's top left goes in the view
+    QImage image;  // null: nothing drawn (no reading)
+  };
+  const CentsImage& centsImage(const Layout& l, const QString& text, const QColor& color) {
+    const qreal ratio = devicePixelRatioF();
+    if (centsCell_ != l.cells.cents || centsRatio_ != ratio) {
+      centsImages_.clear();
+      centsCell_ = l.cells.cents;
+      centsRatio_ = ratio;
+    }
+    for (auto it = centsImages_.begin(); it != centsImages_.end(); ++it) {
+      if (it->text == text && it->color == color) {
+        if (it != centsImages_.begin()) centsImages_.splice(centsImages_.begin(), centsImages_, it);
+        return centsImages_.front();
+      }
+    }
+    // Drawn over the whole cell, as a whole paint draws it, then cut to the
+    // rows and columns that differ from the background.
+    QImage cell(l.cells.cents.size() * ratio, QImage::Format_RGB32);
+    cell.setDevicePixelRatio(ratio);
+    cell.fill(kBackground);
+    {
+      QPainter q(&cell);
+      q.translate(-l.cells.cents.topLeft());
+      q.setRenderHint(QPainter::Antialiasing, true);
+      q.setFont(fitted(QStringLiteral("-50.0 c"), l.cents.adjusted(8, 24, -8, -24)));
+      q.setPen(color);
+      q.drawText(l.cents, Qt::AlignCenter, text);
+    }
+    const QRgb back = kBackground.rgb();
+    const int width = cell.width();
+    const int height = cell.height();
+    int top = height, bottom = -1, left = width, right = -1;
+    for (int y = 0; y < height; ++y) {
+      const auto* row = reinterpret_cast<const QRgb*>(cell.constScanLine(y));
+      const auto* first = std::find_if(row, row + width, [back](QRgb c) { return c != back; });
+      if (first == row + width) continue;
+      int last = width - 1;
+      while (row[last] == back) --last;
+      top = std::min(top, y);
+      bottom = y;
+      left = std::min(left, static_cast<int>(first - row));
+      right = std::max(right, last);
+    }
+    CentsImage made{text, color, l.cells.cents.topLeft(), QImage()};
+    if (bottom >= 0 && ratio != std::floor(ratio)) {
+      made.image = std::move(cell);  // a cut could not fall on whole pixels of the view
+    } else if (bottom >= 0) {
+      // On whole pixels of the view, so the cut lands where the cell's own
+      // pixels would.
+      const int step = static_cast<int>(ratio);
+      left -= left % step;
+      top -= top % step;
+      right += step - 1 - right % step;
+      bottom += step - 1 - bottom % step;
+      made.image = cell.copy(left, top, right + 1 - left, bottom + 1 - top);
+      made.image.setDevicePixelRatio(ratio);
+      made.at += QPoint(left / step, top / step);
+    }
+    centsImages_.push_front(std::move(made));
+    if (centsImages_.size() > kCentsImagesKept) centsImages_.pop_back();
+    return centsImages_.front();
   }
 
   // Needle over +/-50 cents.
@@ -602,6 +675,10 @@ class TuneView : public QWidget {
   bool drawn_ = false;          // false: the next refresh paints the whole view
   std::map<QString, QFont> fitted_;
   QImage dial_;                 // the needle's cell without the needle
+  static constexpr size_t kCentsImagesKept = 16;
+  std::list<CentsImage> centsImages_;  // newest first
+  QRect centsCell_;
+  qreal centsRatio_ = 0.0;
   QRect dialCell_;
   double dialTolerance_ = -1.0;
   StrobeArea* strobe_ = nullptr;
