@@ -120,6 +120,15 @@ class TuneView : public QWidget {
     if (!timer_.isActive()) refresh();
   }
 
+  // A whole repaint with the cents' texts drawn anew; the images kept of
+  // them stay kept. (A whole repaint draws the dial anew anyway.)
+  void repaintAfresh() {
+    std::list<CentsImage> kept;
+    std::swap(kept, centsImages_);
+    repaint();
+    centsImages_ = std::move(kept);
+  }
+
   std::deque<TuneViewEvent>& events() { return events_; }
   const TuneViewState& state() const { return state_; }
 
@@ -794,12 +803,16 @@ void TuneViewPressKey(int panel, int qtKey) {
   QCoreApplication::sendEvent(v, &press);
 }
 
-long long TuneViewScreenDifference(int panel) {
+long long TuneViewScreenDifference(int panel, bool afresh) {
   TuneView* v = viewOf(panel);
   if (!v || !v->isVisible()) return -1;
   // The same place on the screen before and after a whole repaint: text
   // drawn elsewhere (a grab, at another offset) may differ by a shade.
   const QImage shown = onScreen(v);
-  v->repaint();
+  if (afresh) {
+    v->repaintAfresh();
+  } else {
+    v->repaint();
+  }
   return pixelsDiffering(shown, onScreen(v));
 }

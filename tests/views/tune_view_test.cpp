@@ -96,4 +96,29 @@ TEST_F(TuneViewPaint, WhatTheScreenShowsIsAWholeRepaint) {
   EXPECT_GT(checked, 150);
 }
 
+// A steady note wobbles between a few texts, which the view then draws from
+// the images it kept of them: each must be what drawing the text afresh
+// gives, in its colour, wherever the texts shown in between left the cache.
+TEST_F(TuneViewPaint, CentsShownAgainAreDrawnAsAfresh) {
+  TuneViewState s;
+  s.keyNumber = 48;
+  s.keyName = "A4";
+  s.tuned.assign(88, false);
+  s.reading = true;
+  s.bands = {{1, 0.0, false}};
+  // More texts than the view keeps, some again and again, some in both colours.
+  const double shown[] = {0.3, -0.4, 0.3, 0.0, 0.3, -0.4, 12.5, -0.04, 0.3, 0.0, -0.4, 0.3};
+  for (int round = 0; round < 3; ++round) {
+    for (double cents : shown) {
+      s.time += 1024 / 44100.0;
+      s.cents = cents + (round == 1 ? 20.0 : 0.0);
+      // The last round as the first, but not yet held: the same texts in white.
+      s.green = std::abs(s.cents) < s.tolerance && round != 2;
+      ASSERT_EQ(TuneViewUpdate(panel_, s), kUiOk);
+      settle();
+      ASSERT_EQ(TuneViewScreenDifference(panel_, true), 0) << "round " << round << ", " << s.cents << " c";
+    }
+  }
+}
+
 }  // namespace
