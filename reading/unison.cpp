@@ -73,7 +73,8 @@ constexpr int kSplitPartials = 2;
 // The peaks of the whole record, as the string reading finds them.
 std::vector<string_reading::Peak> recordPeaks(std::span<const double> x, double rate) {
   string_reading::Scratch& s = string_reading::scratchFor(x.size());
-  for (size_t t = 0; t < x.size(); ++t) s.windowed[t] = x[t] * s.window[t];
+  const double* window = s.window->data();
+  for (size_t t = 0; t < x.size(); ++t) s.windowed[t] = x[t] * window[t];
   if (RealFFTPower(s.windowed.data(), static_cast<int>(x.size()), s.power.data()) != 0) return {};
   string_reading::noiseFloor(s);
   return string_reading::findPeaks(s, rate);
