@@ -929,6 +929,41 @@ TEST_F(RealWindow, PianoMenuEntriesClicked) {
   EXPECT_TRUE(fs::exists(first));
 }
 
+// The Piano menu's file entries by their keys, each file typed into its
+// dialog: Ctrl+N a new piano, Ctrl+Shift+S it under another name, Ctrl+O
+// the first again; then the recent pianos from the menu.
+TEST_F(RealWindow, PianoFilesByTheirKeys) {
+  const std::string first = (dir_ / "first.json").string();
+  const std::string copy = (dir_ / "second.json").string();
+  TunerRun tuner({"--input", "tone:A4,beats=0"});
+  std::vector<std::string> said, opened;
+  bool done = true;
+  const auto byKeys = [&](const char* keys, const std::string& file) {
+    x_.xdotool(std::string("key ") + keys);
+    return typeIntoFileDialog(file);
+  };
+  tuner.onPass([&](long long pass) {
+    if (pass >= 2) {
+      said.push_back(TunerRun::text(PANEL_STATUS));
+      opened.push_back(openPiano());
+    }
+    switch (pass) {
+      case 1: done = click(button(QStringLiteral("Measure once")), {}, [] { return true; }) && byKeys("ctrl+n", first); break;
+      case 2: done = byKeys("ctrl+shift+s", copy) && done; break;
+      case 3: done = byKeys("ctrl+o", first) && done; break;
+    }
+  });
+  tuner.finishAfter(4, [] {});
+  EXPECT_EQ(tuner.run(), 0);
+  EXPECT_TRUE(done) << "a key was not taken in";
+  ASSERT_EQ(said.size(), 3u);
+  EXPECT_EQ(said[0].rfind("New piano " + first, 0), 0u) << said[0];
+  EXPECT_EQ(said[1].rfind("Saved as " + copy, 0), 0u) << said[1];
+  EXPECT_EQ(said[2].rfind("Opened " + first, 0), 0u) << said[2];
+  EXPECT_EQ(fs::absolute(opened[1]), fs::absolute(copy));
+  EXPECT_EQ(fs::absolute(opened[2]), fs::absolute(first));
+}
+
 // A0, E1, B1, ... struck one after the other once the Sampling button is
 // clicked: each sampled, the pass ending on the Piano view.
 TEST_F(RealWindow, TheSamplingPassOnASequenceOfStruckKeys) {
