@@ -4,7 +4,6 @@
 #include <cmath>
 #include <complex>
 #include <numbers>
-#include <optional>
 #include <vector>
 
 #include "platform/fft.h"
