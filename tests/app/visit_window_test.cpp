@@ -782,10 +782,12 @@ class RealWindow : public testing::Test {
 
   // The xdotool command that moves the pointer onto `at` inside `w`,
   // counted from its window as the X server places it now (the window
-  // manager may have moved it since Qt last heard).
+  // manager may have moved it since Qt last heard). No --sync: it waits
+  // for a move, and a pointer already there does not move; the X server
+  // takes the click after the move anyway.
   static std::string pointerTo(QWidget* w, QPoint at) {
     const QPoint in = w->mapTo(w->window(), at);
-    return "mousemove --sync --window " + std::to_string(w->window()->winId()) + " " + std::to_string(in.x()) + " " +
+    return "mousemove --window " + std::to_string(w->window()->winId()) + " " + std::to_string(in.x()) + " " +
            std::to_string(in.y());
   }
 
