@@ -1,5 +1,6 @@
 #include "piano/piano_targets.h"
 
+#include <cmath>
 #include <cstdio>
 
 #include "piano/keys.h"
@@ -18,9 +19,20 @@ std::vector<TunedString> tunedThisVisit(const Piano& piano, std::chrono::system_
     const auto when = parseIsoTime(r.when);
     if (!r.measured || !when) continue;
     const auto age = now > *when ? now - *when : *when - now;
-    if (age <= kVisitHours) tuned.push_back({r.key, *r.measured});
+    if (age > kVisitHours) continue;
+    StringMeasurement settled = *r.measured;
+    if (r.overpullCents && *r.overpullCents != 0.0) {
+      const double down = std::exp2(-*r.overpullCents / 1200.0);
+      settled.partial1Hz *= down;
+      for (MeasuredPartial& p : settled.partials) p.frequency *= down;
+    }
+    tuned.push_back({r.key, settled});
   }
   return tuned;
+}
+
+PitchRaisePlan pianoPitchRaise(const Piano& piano, const TuningCurve& curve) {
+  return planPitchRaise(curve, piano.pitchRaise.measured, piano.pitchRaise.settings);
 }
 
 std::string targetsOrigin(const Piano& piano, const PianoTargets& targets) {
