@@ -30,6 +30,8 @@ bool TuneCycle::applyEvents() {
         order_ = nextVisitOrder(order_);
         if (order_ != VisitOrder::None) session_->lock(visitKeys(order_, setup_.temperamentOctave).front());
         break;
+      case TuneViewAction::PitchRaise: raise_.press(setup_, session_.get(), panelHandle); break;
+      case TuneViewAction::Tone: break;
     }
   }
   return !events.empty();
@@ -41,8 +43,10 @@ void TuneCycle::show(const tune::SessionReading* r) {
   v.keyName = v.keyNumber >= 0 ? keyName(v.keyNumber) : std::string();
   v.locked = session_->locked();
   v.tolerance = session_->tolerance();
-  const std::string visit = visitLine();
-  v.origin = visit.empty() ? setup_.origin : visit + "  |  " + setup_.origin;
+  v.origin = setup_.origin;
+  for (const std::string& part : {visitLine(), raise_.line(setup_, v.keyNumber)}) {
+    if (!part.empty()) v.origin = part + "  |  " + v.origin;
+  }
   v.tuned = tunedKeys_;
   v.partial = session_->target().listenedPartial;
   if (r) v.time = r->time;
@@ -120,8 +124,10 @@ void TuneCycle::pass() {
     bufferIndex = (bufferIndex + 1) % kBeatBuffers;
   }
 
+  // While the raise measures the piano nothing is kept as tuned.
+  raise_.pass(setup_, session_.get(), panelHandle);
   for (const tune::SessionReading& r : readings_) {
-    if (r.tolerance.kept && r.key >= 0) {
+    if (r.tolerance.kept && r.key >= 0 && !raise_.measuring()) {
       tunedKeys_[r.key] = true;
       const std::string why = keepTunedKey(setup_, r, measureKeptString(setup_, *session_, r));
       if (!why.empty()) reportPianoFileProblem(why);

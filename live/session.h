@@ -96,6 +96,9 @@ class Session {
   // the caller reads the string from when it keeps a key.
   static constexpr size_t kKeptSound = 65536;
   std::vector<double> soundSinceOnset(size_t skip, size_t most) const;
+  // Seconds of sound since the last onset; negative before any. It falls
+  // back at each new strike.
+  double secondsSinceOnset() const { return follower_.sinceOnset(); }
 
  private:
   void listenTo(int keyNumber);

@@ -1,6 +1,5 @@
 #include "piano/piano_targets.h"
 
-#include <cmath>
 #include <cstdio>
 
 #include "piano/keys.h"
@@ -20,13 +19,7 @@ std::vector<TunedString> tunedThisVisit(const Piano& piano, std::chrono::system_
     if (!r.measured || !when) continue;
     const auto age = now > *when ? now - *when : *when - now;
     if (age > kVisitHours) continue;
-    StringMeasurement settled = *r.measured;
-    if (r.overpullCents && *r.overpullCents != 0.0) {
-      const double down = std::exp2(-*r.overpullCents / 1200.0);
-      settled.partial1Hz *= down;
-      for (MeasuredPartial& p : settled.partials) p.frequency *= down;
-    }
-    tuned.push_back({r.key, settled});
+    tuned.push_back({r.key, r.measured->shifted(-r.overpullCents.value_or(0.0))});
   }
   return tuned;
 }

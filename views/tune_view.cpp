@@ -10,11 +10,14 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QGridLayout>
+#include <QHBoxLayout>
 #include <QKeyEvent>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPointer>
 #include <QTimer>
+#include <QToolButton>
 #include <QWidget>
 
 #include <algorithm>
@@ -44,6 +47,8 @@ class TuneView : public QWidget {
     // Opaque: every paint fills its own region, so Qt clears nothing first.
     setAttribute(Qt::WA_OpaquePaintEvent, true);
     setMinimumSize(600, 360);
+    setObjectName(QStringLiteral("tuneView"));
+    makeButtons();
     frame_.start();
     connect(&timer_, &QTimer::timeout, this, [this] { advance(); });
     timer_.setTimerType(Qt::PreciseTimer);
@@ -61,6 +66,7 @@ class TuneView : public QWidget {
     const double soundStep = s.time - state_.time;
     state_ = s;
     if (state_.tuned.size() != kKeys) state_.tuned.resize(kKeys, false);
+    showTone();
     phases_.resize(state_.bands.size(), 0.0);
     if (simulatedClock()) {
       // On the simulated clock the bands move with the sound's own time, so
@@ -98,7 +104,7 @@ class TuneView : public QWidget {
     // it: a big strobe costs paint time at every frame and reads no better.
     const int bandCount = std::max<int>(1, static_cast<int>(state_.bands.size()));
     const int strobeH = std::min(std::max(40, all.height() / 3), bandCount * 90 + (bandCount - 1) * 4);
-    const QRect origin(all.left(), all.top(), all.width(), originH);
+    const QRect origin(all.left(), all.top(), all.width() - buttons_->width() - 8, originH);
     const QRect strip(all.left(), all.bottom() - stripH, all.width(), stripH);
     const QRect strobe(all.left(), strip.top() - 12 - strobeH, all.width(), strobeH);
     const QRect head(all.left(), origin.bottom() + 4, all.width(), strobe.top() - 12 - origin.bottom() - 4);
@@ -141,12 +147,64 @@ class TuneView : public QWidget {
       events_.push_back({TuneViewAction::Bands, 0});
     } else if (e->key() == Qt::Key_O) {
       events_.push_back({TuneViewAction::Order, 0});
+    } else if (e->key() == Qt::Key_R) {
+      if (state_.toneBlocked.empty()) events_.push_back({TuneViewAction::Tone, e->modifiers() & Qt::ShiftModifier ? 1 : 0});
+    } else if (e->key() == Qt::Key_P) {
+      events_.push_back({TuneViewAction::PitchRaise, 0});
     } else {
       QWidget::keyPressEvent(e);
     }
   }
 
  private:
+  // The reference tone's and the pitch raise's buttons, at the right end of
+  // the top line.
+  void makeButtons() {
+    buttons_ = new QWidget(this);
+    auto* row = new QHBoxLayout(buttons_);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(4);
+    tone_ = new QToolButton(buttons_);
+    tone_->setText(QStringLiteral("Tone (r)"));
+    tone_->setCheckable(true);
+    tone_->setPopupMode(QToolButton::MenuButtonPopup);
+    auto* kinds = new QMenu(tone_);
+    kinds->addAction(QStringLiteral("Partial 1 on its target (r)"), this,
+                     [this] { events_.push_back({TuneViewAction::Tone, 0}); });
+    kinds->addAction(QStringLiteral("The string's tone, the listened partial on its target (Shift+R)"), this,
+                     [this] { events_.push_back({TuneViewAction::Tone, 1}); });
+    tone_->setMenu(kinds);
+    connect(tone_, &QToolButton::clicked, this, [this] {
+      tone_->setChecked(state_.tonePlaying);  // the cycle says whether it plays
+      events_.push_back({TuneViewAction::Tone, 0});
+    });
+    auto* raise = new QToolButton(buttons_);
+    raise->setText(QStringLiteral("Pitch raise (p)"));
+    raise->setToolTip(QStringLiteral("Measure the piano's pitch at C, E and G of every octave, then tune every key "
+                                     "above its target by its overpull"));
+    connect(raise, &QToolButton::clicked, this, [this] { events_.push_back({TuneViewAction::PitchRaise, 0}); });
+    for (QToolButton* b : {tone_, raise}) {
+      b->setFocusPolicy(Qt::NoFocus);  // the view keeps the keys
+      row->addWidget(b);
+    }
+    buttons_->adjustSize();
+    showTone();
+  }
+
+  void showTone() {
+    const bool blocked = !state_.toneBlocked.empty();
+    tone_->setEnabled(!blocked);
+    tone_->setChecked(state_.tonePlaying);
+    tone_->setToolTip(blocked ? QString::fromStdString(state_.toneBlocked)
+                              : QStringLiteral("Play the key's target (r), or the string's tone (Shift+R); again to "
+                                               "stop"));
+  }
+
+  void resizeEvent(QResizeEvent* e) override {
+    QWidget::resizeEvent(e);
+    buttons_->move(width() - 8 - buttons_->width(), 4);
+  }
+
   // Moves each band by its beat rate times the time since the last frame;
   // repaints only when some band moved by a pixel.
   void advance() {
@@ -313,6 +371,8 @@ class TuneView : public QWidget {
   QRect strobeRect_;
   QRect stripRect_;
   QRect lockRect_;
+  QWidget* buttons_ = nullptr;
+  QToolButton* tone_ = nullptr;
   std::deque<TuneViewEvent> events_;
 };
 
@@ -416,9 +476,9 @@ TuneViewState TuneViewLastState(int panel) {
   return v ? v->state() : TuneViewState{};
 }
 
-void TuneViewPressKey(int panel, int qtKey) {
+void TuneViewPressKey(int panel, int qtKey, int qtModifiers) {
   TuneView* v = viewOf(panel);
   if (!v) return;
-  QKeyEvent press(QEvent::KeyPress, qtKey, Qt::NoModifier);
+  QKeyEvent press(QEvent::KeyPress, qtKey, Qt::KeyboardModifiers(qtModifiers));
   QCoreApplication::sendEvent(v, &press);
 }
