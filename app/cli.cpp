@@ -43,6 +43,7 @@ constexpr Subcommand (*kSubcommands[])(CLI::App&) = {
     addSampleCommand,
     addCurveCommand,
     addBeatsCommand,
+    addCalibrateCommand,
 };
 
 constexpr const char* kDescription =

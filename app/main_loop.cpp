@@ -107,6 +107,7 @@ int tunerMain(const RuntimeOptions& options) {
   }
 
   initialization();
+  applyStoredCalibration();
   captureStart();
   Delay(kRecordSeconds);
   startupSpectrum();

@@ -128,6 +128,10 @@ bool PitchRaisePass::startRaising(const TuneSetup& setup, tune::Session* session
   return true;
 }
 
+void PitchRaisePass::resume(const TuneSetup& setup, tune::Session* session, int panel) {
+  if (phase_ == Phase::Raising && !startRaising(setup, session, panel)) end(setup, session, panel);
+}
+
 void PitchRaisePass::end(const TuneSetup& setup, tune::Session* session, int panel) {
   phase_ = Phase::Off;
   strikes_.reset();

@@ -25,6 +25,9 @@ class PitchRaisePass {
   // Each pass of the Tune view while measuring: takes a strike that has
   // sounded long enough, acts on the pass view's keys and shows it.
   void pass(const TuneSetup& setup, tune::Session* session, int panel);
+  // A session made afresh (a source at another rate) tunes with the
+  // raise's overpull again while raising.
+  void resume(const TuneSetup& setup, tune::Session* session, int panel);
   // The top line's part while raising: "pitch raise: +6.2 c overpull here"
   // for `key`; "" otherwise.
   std::string line(const TuneSetup& setup, int key) const;

@@ -14,6 +14,7 @@
 #include "core/tuner.h"
 #include "platform/runtime.h"
 #include "platform/userint.h"
+#include "platform/wavein_sources.h"
 #include "reading/string_reading.h"
 
 namespace {
@@ -58,7 +59,7 @@ void readRecordString(double a4, StringReading* out) {
   const int count = std::clamp(points, 1, kRecordSamples - from);
   ReadingOptions options;
   options.a4 = a4;
-  *out = readString(std::span<const int16_t>(waveIn + from, static_cast<size_t>(count)), 44100.0, options);
+  *out = readString(std::span<const int16_t>(waveIn + from, static_cast<size_t>(count)), waveInSampleRate(), options);
 }
 
 int stringReadingCycle() {

@@ -3,9 +3,11 @@
 #include <atomic>
 #include <cctype>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "app/piano_sampling.h"
+#include "calibration/clock_rate.h"
 #include "capture/capture.h"
 #include "core/panel_ids.h"
 #include "core/state.h"
@@ -13,6 +15,7 @@
 #include "platform/runtime.h"
 #include "platform/userint.h"
 #include "platform/wavein.h"
+#include "platform/wavein_sources.h"
 #include "views/tune_view.h"
 
 bool TuneCycle::applyEvents() {
@@ -44,7 +47,9 @@ void TuneCycle::show(const tune::SessionReading* r) {
   v.locked = session_->locked();
   v.tolerance = session_->tolerance();
   v.origin = setup_.origin;
-  for (const std::string& part : {visitLine(), raise_.line(setup_, v.keyNumber)}) {
+  const std::optional<double> ppm = waveInCalibrationPpm();
+  const std::string calibrated = ppm ? "calibrated " + ppmText(*ppm) : std::string();
+  for (const std::string& part : {calibrated, visitLine(), raise_.line(setup_, v.keyNumber)}) {
     if (!part.empty()) v.origin = part + "  |  " + v.origin;
   }
   v.tuned = tunedKeys_;
@@ -83,7 +88,10 @@ void TuneCycle::enter() {
   for (const int control : {PANEL_SAMPLE, PANEL_UNSAMPLE}) {
     SetCtrlAttribute(panelHandle, control, kAttrVisible, 0);
   }
+  // A source chosen since, calibrated or not, takes a session at its rate.
+  if (session_ && session_->sampleRate() != waveInSampleRate()) session_.reset();
   if (!session_) {
+    setup_.sampleRate = waveInSampleRate();
     setup_.a4 = runtimeOptions().a4;
     setup_.piano = runtimeOptions().piano;
     std::string why;
@@ -94,6 +102,7 @@ void TuneCycle::enter() {
       session_ = makeTuneSession(&setup_, &why);
     }
     tunedKeys_ = tunedKeysOf(setup_);
+    raise_.resume(setup_, session_.get(), panelHandle);
   }
   sampleIndex_ = 0;
   captureRestart();

@@ -135,7 +135,7 @@ std::unique_ptr<tune::Session> makeTuneSession(TuneSetup* setup, std::string* wh
   }
   tune::SessionOptions options;
   options.partial = setup->partial;
-  return std::make_unique<tune::Session>(targets, makeKeyNamer(setup->a4, named), options);
+  return std::make_unique<tune::Session>(targets, makeKeyNamer(setup->a4, named), options, setup->sampleRate);
 }
 
 std::vector<bool> tunedKeysOf(const TuneSetup& setup) {

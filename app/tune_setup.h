@@ -23,6 +23,7 @@ struct TuneSetup {
   double a4 = 440.0;
   int partial = 0;     // the partial to listen to; 0: the register's
   std::string piano;   // piano file whose targets to tune to; "" none
+  double sampleRate = 44100.0;  // the rate the sound was taken at (a calibrated capture device's)
   std::string origin;  // one line for the view: what it tunes to
   TemperamentOctave temperamentOctave = TemperamentOctave::F3F4;  // the piano file's
   std::shared_ptr<TunedPiano> tuned;  // made by makeTuneSession with a piano file

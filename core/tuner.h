@@ -79,3 +79,9 @@ void pianoViewRefresh();
 // folder when none was opened), or its key's string out of it.
 int sampleCallback(int panel, int control, int event, void* callbackData, int eventData1, int eventData2);
 int unsampleCallback(int panel, int control, int event, void* callbackData, int eventData1, int eventData2);
+
+// The sound card's calibration kept in the settings (`calibrate`, app/
+// calibrate.cpp), handed to the wave-input layer so the readings of the
+// calibrated capture device take its samples at its own rate. Before the
+// device opens.
+void applyStoredCalibration();

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <chrono>
 #include <mutex>
 #include <vector>
 
@@ -196,6 +197,7 @@ class LiveSource final : public SoundSource {
       return true;
     }
     fifo_.clear();
+    framesDelivered_ = 0;
     const PaError rc = Pa_StartStream(stream_);
     if (rc != paNoError) {
       *reason = "cannot start capture device \"" + name_ + "\" (" + paText(rc) + ")";
@@ -253,6 +255,14 @@ class LiveSource final : public SoundSource {
 
   std::string name() const override { return name_; }
 
+  bool ownClock() const override { return true; }
+  void takeClockPoints(std::vector<ClockPoint>* out) override {
+    std::lock_guard<std::mutex> lock(clockMutex_);
+    watchingClock_.store(true, std::memory_order_release);
+    out->insert(out->end(), clockPoints_.begin(), clockPoints_.end());
+    clockPoints_.clear();
+  }
+
  private:
   // Device thread. Only the FIFO is touched.
   static int callback(const void* input, void*, unsigned long frames, const PaStreamCallbackTimeInfo*,
@@ -263,6 +273,14 @@ class LiveSource final : public SoundSource {
     }
     if (input != nullptr) {
       self->fifo_.push(static_cast<const int16_t*>(input), frames);
+    }
+    // The frames count whether or not the FIFO had room: the card delivered them.
+    self->framesDelivered_ += static_cast<int64_t>(frames);
+    if (self->watchingClock_.load(std::memory_order_acquire)) {
+      const double now =
+          std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+      std::lock_guard<std::mutex> lock(self->clockMutex_);
+      self->clockPoints_.push_back({now, self->framesDelivered_});
     }
     return paContinue;
   }
@@ -288,6 +306,12 @@ class LiveSource final : public SoundSource {
   PaStream* stream_ = nullptr;
   bool started_ = false;
   SampleFifo fifo_;
+  // The device thread's count of frames since start, and the deliveries
+  // noted for a calibration once one asked (takeClockPoints).
+  int64_t framesDelivered_ = 0;
+  std::atomic<bool> watchingClock_{false};
+  std::mutex clockMutex_;
+  std::vector<ClockPoint> clockPoints_;
 };
 
 }  // namespace

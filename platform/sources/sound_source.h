@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/clock_point.h"
 #include "platform/sources/tone.h"
 #include "platform/wavein.h"
 
@@ -57,6 +58,20 @@ class SoundSource {
   virtual void recordQueued(size_t /*samples*/) {}
   // Name for capabilities and messages.
   virtual std::string name() const = 0;
+
+  // Whether the source delivers at a sound card's clock of its own (a live
+  // device, a tone standing for a card with clock=): what a calibration
+  // measures and corrects. A file or a plain tone plays at the program's
+  // clock, the exact rate it is called.
+  virtual bool ownClock() const { return false; }
+  // The rate the samples were really taken at, for a tone standing for a
+  // card; the source cannot know it for a live device (calibration
+  // measures it) and gives the nominal rate.
+  virtual double trueRate() const { return kCaptureRate; }
+  // From the first call on while started: each delivery of frames, noted
+  // with the monotonic clock it came at; every call hands over those noted
+  // since the one before. Nothing for a source without a clock of its own.
+  virtual void takeClockPoints(std::vector<ClockPoint>* /*out*/) {}
 };
 
 // Clock-driven sources: between two reads they deliver exactly the samples
