@@ -20,6 +20,7 @@
 #include "core/session_log.h"
 #include "core/tuner.h"
 #include "piano/piano_file.h"
+#include "platform/sound_output.h"
 #include "platform/wavein_sources.h"
 
 #ifndef TUNING_VERSION
@@ -80,7 +81,10 @@ void addTunerOptions(CLI::App& app, TunerArgs& args) {
                             ->check(textValue("a capture device name (see --list-devices)"));
   // A live device and another source cannot both be listened to.
   device->excludes("--input");
-  app.add_flag("--list-devices", args.listDevices, "print the capture devices and exit");
+  app.add_option("--output", o.output, "sound output device for the reference tone (see --list-devices)")
+      ->type_name("NAME")
+      ->check(textValue("an output device name (see --list-devices)"));
+  app.add_flag("--list-devices", args.listDevices, "print the capture and output devices and exit");
   app.add_option("--mode", o.mode, "position of the mode switch at start")
       ->type_name("pitch|beat")
       ->check(oneOf({"pitch", "beat"}));
@@ -108,7 +112,12 @@ void addTunerOptions(CLI::App& app, TunerArgs& args) {
       ->type_name("N")
       ->transform(wholeNumberIn(0, std::numeric_limits<int>::max(), "a whole number of passes, 0 or more"));
   // Refused here, before any window.
-  app.callback([&args] { refuseUnusablePiano(args.options.piano); });
+  app.callback([&args] {
+    refuseUnusablePiano(args.options.piano);
+    if (!args.options.output.empty()) {
+      if (const std::string why = soundOutputCheck(args.options.output); !why.empty()) refuse("--output: " + why);
+    }
+  });
 }
 
 // The command that was being parsed: the deepest subcommand chosen so far.

@@ -34,7 +34,10 @@ bool TuneCycle::applyEvents() {
         if (order_ != VisitOrder::None) session_->lock(visitKeys(order_, setup_.temperamentOctave).front());
         break;
       case TuneViewAction::PitchRaise: raise_.press(setup_, session_.get(), panelHandle); break;
-      case TuneViewAction::Tone: break;
+      case TuneViewAction::Tone:
+        tone_.press(session_->key(), session_->target(),
+                    e.value == 1 ? ReferenceToneKind::String : ReferenceToneKind::Partial1);
+        break;
     }
   }
   return !events.empty();
@@ -49,10 +52,13 @@ void TuneCycle::show(const tune::SessionReading* r) {
   v.origin = setup_.origin;
   const std::optional<double> ppm = waveInCalibrationPpm();
   const std::string calibrated = ppm ? "calibrated " + ppmText(*ppm) : std::string();
-  for (const std::string& part : {calibrated, visitLine(), raise_.line(setup_, v.keyNumber)}) {
+  const std::string toneProblem = tone_.problem().empty() ? std::string() : "tone: " + tone_.problem();
+  for (const std::string& part : {calibrated, visitLine(), raise_.line(setup_, v.keyNumber), toneProblem}) {
     if (!part.empty()) v.origin = part + "  |  " + v.origin;
   }
   v.tuned = tunedKeys_;
+  v.toneBlocked = tone_.blocked();
+  v.tonePlaying = tone_.playing();
   v.partial = session_->target().listenedPartial;
   if (r) v.time = r->time;
   // A reading of a key the visit has just moved on from is not shown.
@@ -104,6 +110,7 @@ void TuneCycle::enter() {
     tunedKeys_ = tunedKeysOf(setup_);
     raise_.resume(setup_, session_.get(), panelHandle);
   }
+  tone_.lookAgain();
   sampleIndex_ = 0;
   captureRestart();
   restartBeatRing();
@@ -133,10 +140,13 @@ void TuneCycle::pass() {
     bufferIndex = (bufferIndex + 1) % kBeatBuffers;
   }
 
-  // While the raise measures the piano nothing is kept as tuned.
+  // While the raise measures the piano nothing is kept as tuned, nor while
+  // the microphone may be hearing the reference tone.
   raise_.pass(setup_, session_.get(), panelHandle);
+  const bool toneWasPlaying = tone_.playing();
+  tone_.pass(session_->key());
   for (const tune::SessionReading& r : readings_) {
-    if (r.tolerance.kept && r.key >= 0 && !raise_.measuring()) {
+    if (r.tolerance.kept && r.key >= 0 && !raise_.measuring() && !tone_.mayHearIt()) {
       tunedKeys_[r.key] = true;
       const std::string why = keepTunedKey(setup_, r, measureKeptString(setup_, *session_, r));
       if (!why.empty()) reportPianoFileProblem(why);
@@ -147,10 +157,11 @@ void TuneCycle::pass() {
     }
   }
   // What the user did shows at once, not only with the next reading.
-  if (!readings_.empty() || !continuing || acted) show(readings_.empty() ? nullptr : &readings_.back());
+  if (!readings_.empty() || !continuing || acted || toneWasPlaying != tone_.playing()) show(readings_.empty() ? nullptr : &readings_.back());
 }
 
 void TuneCycle::leave() {
   entered_ = false;
+  tone_.stop();
   TuneViewShow(panelHandle, false);
 }

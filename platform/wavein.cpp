@@ -301,7 +301,9 @@ bool waveInConfigure(const RuntimeOptions& options, std::string* error) {
   return true;
 }
 
-bool waveInListDevices(std::FILE* out, std::string* error) { return listLiveInputDevices(out, error); }
+bool waveInListDevices(std::FILE* out, std::string* error) {
+  return listLiveInputDevices(out, error) && listLiveDevices(out, true, error);
+}
 
 namespace {
 bool switchTo(const RuntimeOptions& options, std::string* error) {

@@ -18,7 +18,8 @@ struct RuntimeOptions;
 // device). Called by InitCVIRTE before any window opens.
 bool waveInConfigure(const RuntimeOptions& options, std::string* error);
 
-// Prints the live capture devices, one per line (--list-devices). False,
+// Prints the live capture devices, then the output devices, each under its
+// heading, one per line (--list-devices). False,
 // with the reason in *error and nothing printed, when the sound system
 // cannot start (a broken sound configuration).
 bool waveInListDevices(std::FILE* out, std::string* error);

@@ -73,7 +73,6 @@ class ToneSource final : public ClockedSource {
   // count stands, noted up to kCardHandoverSeconds late as a real card's
   // driver hands them over (the same delays for the same seed).
   bool ownClock() const override { return spec_.clockPpm != 0.0; }
-  double trueRate() const override { return kCaptureRate * (1.0 + spec_.clockPpm * 1e-6); }
   void takeClockPoints(std::vector<ClockPoint>* out) override {
     if (!ownClock()) return;
     ClockPoint p = due();

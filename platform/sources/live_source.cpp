@@ -339,10 +339,23 @@ int liveInputDeviceCount() {
   return inputs;
 }
 
-int findLiveInputDevice(const std::string& name, std::string* error) {
+namespace {
+
+// Capture devices record, output devices play.
+bool hasChannels(PaDeviceIndex d, bool output) {
+  const PaDeviceInfo* info = Pa_GetDeviceInfo(d);
+  return info != nullptr && (output ? info->maxOutputChannels : info->maxInputChannels) > 0;
+}
+
+const char* kindOf(bool output) { return output ? "output" : "capture"; }
+
+}  // namespace
+
+int findLiveDevice(const std::string& name, bool output, std::string* error) {
+  const std::string kind = kindOf(output);
   std::string initError;
   if (!livePortAudioReady(&initError)) {
-    *error = "cannot look for capture device \"" + name + "\": " + initError;
+    *error = "cannot look for " + kind + " device \"" + name + "\": " + initError;
     return -1;
   }
   const PaDeviceIndex count = Pa_GetDeviceCount();
@@ -350,7 +363,7 @@ int findLiveInputDevice(const std::string& name, std::string* error) {
   std::string known;
   const std::string wanted = lowered(name);
   for (PaDeviceIndex d = 0; d < count; ++d) {
-    if (!isInput(d)) {
+    if (!hasChannels(d, output)) {
       continue;
     }
     const std::string deviceName = Pa_GetDeviceInfo(d)->name != nullptr ? Pa_GetDeviceInfo(d)->name : "";
@@ -369,12 +382,14 @@ int findLiveInputDevice(const std::string& name, std::string* error) {
     known = "none";
   }
   if (partial.empty()) {
-    *error = "no capture device named \"" + name + "\" (capture devices: " + known + ")";
+    *error = "no " + kind + " device named \"" + name + "\" (" + kind + " devices: " + known + ")";
   } else {
-    *error = "capture device name \"" + name + "\" is ambiguous (capture devices: " + known + ")";
+    *error = kind + " device name \"" + name + "\" is ambiguous (" + kind + " devices: " + known + ")";
   }
   return -1;
 }
+
+int findLiveInputDevice(const std::string& name, std::string* error) { return findLiveDevice(name, false, error); }
 
 std::string liveInputDeviceName(int deviceIndex) {
   if (!livePortAudioReady(nullptr)) {
@@ -388,26 +403,29 @@ std::string liveInputDeviceName(int deviceIndex) {
   return name != nullptr ? name : "?";
 }
 
-bool listLiveInputDevices(std::FILE* out, std::string* error) {
+bool listLiveDevices(std::FILE* out, bool output, std::string* error) {
   if (!livePortAudioReady(error)) {
     return false;
   }
   const PaDeviceIndex count = Pa_GetDeviceCount();
-  const PaDeviceIndex fallback = Pa_GetDefaultInputDevice();
+  const PaDeviceIndex fallback = output ? Pa_GetDefaultOutputDevice() : Pa_GetDefaultInputDevice();
+  std::fprintf(out, "%s devices:\n", output ? "Output" : "Capture");
   int listed = 0;
   for (PaDeviceIndex d = 0; d < count; ++d) {
-    if (!isInput(d)) {
+    if (!hasChannels(d, output)) {
       continue;
     }
     const PaDeviceInfo* info = Pa_GetDeviceInfo(d);
-    std::fprintf(out, "%s%s\n", info->name != nullptr ? info->name : "?", d == fallback ? " (default)" : "");
+    std::fprintf(out, "  %s%s\n", info->name != nullptr ? info->name : "?", d == fallback ? " (default)" : "");
     ++listed;
   }
   if (listed == 0) {
-    std::fprintf(out, "no capture devices\n");
+    std::fprintf(out, "  none\n");
   }
   return true;
 }
+
+bool listLiveInputDevices(std::FILE* out, std::string* error) { return listLiveDevices(out, false, error); }
 
 std::vector<std::string> liveInputDeviceNames() {
   std::vector<std::string> names;
