@@ -45,6 +45,7 @@ constexpr Subcommand (*kSubcommands[])(CLI::App&) = {
     addCurveCommand,
     addBeatsCommand,
     addCalibrateCommand,
+    addReportCommand,
 };
 
 constexpr const char* kDescription =

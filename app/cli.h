@@ -120,6 +120,13 @@ Subcommand addBeatsCommand(CLI::App& program);
 // file or a plain tone has no clock to measure (exit 2).
 Subcommand addCalibrateCommand(CLI::App& program);
 
+// `piano-tuning report --piano FILE --out FILE.pdf [--csv FILE.csv]`
+// (app/report.cpp): the piano's tuning record, one A4 page: its name, the
+// date, A4 and temperament, every key's pitch before and after with B, the
+// curve and both states plotted; a piano without readings gets a page that
+// says so. Returns 0, or 1 when a file could not be written.
+Subcommand addReportCommand(CLI::App& program);
+
 // A command line parsed, nothing run yet.
 struct ParsedCommandLine {
   bool done = false;        // stop now with `status` (help, version, refused line)

@@ -72,6 +72,8 @@ bool addSampledString(Piano* piano, const SampledString& s) {
 
 const SamplingStatus& pianoSamplingStatus() { return status; }
 
+void reportPianoAction(const std::string& text, bool failed) { status = {text, failed}; }
+
 void reportPianoFileProblem(const std::string& why) { fail("Piano file not changed: " + why); }
 
 int sampleCallback(int, int, int event, void*, int, int) {

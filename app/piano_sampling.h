@@ -22,6 +22,8 @@ struct SamplingStatus {
   bool failed = false;
 };
 const SamplingStatus& pianoSamplingStatus();
+// Another action on the piano file says what it did (the tuning record).
+void reportPianoAction(const std::string& text, bool failed);
 
 // Puts a change of the open piano file that failed elsewhere (the Tune
 // view keeping a key) on the same status line.

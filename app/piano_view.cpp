@@ -10,6 +10,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "app/piano_sampling.h"
+#include "app/report.h"
 #include "core/panel_ids.h"
 #include "core/state.h"
 #include "core/tuner.h"
@@ -77,6 +79,22 @@ PianoViewState viewState() {
   return v;
 }
 
+// "Tuning record...": the record of the piano open, as the file is now.
+void writeRecordOfOpenPiano(const std::string& file) {
+  const std::string& path = runtimeOptions().piano;
+  if (path.empty()) {
+    reportPianoAction("Tuning record: no piano open (start with --piano FILE)", true);
+    return;
+  }
+  const PianoFileResult read = openPianoFile(path);
+  if (!read.piano) {
+    reportPianoAction("Tuning record not written: " + read.error, true);
+    return;
+  }
+  const std::string why = writeTuningRecord(*read.piano, file);
+  reportPianoAction(why.empty() ? "Tuning record written to " + file : "Tuning record not written: " + why, !why.empty());
+}
+
 }  // namespace
 
 void pianoViewPass() {
@@ -105,6 +123,7 @@ void pianoViewPass() {
     }
   }
   lastPiano = piano;
+  for (const std::string& file : PianoViewTakeRecordRequests(panelHandle)) writeRecordOfOpenPiano(file);
 }
 
 void pianoViewRefresh() {

@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <utility>
 
 #include "platform/ui/panel_registry.h"
 #include "views/piano_view.h"
@@ -111,7 +112,20 @@ class PianoView : public QWidget {
     QFont small = note_->font();
     small.setPointSizeF(small.pointSizeF() * 0.9);
     note_->setFont(small);
-    layout->addWidget(origin_);
+    auto* top = new QHBoxLayout;
+    top->addWidget(origin_, 1);
+    auto* record = new QPushButton(QStringLiteral("Tuning record..."), this);
+    record->setToolTip(QStringLiteral("Write the piano's tuning record: one printable A4 page in PDF, every key "
+                                      "before and after, the curve"));
+    connect(record, &QPushButton::clicked, this, [this] {
+      const QString file = QFileDialog::getSaveFileName(this, QStringLiteral("Write the tuning record"), QString(),
+                                                        QStringLiteral("PDF files (*.pdf)"));
+      if (file.isEmpty()) return;
+      records_.push_back(file.endsWith(QStringLiteral(".pdf"), Qt::CaseInsensitive) ? file.toStdString()
+                                                                                    : file.toStdString() + ".pdf");
+    });
+    top->addWidget(record);
+    layout->addLayout(top);
     layout->addWidget(note_);
 
     bPlot_ = makePlot(this, QStringLiteral("inharmonicity B"));
@@ -250,6 +264,7 @@ class PianoView : public QWidget {
   }
 
   QCustomPlot* plot(PianoViewPlot which) const { return which == PianoViewPlot::Inharmonicity ? bPlot_ : tPlot_; }
+  std::vector<std::string>& records() { return records_; }
 
  private:
   static double at(const std::vector<double>& v, int k) {
@@ -299,6 +314,7 @@ class PianoView : public QWidget {
   QCPItemText* octaveLabel_;
   QCPItemStraightLine* zero_;
   std::vector<QWidget*> strips_;
+  std::vector<std::string> records_;  // files chosen for a tuning record, not yet written
 };
 
 struct Shown {
@@ -375,4 +391,14 @@ int PianoViewSavePlot(int panel, PianoViewPlot plot, const std::string& file, in
   PianoView* v = viewOf(panel);
   if (!v) return kUiErrBadValue;
   return v->plot(plot)->savePng(QString::fromStdString(file), width, height) ? kUiOk : kUiErrBadValue;
+}
+
+std::vector<std::string> PianoViewTakeRecordRequests(int panel) {
+  PianoView* v = viewOf(panel);
+  if (!v) return {};
+  return std::exchange(v->records(), {});
+}
+
+void PianoViewAskRecord(int panel, const std::string& file) {
+  if (PianoView* v = viewOf(panel)) v->records().push_back(file);
 }

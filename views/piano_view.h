@@ -50,3 +50,8 @@ PianoViewState PianoViewLastState(int panel);
 // view was never shown or the file cannot be written.
 int PianoViewSavePlot(int panel, PianoViewPlot plot, const std::string& file, int width = 900,
                       int height = 420);
+// The files the user chose with "Tuning record..." since the last call,
+// oldest first: the main loop writes the piano's record into each.
+std::vector<std::string> PianoViewTakeRecordRequests(int panel);
+// Test access: "Tuning record..." with `file` chosen in its dialog.
+void PianoViewAskRecord(int panel, const std::string& file);
