@@ -2,47 +2,51 @@
 
 #include <QSettings>
 #include <QString>
+#include <QVariant>
 
 #include <cmath>
+#include <memory>
+#include <utility>
 
 namespace {
 
-struct Settings : QSettings {
-  Settings() : QSettings(QStringLiteral("piano-tuning"), QStringLiteral("piano-tuning")) {}
-};
-
-const QString kDevice = QStringLiteral("calibration/device");
-const QString kPpm = QStringLiteral("calibration/ppm");
-const QString kUncertainty = QStringLiteral("calibration/uncertainty_ppm");
-const QString kSeconds = QStringLiteral("calibration/seconds");
-const QString kWhen = QStringLiteral("calibration/when");
+// The user's settings of this program, in the group of the calibration.
+std::unique_ptr<QSettings> calibrationSettings() {
+  auto s = std::make_unique<QSettings>(QStringLiteral("piano-tuning"), QStringLiteral("piano-tuning"));
+  s->beginGroup(QStringLiteral("calibration"));
+  return s;
+}
 
 }  // namespace
 
 std::optional<StoredCalibration> loadCalibration() {
-  Settings s;
-  if (!s.contains(kDevice) || !s.contains(kPpm)) return std::nullopt;
+  const auto s = calibrationSettings();
+  if (!s->contains(QStringLiteral("device")) || !s->contains(QStringLiteral("ppm"))) return std::nullopt;
   StoredCalibration c;
   bool ok = false;
-  c.device = s.value(kDevice).toString().toStdString();
-  c.ppm = s.value(kPpm).toDouble(&ok);
+  c.device = s->value(QStringLiteral("device")).toString().toStdString();
+  c.ppm = s->value(QStringLiteral("ppm")).toDouble(&ok);
   if (!ok || !std::isfinite(c.ppm) || std::abs(c.ppm) > kMostClockPpm || c.device.empty()) return std::nullopt;
-  c.uncertaintyPpm = s.value(kUncertainty).toDouble();
-  c.seconds = s.value(kSeconds).toDouble();
-  c.when = s.value(kWhen).toString().toStdString();
+  c.uncertaintyPpm = s->value(QStringLiteral("uncertainty_ppm")).toDouble();
+  c.seconds = s->value(QStringLiteral("seconds")).toDouble();
+  c.when = s->value(QStringLiteral("when")).toString().toStdString();
   return c;
 }
 
 std::string storeCalibration(const StoredCalibration& c) {
-  Settings s;
-  s.setValue(kDevice, QString::fromStdString(c.device));
-  s.setValue(kPpm, c.ppm);
-  s.setValue(kUncertainty, c.uncertaintyPpm);
-  s.setValue(kSeconds, c.seconds);
-  s.setValue(kWhen, QString::fromStdString(c.when));
-  s.sync();
-  if (s.status() != QSettings::NoError) return "the settings file " + s.fileName().toStdString() + " cannot be written";
+  const auto s = calibrationSettings();
+  for (const auto& [name, value] : {std::pair{"device", QVariant(QString::fromStdString(c.device))},
+                                    std::pair{"ppm", QVariant(c.ppm)},
+                                    std::pair{"uncertainty_ppm", QVariant(c.uncertaintyPpm)},
+                                    std::pair{"seconds", QVariant(c.seconds)},
+                                    std::pair{"when", QVariant(QString::fromStdString(c.when))}}) {
+    s->setValue(QString::fromLatin1(name), value);
+  }
+  s->sync();
+  if (s->status() != QSettings::NoError) {
+    return "the settings file " + s->fileName().toStdString() + " cannot be written";
+  }
   return {};
 }
 
-std::string calibrationFile() { return Settings().fileName().toStdString(); }
+std::string calibrationFile() { return calibrationSettings()->fileName().toStdString(); }

@@ -23,6 +23,7 @@
 #include "platform/wavein_sources.h"
 #include "tests/app/tuner_run.h"
 #include "tests/live/virtual_piano.h"
+#include "tests/piano/documented_overpull.h"
 #include "tests/support/program_run.h"
 #include "views/strike_pass_view.h"
 #include "views/tune_view.h"
@@ -32,22 +33,10 @@ namespace {
 // How far the piano lies from its targets: 30 cents flat at A0, 50 at C8.
 double flatBy(int key) { return -(30.0 + 20.0 * key / 87.0); }
 
-// The help page's rule, apart from the code: 20, 25 and 30 % of the deficit
-// in the bass, middle and treble, straight lines between.
-double documentedShare(int key) {
-  if (key <= 18) return 0.20;
-  if (key < 32) return 0.20 + 0.05 * (key - 18) / 14.0;
-  if (key <= 55) return 0.25;
-  if (key < 72) return 0.25 + 0.05 * (key - 55) / 17.0;
-  return 0.30;
-}
-
 std::string pianoFile() {
   const std::string file = testDataPath("piano.json");
   std::filesystem::remove(file);
-  EXPECT_EQ(writePianoFile(file, virtual_piano::sampledPiano(virtual_piano::Piano(virtual_piano::kGrand),
-                                                             {0, 8, 16, 24, 32, 40, 48, 56, 64, 72, 80}, "grand")),
-            "");
+  EXPECT_EQ(writePianoFile(file, virtual_piano::sampledGrand()), "");
   return file;
 }
 

@@ -61,14 +61,11 @@ std::string slurp(const std::string& file) {
   return s.str();
 }
 
-std::string shell(const std::string& command) {
-  std::string out;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return out;
-  char buffer[4096];
-  for (size_t got; (got = fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, got);
-  pclose(pipe);
-  return out;
+// What poppler's `tool` reads in `pdf`.
+std::string poppler(const std::string& tool, const std::string& pdf, const std::string& options = {}) {
+  const ProgramRun run = runExecutable(tool, options + " '" + pdf + "'" + (tool == "pdfinfo" ? "" : " -"));
+  EXPECT_EQ(run.status, 0) << tool << " " << run.err;
+  return run.out;
 }
 
 std::vector<std::vector<std::string>> csvRows(const std::string& text) {
@@ -103,17 +100,17 @@ TEST(TuningRecord, IsOneReadableA4PageWithEveryKey) {
   ASSERT_EQ(w.run.status, 0) << w.run.err;
   EXPECT_NE(w.run.out.find("the tuning record of Bechstein, hall, 33 keys before, 88 tuned"), std::string::npos)
       << w.run.out;
-  const std::string info = shell("pdfinfo '" + w.pdf + "'");
+  const std::string info = poppler("pdfinfo", w.pdf);
   EXPECT_NE(info.find("Pages:           1\n"), std::string::npos) << info;
   EXPECT_NE(info.find("595 x 842 pts (A4)"), std::string::npos) << info;
-  const std::string text = shell("pdftotext -layout '" + w.pdf + "' -");
+  const std::string text = poppler("pdftotext", w.pdf, "-layout");
   for (const char* words : {"Tuning record: Bechstein, hall", "Date 2026-12-31", "A4 = 440.0 Hz",
                             "temperament: vallotti on G", "33 of the 88 keys with their pitch before tuning, 88 tuned"}) {
     EXPECT_NE(text.find(words), std::string::npos) << words << "\n" << text;
   }
   // Every key in the table, in type at least 7 points high (a word's box
   // is about 1.16 times its type's size).
-  const std::string boxes = shell("pdftotext -bbox '" + w.pdf + "' -");
+  const std::string boxes = poppler("pdftotext", w.pdf, "-bbox");
   const std::regex word(R"re(<word xMin="([0-9.]+)" yMin="([0-9.]+)" xMax="([0-9.]+)" yMax="([0-9.]+)">([^<]*)</word>)re");
   std::map<std::string, double> keyHeight;
   for (auto it = std::sregex_iterator(boxes.begin(), boxes.end(), word); it != std::sregex_iterator(); ++it) {
@@ -183,10 +180,10 @@ TEST(TuningRecord, APianoWithoutReadingsGetsAPageThatSaysSo) {
   const Written w = report(fresh);
   ASSERT_EQ(w.run.status, 0) << w.run.err;
   EXPECT_NE(w.run.out.find("no readings yet"), std::string::npos) << w.run.out;
-  const std::string text = shell("pdftotext '" + w.pdf + "' -");
+  const std::string text = poppler("pdftotext", w.pdf);
   EXPECT_NE(text.find("No readings"), std::string::npos) << text;
   EXPECT_NE(text.find("Tuning record: new upright"), std::string::npos) << text;
-  EXPECT_NE(shell("pdfinfo '" + w.pdf + "'").find("Pages:           1\n"), std::string::npos);
+  EXPECT_NE(poppler("pdfinfo", w.pdf).find("Pages:           1\n"), std::string::npos);
   const auto rows = csvRows(slurp(w.csv));
   ASSERT_EQ(rows.size(), 89u);
   for (size_t i = 1; i < rows.size(); ++i) EXPECT_EQ(rows[i][4] + rows[i][6], "") << i;
@@ -222,7 +219,7 @@ TEST(TuningRecord, ThePianoViewsButtonWritesIt) {
   tuner.finishAfter(7, [] {});
   EXPECT_EQ(tuner.run(), 0);
   EXPECT_EQ(status, "Tuning record written to " + pdf);
-  EXPECT_NE(shell("pdftotext '" + pdf + "' -").find("Tuning record: Bechstein, hall"), std::string::npos);
+  EXPECT_NE(poppler("pdftotext", pdf).find("Tuning record: Bechstein, hall"), std::string::npos);
 }
 
 }  // namespace

@@ -16,22 +16,11 @@
 #include "piano/piano_targets.h"
 #include "piano/pitch_raise.h"
 #include "synthetic_piano.h"
+#include "tests/piano/documented_overpull.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-// The rule as the help page words it, written out apart from the code:
-// per cent of the deficit 20 in the bass (A0..D#2), 25 in the middle
-// (F3..E5), 30 in the treble (A6..C8), straight lines between; none within
-// 2 cents of the target.
-double documentedShare(int key) {
-  if (key <= 18) return 0.20;
-  if (key < 32) return 0.20 + 0.05 * (key - 18) / 14.0;
-  if (key <= 55) return 0.25;
-  if (key < 72) return 0.25 + 0.05 * (key - 55) / 17.0;
-  return 0.30;
-}
 
 TuningCurve grandCurve() {
   Piano piano;
