@@ -42,9 +42,12 @@ int calibrateRun(const CalibrateOptions& o) {
   std::vector<ClockPoint> points;
   std::string device;
   std::string error;
-  std::printf("Counting the frames of the capture device against the system's clock for %d s...\n", o.seconds);
-  std::fflush(stdout);
-  if (!waveInMeasureClock(o.seconds, &points, &device, &error)) {
+  const auto started = [&](double done) {
+    if (done > 0.0) return;
+    std::printf("Counting the frames of \"%s\" against the system's clock for %d s...\n", device.c_str(), o.seconds);
+    std::fflush(stdout);
+  };
+  if (!waveInMeasureClock(o.seconds, &points, &device, &error, started)) {
     std::fprintf(stderr, "%s: %s\n", kCommand, error.c_str());
     return 1;
   }

@@ -614,6 +614,7 @@ bool waveInMeasureClock(double seconds, std::vector<ClockPoint>* points, std::st
   const double start = clockNow();
   double reported = 0.0;
   source->takeClockPoints(points);  // from here on
+  if (progress) progress(0.0);
   for (;;) {
     while (source->read(drain.data(), drain.size()) == drain.size()) {
     }

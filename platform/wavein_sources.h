@@ -53,8 +53,9 @@ void waveInSetSwitchProblem(const std::string& text);
 // Counts the frames the chosen source's capture device delivers against the
 // monotonic clock for `seconds` of the program clock (a source of its own,
 // beside the open device): each delivery's time and the frames so far into
-// `points`, the device's name into `device`. `progress` is called about
-// once a second with the seconds done. False with the reason in `error`
+// `points`, the device's name into `device`. `progress` is called once the
+// device delivers (with 0) and then about once a second with the seconds
+// done. False with the reason in `error`
 // when the source has no clock of its own to measure (a sound file, a plain
 // test tone) or the device cannot be opened or started.
 // Whether the chosen source has a capture clock of its own to measure (see
