@@ -34,6 +34,9 @@ test=(
   dpkg-dev file appstream desktop-file-utils
   poppler-utils
 )
+# A sound server of the tests' own and its player: the tuner is tested
+# capturing through PulseAudio.
+test+=(pulseaudio pulseaudio-utils)
 
 case "${1:-test}" in
   run) packages=("${run[@]}") ;;
