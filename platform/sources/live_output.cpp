@@ -25,16 +25,18 @@ std::string deviceName(PaDeviceIndex index) {
 }
 
 // The device the run plays on: --output's, else the default one; paNoDevice
-// with `why` when there is none.
+// with `why`, as the Tone button's tooltip says it, when there is none.
 PaDeviceIndex chosenOutput(std::string* why) {
   const std::string& wanted = runtimeOptions().output;
   if (!wanted.empty()) {
-    const int found = findLiveDevice(wanted, true, why);
+    std::string error;
+    const int found = findLiveDevice(wanted, true, &error);
+    if (found < 0) *why = "No sound output: " + error;
     return found < 0 ? paNoDevice : found;
   }
   const PaDeviceIndex d = Pa_GetDefaultOutputDevice();
   if (d == paNoDevice || !isOutput(d)) {
-    *why = "no sound output device: the reference tone has nowhere to play";
+    *why = "No sound output device: the reference tone has nowhere to play";
     return paNoDevice;
   }
   return d;
@@ -120,11 +122,8 @@ SoundOutputDevice soundOutputDevice() {
     d.why = "No sound output: " + why;
     return d;
   }
-  const PaDeviceIndex index = chosenOutput(&why);
-  if (index == paNoDevice) {
-    d.why = "No sound output: " + why;
-    return d;
-  }
+  const PaDeviceIndex index = chosenOutput(&d.why);
+  if (index == paNoDevice) return d;
   d.name = deviceName(index);
   d.rate = Pa_GetDeviceInfo(index)->defaultSampleRate;
   return d;

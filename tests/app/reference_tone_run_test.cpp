@@ -127,9 +127,19 @@ TEST(ReferenceToneRun, StopsOnASecondPressAKeyChangeOrAfterTenSeconds) {
   EXPECT_GE(playedAt, 0);
 }
 
-TEST(ReferenceToneRun, WithoutAnOutputDeviceTheButtonIsDisabledAndSaysWhy) {
+// A machine without an output device: the fake one made so, and the sound
+// system itself with no card (the tests' own ALSA configuration).
+struct NoOutput {
+  const char* name;
+  bool fake;
+};
+
+class WithoutAnOutputDevice : public testing::TestWithParam<NoOutput> {};
+
+TEST_P(WithoutAnOutputDevice, TheButtonIsDisabledAndSaysWhy) {
   const std::string why = "No sound output device: the reference tone has nowhere to play";
-  Recorder recorder(why);
+  std::unique_ptr<Recorder> recorder;
+  if (GetParam().fake) recorder = std::make_unique<Recorder>(why);
   std::string blocked;
   bool enabled = true;
   QString tip;
@@ -139,7 +149,8 @@ TEST(ReferenceToneRun, WithoutAnOutputDeviceTheButtonIsDisabledAndSaysWhy) {
     if (pass == 300) TuneViewPressKey(panelHandle, Qt::Key_R);
     if (pass == 305) {
       blocked = TuneViewLastState(panelHandle).toneBlocked;
-      played = recorder.output->holding() || TuneViewLastState(panelHandle).tonePlaying;
+      played = (recorder && recorder->output->holding()) || TuneViewLastState(panelHandle).tonePlaying ||
+               soundOutputPlaying();
       for (QWidget* w : QApplication::allWidgets()) {
         auto* b = qobject_cast<QToolButton*>(w);
         if (b && b->text() == QStringLiteral("Tone (r)")) {
@@ -156,6 +167,10 @@ TEST(ReferenceToneRun, WithoutAnOutputDeviceTheButtonIsDisabledAndSaysWhy) {
   EXPECT_EQ(tip.toStdString(), why);
   EXPECT_FALSE(played);
 }
+
+INSTANTIATE_TEST_SUITE_P(Machines, WithoutAnOutputDevice,
+                         testing::Values(NoOutput{"fakeDevice", true}, NoOutput{"soundSystemWithoutCard", false}),
+                         [](const testing::TestParamInfo<NoOutput>& info) { return std::string(info.param.name); });
 
 // The string held on its target while the tone plays is not kept (the
 // microphone may be hearing the tone); once it has stopped, it is.
