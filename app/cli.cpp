@@ -43,6 +43,7 @@ constexpr Subcommand (*kSubcommands[])(CLI::App&) = {
     addFollowCommand,
     addSampleCommand,
     addCurveCommand,
+    addChecksCommand,
     addBeatsCommand,
     addCalibrateCommand,
     addReportCommand,

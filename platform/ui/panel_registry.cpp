@@ -108,6 +108,7 @@ const char* kindName(Kind k) {
     case Kind::Switch: return "switch";
     case Kind::Meter: return "meter";
     case Kind::IntInput: return "integer input";
+    case Kind::Ring: return "ring";
     case Kind::DoubleInput: return "numeric input";
     case Kind::Text: return "text display";
     case Kind::Numeric: return "numeric display";

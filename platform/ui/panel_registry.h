@@ -29,6 +29,7 @@ enum class Kind {
   Switch,       // two positions, int 0/1
   Meter,        // level bar, double
   IntInput,     // QSpinBox
+  Ring,         // QComboBox: a choice among the panel file's items, int index
   DoubleInput,  // QDoubleSpinBox
   Text,         // QLabel / QLineEdit showing text
   Numeric,      // QLabel showing a number with a printf format
