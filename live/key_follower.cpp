@@ -1,6 +1,7 @@
 #include "live/key_follower.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <iterator>
 #include <numbers>
@@ -13,6 +14,18 @@ namespace {
 constexpr double kHistorySeconds = 0.25;     // window the rise is measured against
 constexpr double kRefractorySeconds = 0.25;  // one strike's attack is one onset
 constexpr int kKeys = 88;
+
+// The frame's Hann window, made once: the flux is taken every block.
+const std::array<double, 2 * KeyFollower::kBlock>& fluxWindow() {
+  static const std::array<double, 2 * KeyFollower::kBlock> window = [] {
+    constexpr int n = 2 * KeyFollower::kBlock;
+    std::array<double, n> w{};
+    for (int t = 0; t < n; ++t) w[t] = 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * (t + 0.5) / n);
+    return w;
+  }();
+  return window;
+}
+
 }  // namespace
 
 KeyFollower::KeyFollower(KeyNamer namer, double sampleRate)
@@ -25,20 +38,28 @@ KeyFollower::KeyFollower(KeyNamer namer, double sampleRate)
   nextNaming_ = std::size(kNamingTimes);
 }
 
+
 double KeyFollower::flux() {
   const int n = 2 * kBlock;
-  for (int t = 0; t < n; ++t) {
-    windowed_[t] = frame_[t] * (0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * (t + 0.5) / n));
-  }
+  const auto& window = fluxWindow();
+  for (int t = 0; t < n; ++t) windowed_[t] = frame_[t] * window[t];
   RealFFTPower(windowed_.data(), n, power_.data());
   double grown = 0.0;
   double before = 0.0;
   const int lowest = std::max(1, static_cast<int>(std::ceil(kFluxLowestHz * n / rate_)));
   // Growth above `lowest` against everything the frame before held, so a
   // near-empty upper spectrum cannot make a large ratio out of nothing.
-  for (int k = 1; k <= kBlock; ++k) {
-    const double m = std::sqrt(power_[k]);
-    if (k >= lowest) grown += std::max(0.0, m - magnitude_[k]);
+  // The magnitudes first, in a loop of their own that vectorises (the file
+  // is built without errno for sqrt).
+  for (int k = 1; k <= kBlock; ++k) power_[k] = std::sqrt(power_[k]);
+  const int first = std::min(lowest, kBlock + 1);
+  for (int k = 1; k < first; ++k) {
+    before += magnitude_[k];
+    magnitude_[k] = power_[k];
+  }
+  for (int k = first; k <= kBlock; ++k) {
+    const double m = power_[k];
+    grown += std::max(0.0, m - magnitude_[k]);
     before += magnitude_[k];
     magnitude_[k] = m;
   }
@@ -72,8 +93,10 @@ void KeyFollower::reset() {
 
 bool KeyFollower::push(const double* samples, size_t n) {
   const int before = key_;
-  for (size_t t = 0; t < n; ++t) {
-    pending_.push_back(samples[t]);
+  for (size_t t = 0; t < n;) {
+    const size_t take = std::min(n - t, kBlock - pending_.size());
+    pending_.insert(pending_.end(), samples + t, samples + t + take);
+    t += take;
     if (pending_.size() == kBlock) {
       block(pending_.data());
       pending_.clear();

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <memory>
 #include <numbers>
 
 namespace string_reading {
@@ -93,22 +94,41 @@ const LobeTable& lobeTable() {
 
 }  // namespace
 
+// A window of one length and its sum.
+struct Window {
+  std::vector<double> values;
+  double sum = 0.0;
+};
+
+// Windows kept per thread: the live naming's four lengths and a few
+// prefixes of a dying note, up to 8 MB for the longest records.
+constexpr size_t kKeptWindows = 8;
+
 Scratch& scratchFor(size_t n) {
   thread_local Scratch s;
-  if (s.length != n) {
-    s.length = n;
-    s.window.resize(n);
-    s.windowSum = 0.0;
+  thread_local std::vector<std::unique_ptr<Window>> windows;  // newest first
+  if (s.length == n) return s;
+  auto kept = std::find_if(windows.begin(), windows.end(), [n](const auto& w) { return w->values.size() == n; });
+  if (kept == windows.end()) {
+    if (windows.size() >= kKeptWindows) windows.pop_back();
+    auto w = std::make_unique<Window>();
+    w->values.resize(n);
     for (size_t t = 0; t < n; t++) {
       const double x = 2.0 * std::numbers::pi * static_cast<double>(t) / static_cast<double>(n);
-      s.window[t] = kWindowTerms[0] - kWindowTerms[1] * std::cos(x) + kWindowTerms[2] * std::cos(2 * x) -
-                    kWindowTerms[3] * std::cos(3 * x);
-      s.windowSum += s.window[t];
+      w->values[t] = kWindowTerms[0] - kWindowTerms[1] * std::cos(x) + kWindowTerms[2] * std::cos(2 * x) -
+                     kWindowTerms[3] * std::cos(3 * x);
+      w->sum += w->values[t];
     }
-    s.windowed.resize(n);
-    s.power.resize(n / 2 + 1);
-    s.floor.resize(n / 2 + 1);
+    windows.insert(windows.begin(), std::move(w));
+  } else {
+    std::rotate(windows.begin(), kept, kept + 1);
   }
+  s.length = n;
+  s.window = &windows.front()->values;
+  s.windowSum = windows.front()->sum;
+  s.windowed.resize(n);
+  s.power.resize(n / 2 + 1);
+  s.floor.resize(n / 2 + 1);
   return s;
 }
 

@@ -164,7 +164,8 @@ StringReading readPrefixes(std::span<const T> samples, double scale, double rate
       if (!(share >= kDyingLoudness * static_cast<double>(n) / static_cast<double>(samples.size()))) break;
     }
     Scratch& s = scratchFor(n);
-    for (size_t t = 0; t < n; t++) s.windowed[t] = static_cast<double>(samples[t]) * scale * s.window[t];
+    const double* window = s.window->data();
+    for (size_t t = 0; t < n; t++) s.windowed[t] = static_cast<double>(samples[t]) * scale * window[t];
     reading = readRecord(s, rate, options);
     if (reading.found || !reading.error.empty()) break;
   }

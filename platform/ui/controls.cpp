@@ -978,21 +978,7 @@ long long uiStripMovedFrames(int panel, int control) {
 long long uiStripScreenDifference(int panel, int control) {
   auto* s = as<TuningStripChart>(findControl(panel, control));
   if (!s || !s->isVisible()) return -1;
-  QWidget* window = s->window();
-  const QPoint at = s->mapTo(window, QPoint(0, 0));
-  const QImage shown = window->screen()
-                           ->grabWindow(window->winId(), at.x(), at.y(), s->width(), s->height())
-                           .toImage()
-                           .convertToFormat(QImage::Format_RGB32);
-  const QImage whole = s->grab().toImage().convertToFormat(QImage::Format_RGB32);
-  if (shown.size() != whole.size()) return -1;
-  long long differ = 0;
-  for (int y = 0; y < whole.height(); ++y) {
-    const auto* a = reinterpret_cast<const QRgb*>(shown.constScanLine(y));
-    const auto* b = reinterpret_cast<const QRgb*>(whole.constScanLine(y));
-    for (int x = 0; x < whole.width(); ++x) differ += a[x] != b[x];
-  }
-  return differ;
+  return pixelsDiffering(onScreen(s), s->grab().toImage());
 }
 
 std::vector<double> uiStripBeatMarks(int panel, int control) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QEventLoop>
+#include <QImage>
 #include <QPointer>
 #include <QString>
 #include <QWidget>
@@ -100,6 +101,12 @@ void ensureApplication();
 // The offscreen platform: windows are only drawn into images, with no
 // screen to fit and no window manager to stack them.
 bool offscreenPlatform();
+
+// What the screen shows of `widget` (a shown one), and how many pixels of
+// two pictures of one size differ (-1 for sizes apart): for the tests of
+// widgets that paint only what changed.
+QImage onScreen(QWidget* widget);
+long long pixelsDiffering(const QImage& a, const QImage& b);
 
 // Data-file lookup shared by the panel loader and the help launcher: an
 // absolute path as given; a relative name beside the program, in the data
