@@ -20,6 +20,7 @@
 #include "core/session_log.h"
 #include "core/tuner.h"
 #include "piano/piano_file.h"
+#include "platform/sound_output.h"
 #include "platform/wavein_sources.h"
 
 #ifndef TUNING_VERSION
@@ -44,6 +45,8 @@ constexpr Subcommand (*kSubcommands[])(CLI::App&) = {
     addCurveCommand,
     addChecksCommand,
     addBeatsCommand,
+    addCalibrateCommand,
+    addReportCommand,
 };
 
 constexpr const char* kDescription =
@@ -80,7 +83,10 @@ void addTunerOptions(CLI::App& app, TunerArgs& args) {
                             ->check(textValue("a capture device name (see --list-devices)"));
   // A live device and another source cannot both be listened to.
   device->excludes("--input");
-  app.add_flag("--list-devices", args.listDevices, "print the capture devices and exit");
+  app.add_option("--output", o.output, "sound output device for the reference tone (see --list-devices)")
+      ->type_name("NAME")
+      ->check(textValue("an output device name (see --list-devices)"));
+  app.add_flag("--list-devices", args.listDevices, "print the capture and output devices and exit");
   app.add_option("--mode", o.mode, "position of the mode switch at start")
       ->type_name("pitch|beat")
       ->check(oneOf({"pitch", "beat"}));
@@ -113,6 +119,9 @@ void addTunerOptions(CLI::App& app, TunerArgs& args) {
   app.callback([&args, a4] {
     refuseUnusablePiano(args.options.piano);
     args.options.a4Given = a4->count() > 0;
+    if (!args.options.output.empty()) {
+      if (const std::string why = soundOutputCheck(args.options.output); !why.empty()) refuse("--output: " + why);
+    }
   });
 }
 

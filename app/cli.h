@@ -125,6 +125,23 @@ Subcommand addChecksCommand(CLI::App& program);
 // cannot be read.
 Subcommand addBeatsCommand(CLI::App& program);
 
+// `piano-tuning calibrate [--seconds N] [--device NAME | --input
+// tone:KEY,clock=PPM [--fast]]` (app/calibrate.cpp): counts the frames the
+// capture device delivers against the monotonic clock for N seconds
+// (default 60), prints the rate error in ppm with its standard uncertainty
+// and, when twice that lies within 5 ppm, keeps it in the settings, where
+// every live reading of that device takes it from. Returns 0 when stored, 1
+// when the rate was not pinned (nothing stored) or the device failed; a
+// file or a plain tone has no clock to measure (exit 2).
+Subcommand addCalibrateCommand(CLI::App& program);
+
+// `piano-tuning report --piano FILE --out FILE.pdf [--csv FILE.csv]`
+// (app/report.cpp): the piano's tuning record, one A4 page: its name, the
+// date, A4 and temperament, every key's pitch before and after with B, the
+// curve and both states plotted; a piano without readings gets a page that
+// says so. Returns 0, or 1 when a file could not be written.
+Subcommand addReportCommand(CLI::App& program);
+
 // A command line parsed, nothing run yet.
 struct ParsedCommandLine {
   bool done = false;        // stop now with `status` (help, version, refused line)

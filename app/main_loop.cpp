@@ -122,6 +122,7 @@ int tunerMain(const RuntimeOptions& options) {
     std::fprintf(stderr, "piano-tuning: %s\n", note.c_str());
     reportPianoNews(note, false);
   }
+  applyStoredCalibration();
   captureStart();
   awaitPitchRecord();
   startupSpectrum();
@@ -145,6 +146,7 @@ int tunerMain(const RuntimeOptions& options) {
   for (;;) {
     ProcessSystemEvents();
     takeUpNewInput();
+    writeRequestedRecords();
     showStatus();
     GetCtrlVal(panelHandle, PANEL_MODE, &mode);
     GetCtrlVal(panelHandle, PANEL_QUIT, &quit);
@@ -158,6 +160,7 @@ int tunerMain(const RuntimeOptions& options) {
       GetUserEvent(0, &eventPanel, &eventCtrl);
       ProcessSystemEvents();
       takeUpNewInput();
+      writeRequestedRecords();
       showStatus();
       refCheck();
       Delay(0.2);

@@ -27,6 +27,7 @@
 #include "piano/keys.h"
 #include "piano/piano_file.h"
 #include "piano/piano_targets.h"
+#include "piano/pitch_raise.h"
 #include "platform/sources/sound_file.h"
 #include "reading/string_reading.h"
 
@@ -186,6 +187,9 @@ struct CurveOptions {
   bool a4Given = false;  // else the piano file's
   std::string temperament, temperamentOctave, octaves, size;
   bool json = false;
+  bool raise = false;       // with each key's pitch-raise overpull
+  std::string overpull;     // the shares, "bass=20,..."; "" the file's
+  double deadBand = -1.0;   // cents; negative: the file's
   Piano resolved;  // the piano with every override applied
 };
 
@@ -245,6 +249,15 @@ void resolveCurve(CurveOptions* o) {
   if (!o->octaves.empty()) readOctaves(o->octaves, &piano.octaves);
   if (!o->size.empty()) piano.size = o->size == "grand" ? PianoSize::Grand : PianoSize::Upright;
   if (const auto why = checkTuningSettings(tuningSettings(piano))) refuse(*why);
+  if (!o->raise && (!o->overpull.empty() || o->deadBand >= 0.0)) {
+    refuse(std::string(o->overpull.empty() ? "--dead-band" : "--overpull") + " is for a pitch raise: add --raise");
+  }
+  if (o->raise && piano.pitchRaise.measured.empty()) {
+    refuse("--raise needs --piano FILE holding the pitches measured before a raise (the Tune view's "
+           "\"Pitch raise\", p)" + (o->piano.empty() ? std::string() : "; " + o->piano + " holds none"));
+  }
+  if (!o->overpull.empty()) readOverpullShares(o->overpull, &piano.pitchRaise.settings.shares);
+  if (o->deadBand >= 0.0) piano.pitchRaise.settings.deadBandCents = o->deadBand;
   o->resolved = piano;
 }
 
@@ -262,17 +275,33 @@ int curveRun(const CurveOptions& o) {
   const std::optional<PianoTargets> found = targetsOf(o, "curve");
   if (!found) return 1;
   const PianoTargets& targets = *found;
+  const std::optional<PitchRaisePlan> raise =
+      o.raise ? std::optional(pianoPitchRaise(o.resolved, targets.curve)) : std::nullopt;
   if (o.json) {
-    std::printf("%s\n", jsonLine(curveJson(targets.curve), roundTripNumber).c_str());
+    nlohmann::ordered_json curve = curveJson(targets.curve);
+    if (raise) addPitchRaiseJson(&curve, *raise);
+    std::printf("%s\n", jsonLine(curve, roundTripNumber).c_str());
     std::fflush(stdout);
     return 0;
   }
   std::printf("%s\n", targetsOrigin(o.resolved, targets).c_str());
   std::printf("%s\n", targets.bCurve.note.c_str());
-  std::printf("%-4s %4s %11s %9s %11s %7s %11s\n", "key", "no.", "B", "cents", "Hz", "partial", "partial Hz");
+  if (raise) {
+    const PitchRaiseSettings& s = raise->settings;
+    std::printf("pitch raise from %d measured keys: overpull %g %% of the deficit in the bass, %g %% in the middle, "
+                "%g %% in the treble, none within +/-%g cents\n",
+                raise->measuredKeys, s.shares.bass, s.shares.middle, s.shares.treble, s.deadBandCents);
+  }
+  std::printf("%-4s %4s %11s %9s %11s %7s %11s%s\n", "key", "no.", "B", "cents", "Hz", "partial", "partial Hz",
+              raise ? "   present  overpull" : "");
   for (const KeyTarget& k : targets.curve.keys) {
-    std::printf("%-4s %4d %11.4e %+9.2f %11.4f %7d %11.4f\n", keyName(k.key).c_str(), k.key, k.B, k.centsFromEqual,
+    std::printf("%-4s %4d %11.4e %+9.2f %11.4f %7d %11.4f", keyName(k.key).c_str(), k.key, k.B, k.centsFromEqual,
                 k.partial1Hz, k.listenedPartial, k.listenedHz);
+    if (raise) {
+      const size_t i = static_cast<size_t>(k.key);
+      std::printf(" %+9.2f %+9.2f", raise->presentCents[i], raise->overpullCents[i]);
+    }
+    std::printf("\n");
   }
   std::fflush(stdout);
   return 0;
@@ -392,6 +421,22 @@ Subcommand addCurveCommand(CLI::App& program) {
   auto options = std::make_shared<CurveOptions>();
   CLI::App* command = program.add_subcommand("curve", "print the stretched target of every key");
   addCurveOptions(command, options, "the targets as one JSON object");
+  command->add_flag("--raise", options->raise,
+                    "add each key's pitch-raise overpull, from the pitches the piano\nfile holds measured before a raise");
+  command->add_option("--overpull", options->overpull,
+                      "with --raise: the share of the deficit per register, per cent\n(default: the file's, else "
+                      "bass=20,middle=25,treble=30)")
+      ->type_name("bass=20,middle=25,treble=30")
+      ->check(valueWhere("REGISTER=PERCENT[,...] with the registers bass, middle and treble, each 0 to 100",
+                         [](const std::string& text) {
+                           OverpullShares shares;
+                           return readOverpullShares(text, &shares);
+                         }));
+  command->add_option("--dead-band", options->deadBand,
+                      "with --raise: no overpull for keys within this many cents of\ntheir target (0-50, default: "
+                      "the file's, else 2)")
+      ->type_name("CENTS")
+      ->check(numberIn(0.0, kMostDeadBandCents, "a number of cents from 0 to 50"));
   return {command, [options] { return curveRun(*options); }};
 }
 

@@ -10,6 +10,8 @@
 #include <string>
 
 #include "app/open_piano.h"
+#include "app/piano_sampling.h"
+#include "app/report.h"
 #include "core/panel_ids.h"
 #include "core/state.h"
 #include "core/tuner.h"
@@ -100,7 +102,27 @@ PianoViewState viewState() {
   return v;
 }
 
+// "Tuning record...": the record of the piano open, as the file is now.
+void writeRecordOfOpenPiano(const std::string& file) {
+  const std::string& path = openPiano();
+  if (path.empty()) {
+    reportPianoNews("Tuning record: no piano open (open one from the Piano menu)", true);
+    return;
+  }
+  const PianoFileResult read = openPianoFile(path);
+  if (!read.piano) {
+    reportPianoNews("Tuning record not written: " + read.error, true);
+    return;
+  }
+  const std::string why = writeTuningRecord(*read.piano, file);
+  reportPianoNews(why.empty() ? "Tuning record written to " + file : "Tuning record not written: " + why, !why.empty());
+}
+
 }  // namespace
+
+void writeRequestedRecords() {
+  for (const std::string& file : PianoViewTakeRecordRequests(panelHandle)) writeRecordOfOpenPiano(file);
+}
 
 void pianoViewRefresh() {
   if (PianoViewShown(panelHandle)) PianoViewUpdate(panelHandle, viewState());

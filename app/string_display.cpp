@@ -15,6 +15,7 @@
 #include "core/tuner.h"
 #include "platform/runtime.h"
 #include "platform/userint.h"
+#include "platform/wavein_sources.h"
 #include "reading/string_reading.h"
 
 namespace {
@@ -72,7 +73,7 @@ std::span<const int16_t> measuredRecord() {
 void readRecordString(double a4, StringReading* out) {
   ReadingOptions options;
   options.a4 = a4;
-  *out = readString(measuredRecord(), 44100.0, options);
+  *out = readString(measuredRecord(), waveInSampleRate(), options);
 }
 
 int stringReadingCycle() {

@@ -2,16 +2,20 @@
 
 #include <cctype>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "app/open_piano.h"
 #include "app/piano_sampling.h"
+#include "calibration/clock_rate.h"
 #include "capture/capture.h"
 #include "core/panel_ids.h"
 #include "core/state.h"
 #include "piano/keys.h"
 #include "platform/runtime.h"
 #include "platform/userint.h"
+#include "platform/wavein.h"
+#include "platform/wavein_sources.h"
 #include "views/tune_view.h"
 
 bool TuneCycle::applyEvents() {
@@ -29,6 +33,11 @@ bool TuneCycle::applyEvents() {
         order_ = nextVisitOrder(order_);
         if (order_ != VisitOrder::None) session_->lock(visitKeys(order_, setup_.temperamentOctave).front());
         break;
+      case TuneViewAction::PitchRaise: raise_.press(setup_, session_.get(), panelHandle); break;
+      case TuneViewAction::Tone:
+        tone_.press(session_->key(), session_->target(),
+                    e.value == 1 ? ReferenceToneKind::String : ReferenceToneKind::Partial1);
+        break;
     }
   }
   return !events.empty();
@@ -40,9 +49,16 @@ void TuneCycle::show(const tune::SessionReading* r) {
   v.keyName = v.keyNumber >= 0 ? keyName(v.keyNumber) : std::string();
   v.locked = session_->locked();
   v.tolerance = session_->tolerance();
-  const std::string visit = visitLine();
-  v.origin = visit.empty() ? setup_.origin : visit + "  |  " + setup_.origin;
+  v.origin = setup_.origin;
+  const std::optional<double> ppm = waveInCalibrationPpm();
+  const std::string calibrated = ppm ? "calibrated " + ppmText(*ppm) : std::string();
+  const std::string toneProblem = tone_.problem().empty() ? std::string() : "tone: " + tone_.problem();
+  for (const std::string& part : {calibrated, visitLine(), raise_.line(setup_, v.keyNumber), toneProblem}) {
+    if (!part.empty()) v.origin = part + "  |  " + v.origin;
+  }
   v.tuned = tunedKeys_;
+  v.toneBlocked = tone_.blocked();
+  v.tonePlaying = tone_.playing();
   v.partial = session_->target().listenedPartial;
   if (r) v.time = r->time;
   // A reading of a key the visit has just moved on from is not shown.
@@ -78,6 +94,7 @@ void TuneCycle::makeSession() {
   setup_.a4 = runA4();
   setup_.a4ForRun = a4ForThisRun();
   setup_.piano = openPiano();
+  setup_.sampleRate = waveInSampleRate();
   std::string why;
   session_ = makeTuneSession(&setup_, &why);
   if (!session_) {
@@ -88,6 +105,7 @@ void TuneCycle::makeSession() {
   if (locked >= 0) session_->lock(locked);
   if (extra > 0) session_->setExtraBands(extra);
   tunedKeys_ = tunedKeysOf(setup_);
+  raise_.resume(setup_, session_.get(), panelHandle);
   pianoSeen_ = pianoChanges();
 }
 
@@ -99,7 +117,10 @@ void TuneCycle::enter() {
   for (const int control : {PANEL_SAMPLE, PANEL_UNSAMPLE}) {
     SetCtrlAttribute(panelHandle, control, kAttrVisible, 0);
   }
+  // A source chosen since, calibrated or not, takes a session at its rate.
+  if (session_ && session_->sampleRate() != waveInSampleRate()) session_.reset();
   if (!session_ || pianoSeen_ != pianoChanges()) makeSession();
+  tone_.lookAgain();
   captureRestart();
   ring_.restart();
   show(nullptr);
@@ -119,8 +140,13 @@ void TuneCycle::pass() {
   size_t fresh = 0;
   if (const int16_t* samples = ring_.take(&fresh)) session_->push(samples, fresh, &readings_);
 
+  // While the raise measures the piano nothing is kept as tuned, nor while
+  // the microphone may be hearing the reference tone.
+  raise_.pass(setup_, session_.get(), panelHandle);
+  const bool toneWasPlaying = tone_.playing();
+  tone_.pass(session_->key());
   for (const tune::SessionReading& r : readings_) {
-    if (r.tolerance.kept && r.key >= 0) {
+    if (r.tolerance.kept && r.key >= 0 && !raise_.measuring() && !tone_.mayHearIt()) {
       tunedKeys_[r.key] = true;
       const std::string why = keepTunedKey(setup_, r, measureKeptString(setup_, *session_, r));
       if (!why.empty()) reportPianoFileProblem(why);
@@ -131,10 +157,13 @@ void TuneCycle::pass() {
     }
   }
   // What the user did shows at once, not only with the next reading.
-  if (!readings_.empty() || !continuing || acted || retuned) show(readings_.empty() ? nullptr : &readings_.back());
+  if (!readings_.empty() || !continuing || acted || retuned || toneWasPlaying != tone_.playing()) {
+    show(readings_.empty() ? nullptr : &readings_.back());
+  }
 }
 
 void TuneCycle::leave() {
   entered_ = false;
+  tone_.stop();
   TuneViewShow(panelHandle, false);
 }

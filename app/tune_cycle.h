@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "app/ring_sound.h"
+#include "app/pitch_raise_pass.h"
+#include "app/reference_tone_player.h"
 #include "app/tune_setup.h"
 #include "live/session.h"
 #include "piano/visit_order.h"
@@ -40,6 +42,8 @@ class TuneCycle {
   TuneSetup setup_;
   std::vector<bool> tunedKeys_;  // 88 entries once entered: kept as tuned
   VisitOrder order_ = VisitOrder::None;  // once a key is kept, the lock moves on in this order
+  PitchRaisePass raise_;
+  ReferenceTonePlayer tone_;
   // The readings of the pass; reused so a pass obtains no memory once warm.
   std::vector<tune::SessionReading> readings_;
 };

@@ -84,6 +84,9 @@ void beatRateFeed(const short* samples, int count);
 // Redraws the Piano view from the open piano file (after a string was
 // sampled into it); nothing while the view is hidden.
 void pianoViewRefresh();
+// Writes the tuning records asked for with the Piano view's button since
+// the last pass.
+void writeRequestedRecords();
 
 // "Sample this string" and "Remove" in pitch mode, prompt controls: the
 // string of the reading on screen when the user clicked (the numbers shown,
@@ -92,3 +95,9 @@ void pianoViewRefresh();
 // string sounds in it, or its key's string out of it.
 int sampleCallback(int panel, int control, int event, void* callbackData, int eventData1, int eventData2);
 int unsampleCallback(int panel, int control, int event, void* callbackData, int eventData1, int eventData2);
+
+// The sound card's calibration kept in the settings (`calibrate`, app/
+// calibrate.cpp), handed to the wave-input layer so the readings of the
+// calibrated capture device take its samples at its own rate. Before the
+// device opens.
+void applyStoredCalibration();

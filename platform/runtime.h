@@ -16,6 +16,7 @@ struct RuntimeOptions {
   int quitAfter = -1;              // main-loop passes before a scripted Quit
   std::string input;               // "" live, "tone:..." or a sound file
   std::string device;              // live device name, "" default
+  std::string output;              // sound output device name (the reference tone), "" default
   std::string mode;                // "", "pitch" or "beat": switch position at start
   std::string logFile;             // session log (JSON lines), "" none
   std::string view;                // "", "tune", "piano" or "sampling": the view shown at start

@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <utility>
 
 #include "platform/ui/panel_registry.h"
 #include "views/measuring_area.h"
@@ -124,7 +125,20 @@ class PianoView : public QWidget {
     QFont small = note_->font();
     small.setPointSizeF(small.pointSizeF() * 0.9);
     note_->setFont(small);
-    layout->addWidget(origin_);
+    auto* top = new QHBoxLayout;
+    top->addWidget(origin_, 1);
+    auto* record = new QPushButton(QStringLiteral("Tuning record..."), this);
+    record->setToolTip(QStringLiteral("Write the piano's tuning record: one printable A4 page in PDF, every key "
+                                      "before and after, the curve"));
+    connect(record, &QPushButton::clicked, this, [this] {
+      const QString file = QFileDialog::getSaveFileName(this, QStringLiteral("Write the tuning record"), QString(),
+                                                        QStringLiteral("PDF files (*.pdf)"));
+      if (file.isEmpty()) return;
+      records_.push_back(file.endsWith(QStringLiteral(".pdf"), Qt::CaseInsensitive) ? file.toStdString()
+                                                                                    : file.toStdString() + ".pdf");
+    });
+    top->addWidget(record);
+    layout->addLayout(top);
     layout->addWidget(note_);
 
     bPlot_ = makePlot(this, QStringLiteral("inharmonicity B"));
@@ -286,6 +300,7 @@ class PianoView : public QWidget {
     }
     return bPlot_;
   }
+  std::vector<std::string>& records() { return records_; }
 
   // The plot as a picture, a title row above it: the piano, what is
   // plotted and the date, so a saved picture says what it is.
@@ -406,6 +421,7 @@ class PianoView : public QWidget {
   QCPItemText* octaveLabel_;
   QCPItemStraightLine* zero_;
   std::vector<QWidget*> strips_;
+  std::vector<std::string> records_;  // files chosen for a tuning record, not yet written
 };
 
 std::function<void(const std::string&, bool)>& savedHandler() {
@@ -486,4 +502,14 @@ void PianoViewSetSavedHandler(std::function<void(const std::string& file, bool s
 std::string PianoViewSuggestedFile(int panel, PianoViewPlot plot) {
   PianoView* v = viewOf(panel);
   return v ? v->suggestedFile(plot).toStdString() : std::string();
+}
+
+std::vector<std::string> PianoViewTakeRecordRequests(int panel) {
+  PianoView* v = viewOf(panel);
+  if (!v) return {};
+  return std::exchange(v->records(), {});
+}
+
+void PianoViewAskRecord(int panel, const std::string& file) {
+  if (PianoView* v = viewOf(panel)) v->records().push_back(file);
 }

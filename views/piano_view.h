@@ -69,3 +69,8 @@ void PianoViewSetSavedHandler(std::function<void(const std::string& file, bool s
 // The file name the Save button's dialog suggests for `plot`: in the user's
 // pictures folder, named after the piano, the plot and the date.
 std::string PianoViewSuggestedFile(int panel, PianoViewPlot plot);
+// The files the user chose with "Tuning record..." since the last call,
+// oldest first: the main loop writes the piano's record into each.
+std::vector<std::string> PianoViewTakeRecordRequests(int panel);
+// Test access: "Tuning record..." with `file` chosen in its dialog.
+void PianoViewAskRecord(int panel, const std::string& file);
