@@ -51,7 +51,11 @@ void remember(const InputChoice& choice) {
 void showSourceEverywhere() {
   for (auto& [handle, panel] : panels()) {
     if (!panel.root) continue;
-    for (InputChooser* chooser : panel.root->findChildren<InputChooser*>()) chooser->showSource();
+    // No meta-object of its own: findChildren<InputChooser*> would take
+    // every tool button for one (the Piano menu too).
+    for (QToolButton* b : panel.root->findChildren<QToolButton*>()) {
+      if (auto* chooser = dynamic_cast<InputChooser*>(b)) chooser->showSource();
+    }
   }
 }
 

@@ -154,7 +154,11 @@ std::vector<PianoMenu*> allMenus() {
   std::vector<PianoMenu*> out;
   for (auto& [handle, panel] : panels()) {
     if (!panel.root) continue;
-    for (PianoMenu* m : panel.root->findChildren<PianoMenu*>()) out.push_back(m);
+    // PianoMenu has no meta-object of its own, so findChildren<PianoMenu*>
+    // would take every tool button for one (the input chooser too).
+    for (QToolButton* b : panel.root->findChildren<QToolButton*>()) {
+      if (auto* m = dynamic_cast<PianoMenu*>(b)) out.push_back(m);
+    }
   }
   return out;
 }

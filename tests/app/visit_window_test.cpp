@@ -41,6 +41,7 @@
 #include "tests/app/tuner_run.h"
 #include "tests/support/program_run.h"
 #include "tests/support/x_display.h"
+#include "views/input_choice.h"
 #include "views/piano_menu.h"
 #include "views/piano_settings.h"
 #include "views/piano_view.h"
@@ -596,12 +597,13 @@ TEST(PianoMenu, EveryEntryDoesWhatItSays) {
   const std::string first = (folder / "first grand.json").string();
   const std::string copy = (folder / "second grand.json").string();
   TunerRun tuner({"--input", "tone:A4,beats=0"});
-  std::vector<std::string> entries, said, names;
+  std::vector<std::string> entries, said, names, inputs;
   std::vector<ShownView> views;
   std::string openAfterRecent;
   const auto note = [&] {
     said.push_back(TunerRun::text(PANEL_STATUS));
     names.push_back(uiPianoMenuText(panelHandle, PANEL_PIANO_MENU));
+    inputs.push_back(uiInputChooserText(panelHandle, PANEL_INPUT));
     views.push_back(shownView());
   };
   tuner.onPass([&](long long pass) {
@@ -658,6 +660,9 @@ TEST(PianoMenu, EveryEntryDoesWhatItSays) {
   EXPECT_EQ(views[4], ShownView::Sampling);
   EXPECT_EQ(views[5], ShownView::Piano);
   EXPECT_EQ(said[6], first + " is there already: open it, or give the new piano another name");
+  // The input selector beside the menu keeps showing the input: the menu's
+  // caption once took the selector's place too.
+  for (const std::string& input : inputs) EXPECT_EQ(input.rfind("Input: test tone A4", 0), 0u) << input;
   // The copy has the setting made before it was saved, under its own name.
   const PianoFileResult saved = readPianoFile(copy);
   ASSERT_TRUE(saved.piano) << saved.error;
