@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/open_piano.h"
+#include "app/piano_settings.h"
 #include "core/panel_ids.h"
 #include "core/state.h"
 #include "core/tuner.h"
@@ -88,6 +89,9 @@ SampleOutcome sampleIntoOpenPiano(const StringReading& reading, std::span<const 
   });
   notePianoChanged();
   pianoViewRefresh();
+  // The first string sampled without a piano open opens the default piano:
+  // the menu and the settings show it.
+  pianoSettingsRefresh();
   if (!u.error.empty()) return {false, "Piano file not changed: " + u.error};
   return {true, reading.key + " sampled" + (again ? " again" : "") + ": B " + inharmonicityText(sampled.B) + ", " +
                     stringsText(u.piano.strings.size())};

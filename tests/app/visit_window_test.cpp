@@ -686,6 +686,34 @@ TEST(PianoSettings, WithNoPianoOpenTheFormSaysHowToOpenOne) {
   EXPECT_FALSE(changed);
 }
 
+// Sample with no piano open puts the string into the default piano, which
+// then stays open: the menu and the settings say which it is.
+TEST(PianoMenu, TheDefaultPianoSampledIntoShowsAsOpen) {
+  setenv("XDG_CONFIG_HOME", testDataPath("config").c_str(), 1);
+  setenv("XDG_DATA_HOME", testDataPath("data").c_str(), 1);
+  fs::remove_all(testDataPath("config"));
+  fs::remove_all(testDataPath("data"));
+  TunerRun tuner({"--input", "tone:A2,b=0.00013,beats=0"});
+  std::string before, after, status;
+  PianoSettingsState form;
+  tuner.onPass([&](long long pass) {
+    if (pass != 1) return;
+    before = uiPianoMenuText(panelHandle, PANEL_PIANO_MENU);
+    TunerRun::click(PANEL_SAMPLE);
+  });
+  tuner.finishAfter(2, [&] {
+    after = uiPianoMenuText(panelHandle, PANEL_PIANO_MENU);
+    status = TunerRun::text(PANEL_STATUS);
+    form = PianoSettingsLastState();
+  });
+  EXPECT_EQ(tuner.run(), 0);
+  EXPECT_EQ(before, "Piano: no piano open \u25be");
+  EXPECT_EQ(status, "A2 sampled: B 1.3e-4, 1 string");
+  EXPECT_EQ(after, "Piano: piano \u25be");
+  EXPECT_TRUE(form.open);
+  EXPECT_EQ(fs::path(form.file).filename(), "piano.json");
+}
+
 // A saved plot's picture is titled, its suggested name lies in the user's
 // pictures folder, and the status line says where it went.
 TEST(PianoView, SavedPlotsAreTitledAndConfirmed) {
