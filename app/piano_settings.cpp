@@ -127,7 +127,7 @@ void applySetting(const PianoSettingChange& c) {
 void open(const std::string& path, const std::string& what) {
   setOpenPiano(path);
   const PianoFileResult read = openPianoFile(path);
-  reportPianoNews(what + " " + path + (read.piano ? ": " + std::to_string(read.piano->strings.size()) + " strings sampled" : ""),
+  reportPianoNews(what + " " + path + (read.piano ? ": " + std::to_string(read.piano->strings.size()) + (read.piano->strings.size() == 1 ? " string" : " strings") + " sampled" : ""),
                   false);
   pianoSettingsRefresh();
   chooseView(ShownView::Piano);

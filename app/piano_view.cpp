@@ -63,7 +63,7 @@ PianoViewState viewState() {
   } else if (!problem.empty()) {
     v.note = problem + " - showing the typical curve of a grand.";
   } else {
-    v.note = file + ": " + std::to_string(piano.strings.size()) + " strings sampled; B " + targets.bCurve.note;
+    v.note = file + ": " + std::to_string(piano.strings.size()) + (piano.strings.size() == 1 ? " string" : " strings") + " sampled; B " + targets.bCurve.note;
   }
   const std::vector<TunedString> tuned = tunedThisVisit(piano, std::chrono::system_clock::now());
   for (const TunedString& t : tuned) v.tuned.push_back({t.key, t.string.B, t.string.BUncertainty, true});
