@@ -8,9 +8,14 @@
 // the modes show and hide their controls meanwhile.
 #pragma once
 
+#include <QPointer>
 #include <QWidget>
 
+#include <map>
+#include <string>
+
 #include "platform/ui/panel_registry.h"
+#include "platform/userint.h"
 
 namespace ui {
 
@@ -22,5 +27,39 @@ void addToMeasuringArea(Panel* panel, QWidget* view);
 void showInMeasuringArea(Panel* panel, QWidget* view);
 // The measuring area's widgets are hidden by a view (or by nothing else).
 bool measurementCovered(Panel* panel);
+
+// The views of one kind, one per panel: made the first time the panel
+// shows one (or, with `madeToHide`, hides one: the Tune view is there to
+// lie under its strike pass) and shown in the measuring area in place of
+// what it held. `call` names the operation in the call log.
+template <class View>
+class AreaViews {
+ public:
+  View* of(int panel) const {
+    const auto it = views_.find(panel);
+    return it == views_.end() ? nullptr : it->second.data();
+  }
+  bool shown(int panel) const {
+    const View* v = of(panel);
+    return v && !v->isHidden();
+  }
+  int show(int panel, bool shown, const char* call, bool madeToHide) {
+    logCall(std::string(call) + " " + std::to_string(panel) + " " + std::to_string(shown));
+    Panel* p = findPanel(panel);
+    if (!p) return kUiErrBadValue;
+    QPointer<View>& v = views_[panel];
+    if (!v) {
+      if (!shown && !madeToHide) return kUiOk;
+      v = new View(p->root);
+      addToMeasuringArea(p, v);
+    }
+    if (shown == !v->isHidden()) return kUiOk;
+    showInMeasuringArea(p, shown ? v.data() : nullptr);
+    return kUiOk;
+  }
+
+ private:
+  std::map<int, QPointer<View>> views_;
+};
 
 }  // namespace ui

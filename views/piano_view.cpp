@@ -429,20 +429,18 @@ std::function<void(const std::string&, bool)>& savedHandler() {
   return h;
 }
 
-struct Shown {
-  QPointer<PianoView> view;
-  PianoViewState last;
-};
-
-std::map<int, Shown>& views() {
-  static std::map<int, Shown> v;
+AreaViews<PianoView>& views() {
+  static AreaViews<PianoView> v;
   return v;
 }
 
-PianoView* viewOf(int panel) {
-  auto it = views().find(panel);
-  return it == views().end() ? nullptr : it->second.view.data();
+// What each panel's view was last given, for the tests.
+std::map<int, PianoViewState>& lastStates() {
+  static std::map<int, PianoViewState> s;
+  return s;
 }
+
+PianoView* viewOf(int panel) { return views().of(panel); }
 
 }  // namespace
 
@@ -450,43 +448,24 @@ PianoView* viewOf(int panel) {
 
 using namespace ui;
 
-int PianoViewShow(int panel, bool shown) {
-  logCall("PianoViewShow " + std::to_string(panel) + " " + std::to_string(shown));
-  Panel* p = findPanel(panel);
-  if (!p) return kUiErrBadValue;
-  Shown& s = views()[panel];
-  if (!s.view) {
-    s.view = new PianoView(p->root);
-    addToMeasuringArea(p, s.view);
-  }
-  if (shown == !s.view->isHidden()) return kUiOk;
-  // The tuner goes on measuring under the view, and a mode change shows and
-  // hides its own controls as always: leaving finds the area as the mode
-  // left it.
-  if (shown) {
-    showInMeasuringArea(p, s.view);
-  } else {
-    showInMeasuringArea(p, nullptr);
-  }
-  return kUiOk;
-}
+// The tuner goes on measuring under the view, and a mode change shows and
+// hides its own controls as always: leaving finds the area as the mode left
+// it.
+int PianoViewShow(int panel, bool shown) { return views().show(panel, shown, "PianoViewShow", /*madeToHide=*/true); }
 
-bool PianoViewShown(int panel) {
-  PianoView* v = viewOf(panel);
-  return v && !v->isHidden();
-}
+bool PianoViewShown(int panel) { return views().shown(panel); }
 
 int PianoViewUpdate(int panel, const PianoViewState& state) {
   PianoView* v = viewOf(panel);
   if (!v) return kUiErrBadValue;
   v->setState(state);
-  views()[panel].last = state;
+  lastStates()[panel] = state;
   return kUiOk;
 }
 
 PianoViewState PianoViewLastState(int panel) {
-  const auto it = views().find(panel);
-  return it == views().end() ? PianoViewState{} : it->second.last;
+  const auto it = lastStates().find(panel);
+  return it == lastStates().end() ? PianoViewState{} : it->second;
 }
 
 int PianoViewSavePlot(int panel, PianoViewPlot plot, const std::string& file, int width, int height) {

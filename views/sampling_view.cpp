@@ -163,19 +163,12 @@ class SamplingView : public QWidget {
   std::deque<SamplingViewEvent> events_;
 };
 
-struct Shown {
-  QPointer<SamplingView> view;
-};
-
-std::map<int, Shown>& views() {
-  static std::map<int, Shown> v;
+AreaViews<SamplingView>& views() {
+  static AreaViews<SamplingView> v;
   return v;
 }
 
-SamplingView* viewOf(int panel) {
-  auto it = views().find(panel);
-  return it == views().end() ? nullptr : it->second.view.data();
-}
+SamplingView* viewOf(int panel) { return views().of(panel); }
 
 }  // namespace
 
@@ -184,28 +177,10 @@ SamplingView* viewOf(int panel) {
 using namespace ui;
 
 int SamplingViewShow(int panel, bool shown) {
-  logCall("SamplingViewShow " + std::to_string(panel) + " " + std::to_string(shown));
-  Panel* p = findPanel(panel);
-  if (!p) return kUiErrBadValue;
-  Shown& s = views()[panel];
-  if (!s.view) {
-    if (!shown) return kUiOk;
-    s.view = new SamplingView(p->root);
-    addToMeasuringArea(p, s.view);
-  }
-  if (shown == !s.view->isHidden()) return kUiOk;
-  if (shown) {
-    showInMeasuringArea(p, s.view);
-  } else {
-    showInMeasuringArea(p, nullptr);
-  }
-  return kUiOk;
+  return views().show(panel, shown, "SamplingViewShow", /*madeToHide=*/false);
 }
 
-bool SamplingViewShown(int panel) {
-  SamplingView* v = viewOf(panel);
-  return v && !v->isHidden();
-}
+bool SamplingViewShown(int panel) { return views().shown(panel); }
 
 int SamplingViewUpdate(int panel, const SamplingViewState& state) {
   SamplingView* v = viewOf(panel);

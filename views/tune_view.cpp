@@ -754,19 +754,12 @@ class TuneView : public QWidget {
   std::deque<TuneViewEvent> events_;
 };
 
-struct Shown {
-  QPointer<TuneView> view;
-};
-
-std::map<int, Shown>& views() {
-  static std::map<int, Shown> v;
+AreaViews<TuneView>& views() {
+  static AreaViews<TuneView> v;
   return v;
 }
 
-TuneView* viewOf(int panel) {
-  auto it = views().find(panel);
-  return it == views().end() ? nullptr : it->second.view.data();
-}
+TuneView* viewOf(int panel) { return views().of(panel); }
 
 }  // namespace
 
@@ -774,28 +767,9 @@ TuneView* viewOf(int panel) {
 
 using namespace ui;
 
-int TuneViewShow(int panel, bool shown) {
-  logCall("TuneViewShow " + std::to_string(panel) + " " + std::to_string(shown));
-  Panel* p = findPanel(panel);
-  if (!p) return kUiErrBadValue;
-  Shown& s = views()[panel];
-  if (!s.view) {
-    s.view = new TuneView(p->root);
-    addToMeasuringArea(p, s.view);
-  }
-  if (shown == !s.view->isHidden()) return kUiOk;
-  if (shown) {
-    showInMeasuringArea(p, s.view);
-  } else {
-    showInMeasuringArea(p, nullptr);
-  }
-  return kUiOk;
-}
+int TuneViewShow(int panel, bool shown) { return views().show(panel, shown, "TuneViewShow", /*madeToHide=*/true); }
 
-bool TuneViewShown(int panel) {
-  TuneView* v = viewOf(panel);
-  return v && !v->isHidden();
-}
+bool TuneViewShown(int panel) { return views().shown(panel); }
 
 int TuneViewUpdate(int panel, const TuneViewState& state) {
   TuneView* v = viewOf(panel);
