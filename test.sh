@@ -46,7 +46,7 @@ asan() {
     -DTUNING_BUILD_TESTS=ON -DTUNING_BUILD_BENCH=OFF >/dev/null
   cmake --build build-asan -j"$jobs"
   ASAN_OPTIONS="detect_leaks=1:halt_on_error=1" \
-  LSAN_OPTIONS="suppressions=$PWD/tests/sanitizers/lsan.supp" \
+  LSAN_OPTIONS="suppressions=$PWD/tests/sanitizers/lsan.supp:print_suppressions=0" \
   UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1" \
     ctest --test-dir build-asan --no-tests=error --output-on-failure -j"$jobs" --timeout 900
 }
