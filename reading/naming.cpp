@@ -21,6 +21,12 @@ constexpr int kMaxGap = 4;                   // missing partials in a row that e
 constexpr int kSeedPeaks = 10;               // strongest peaks that seed candidate strings
 constexpr int kSeedNumbers = 12;             // each taken as partial 1..12
 constexpr double kModelSlackCents = 10.0;    // real strings stray from the stiff-string law by about this
+// From about C4 up a string is heard at its fundamental: partial 1 sounds,
+// within this far of the string's loudest partial. A "string" there whose
+// partial 1 is missing or faint is a few loud peaks of a higher one among
+// low-level clutter (the tail of a sampled treble note), not a string.
+constexpr double kFundamentalHeardFrom = 250.0;  // Hz
+constexpr double kFaintestFundamentalDb = 30.0;
 
 // Follows the stretched series from peak `seed` taken as partial `n0`.
 Candidate follow(const std::vector<Peak>& peaks, int seed, int n0, double rate, int maxPartials,
@@ -101,6 +107,13 @@ Candidate follow(const std::vector<Peak>& peaks, int seed, int n0, double rate, 
     charge += expected;
   }
   cand.score = cand.explained - kMissingCharge * charge;
+  if (cand.fit.predict(1) >= kFundamentalHeardFrom) {
+    double loudest = -1e300;
+    for (const Match& m : cand.matches) loudest = std::max(loudest, peaks[m.peak].amplitudeDb);
+    const bool heard = cand.matches.front().number == 1 &&
+                       peaks[cand.matches.front().peak].amplitudeDb >= loudest - kFaintestFundamentalDb;
+    if (!heard) cand.score = -std::numeric_limits<double>::infinity();
+  }
   cand.topFrequency = cand.fit.predict(top);
   return cand;
 }

@@ -18,8 +18,14 @@ constexpr double kPeakFloorDb = 10.0;        // a peak stands at least this far 
 constexpr double kPeakRangeDb = 70.0;        // and within this far of the strongest peak
 constexpr double kSideLobeDb = 75.0;         // a peak this far below a close neighbour may be its side lobe
 constexpr int kSideLobeBins = 12;
-constexpr int kFloorBlock = 128;             // bins per noise-floor median
-constexpr int kFloorStride = 8;              // of which every kFloorStride-th is taken
+constexpr int kFloorBlock = 128;             // bins per noise-floor estimate
+constexpr int kFloorStride = 2;              // of which every kFloorStride-th is taken
+// The floor is a low quantile of each block, not its median: where a bass
+// string's partials lie a few bins apart their lobes fill most of a block,
+// and a median would sit on them (13-17 dB high below 700 Hz at A0 in a
+// 16384-sample record), hiding the string's weaker partials. The lowest
+// fifth lies between the lobes; noise alone gives the same mean from it.
+constexpr double kFloorQuantile = 0.2;
 constexpr double kWeightRangeDb = 50.0;      // peaks further below the strongest carry no weight
 
 // One standard deviation of a peak's position, in bins, from noise: the
@@ -115,27 +121,28 @@ Scratch& scratchFor(size_t n) {
 void noiseFloor(Scratch& s) {
   const int bins = static_cast<int>(s.power.size());
   const int blocks = (bins + kFloorBlock - 1) / kFloorBlock;
-  std::vector<double> medians(blocks);
+  std::vector<double> means(blocks);  // noise power per bin, per block
   for (int b = 0; b < blocks; b++) {
     const int first = b * kFloorBlock;
     const int last = std::min(bins, first + kFloorBlock);
     s.block.clear();
     for (int k = first; k < last; k += kFloorStride) s.block.push_back(s.power[k]);
-    auto mid = s.block.begin() + static_cast<long>(s.block.size() / 2);
-    std::nth_element(s.block.begin(), mid, s.block.end());
-    // The median of exponentially distributed noise power is ln 2 of its mean.
-    medians[b] = std::max(*mid / std::numbers::ln2, 1e-300);
+    auto low = s.block.begin() + static_cast<long>(kFloorQuantile * static_cast<double>(s.block.size()));
+    std::nth_element(s.block.begin(), low, s.block.end());
+    // The q-quantile of exponentially distributed noise power is -ln(1 - q)
+    // of its mean.
+    means[b] = std::max(*low / -std::log1p(-kFloorQuantile), 1e-300);
   }
   // Linear from one block's centre to the next; flat beyond the outer centres.
   const int half = kFloorBlock / 2;
-  for (int k = 0; k < std::min(bins, half); k++) s.floor[k] = medians[0];
+  for (int k = 0; k < std::min(bins, half); k++) s.floor[k] = means[0];
   for (int b = 0; b + 1 < blocks; b++) {
     const int first = b * kFloorBlock + half;
     const int last = std::min(bins, first + kFloorBlock);
-    const double step = (medians[b + 1] - medians[b]) / kFloorBlock;
-    for (int k = first; k < last; k++) s.floor[k] = medians[b] + step * (k - first);
+    const double step = (means[b + 1] - means[b]) / kFloorBlock;
+    for (int k = first; k < last; k++) s.floor[k] = means[b] + step * (k - first);
   }
-  for (int k = std::max(0, (blocks - 1) * kFloorBlock + half); k < bins; k++) s.floor[k] = medians[blocks - 1];
+  for (int k = std::max(0, (blocks - 1) * kFloorBlock + half); k < bins; k++) s.floor[k] = means[blocks - 1];
 }
 
 std::vector<Peak> findPeaks(Scratch& s, double rate) {

@@ -32,11 +32,11 @@ struct Scratch {
 // The scratch for records of `n` samples, its window made (one per thread).
 Scratch& scratchFor(size_t n);
 
-// Mean noise power per bin of s.power into s.floor: the median of blocks of
-// bins (a partial's lobe covers few of a block's bins), interpolated between
-// block centres. Every eighth bin stands for its neighbours: the window
-// makes adjacent bins' noise alike anyway, and the median of an eighth of
-// the bins costs an eighth as much.
+// Mean noise power per bin of s.power into s.floor: from the lowest fifth
+// of blocks of bins (between the partials' lobes, even where a bass
+// string's partials lie a few bins apart), interpolated between block
+// centres. Every second bin stands for its neighbour: the window makes
+// adjacent bins' noise alike anyway.
 void noiseFloor(Scratch& s);
 
 // The peaks of s.power that stand clear of s.floor, in order of frequency.

@@ -10,9 +10,10 @@
 //    power of its three top bins, corrected by a table of this window's own
 //    lobe shape; that leaves under 1e-4 bin of bias, less than two-times
 //    padding would, at half the transform's cost.
-//  - Each peak's level above the local noise floor (medians over blocks of
-//    128 bins) sets its uncertainty, widened for a partial whose decay
-//    broadens its lobe. Peaks below 10 dB above the floor, 70 dB below the
+//  - Each peak's level above the local noise floor (from the lowest fifth of
+//    blocks of 128 bins, which lies between the lobes of even a bass
+//    string's close partials) sets its uncertainty, widened for a partial
+//    whose decay broadens its lobe. Peaks below 10 dB above the floor, 70 dB below the
 //    strongest, or where a side lobe of a far stronger close peak may lie,
 //    are not peaks.
 //  - Candidate strings are seeded from the ten strongest peaks, each taken
