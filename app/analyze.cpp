@@ -158,7 +158,7 @@ void printJson(const std::string& file, const Options& o, const Measurement& m) 
                                        {"partials", std::move(partials)}};
   std::string text = jsonLine(line, shortestNumber);
   if (m.precise) text = withLastMember(std::move(text), "string", stringJson(m.string));
-  std::printf("%s\n", text.c_str());
+  printLine(text);
 }
 
 // The string reading's lines of the text form.

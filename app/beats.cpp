@@ -42,24 +42,39 @@ void printRate(const BeatRate& r, bool json) {
       line["rate"] = nullptr;
       line["confidence"] = 0.0;
     }
-    std::printf("%s\n", jsonLine(line, roundTripNumber).c_str());
-  } else if (r.found) {
-    std::printf("%6.1f s  %5.2f beats/s  confidence %.2f\n", r.time, r.rate, r.confidence);
-  } else {
-    std::printf("%6.1f s      - beats/s\n", r.time);
+    printLine(jsonLine(line, roundTripNumber));
+    return;
   }
+  char line[120];
+  if (r.found) {
+    std::snprintf(line, sizeof line, "%6.1f s  %5.2f beats/s  confidence %.2f", r.time, r.rate, r.confidence);
+  } else {
+    std::snprintf(line, sizeof line, "%6.1f s      - beats/s", r.time);
+  }
+  printLine(line);
 }
 
 int beatsRun(const BeatsOptions& o) {
-  std::vector<short> samples;
+  // Read as it is counted, a second at a time: a long sound costs no memory.
+  SoundFileReader sound;
   std::string error;
-  if (!loadSoundFile(o.file, &samples, &error)) {
+  if (!sound.open(o.file, &error)) {
     std::fprintf(stderr, "piano-tuning beats: %s\n", error.c_str());
     return 1;
   }
-  const std::span<const int16_t> sound(reinterpret_cast<const int16_t*>(samples.data()), samples.size());
-  for (const BeatRate& r : beatRatesPerSecond(sound, kCaptureRate)) printRate(r, o.json);
+  BeatRatesPerSecond perSecond(kCaptureRate);
+  std::vector<short> block(kCaptureRate);
+  std::vector<BeatRate> rates;
+  for (size_t got; (got = sound.read(block.data(), block.size())) > 0;) {
+    rates.clear();
+    perSecond.feed(std::span<const int16_t>(reinterpret_cast<const int16_t*>(block.data()), got), &rates);
+    for (const BeatRate& r : rates) printRate(r, o.json);
+  }
   std::fflush(stdout);
+  if (!sound.problem().empty()) {
+    std::fprintf(stderr, "piano-tuning beats: %s\n", sound.problem().c_str());
+    return 1;
+  }
   return 0;
 }
 

@@ -183,6 +183,11 @@ void refuseUnusablePiano(const std::string& file) {
   if (!read.piano) refuse("--piano: " + read.error);
 }
 
+void refuseUnsaveablePiano(const std::string& file) {
+  refuseUnusablePiano(file);
+  if (const std::string why = pianoFileSaveRefusal(file); !why.empty()) refuse("--piano: " + why);
+}
+
 int refuseAfterParsing(const std::string& command, const std::string& why) {
   std::fputs(refusalText(command, why).c_str(), stderr);
   return 2;

@@ -55,6 +55,11 @@ struct Subcommand {
 // piano (written when something is kept), unless its folder is missing.
 void refuseUnusablePiano(const std::string& file);
 
+// The same for a command that saves into FILE, which also refuses a file
+// that could not be saved (read-only, or in a folder that cannot be
+// written).
+void refuseUnsaveablePiano(const std::string& file);
+
 // The same for what only a run finds (a log that cannot be opened):
 // `command` is "piano-tuning" or "piano-tuning COMMAND". Returns 2, the exit
 // status.
@@ -71,8 +76,11 @@ int refuseAfterParsing(const std::string& command, const std::string& why);
 Subcommand addAnalyzeCommand(CLI::App& program);
 
 // `piano-tuning follow SOUND [--key KEY] [--partial N] [--a4 HZ] [--piano FILE]
-// [--json]` (app/follow.cpp): the Tune view's reading on a sound file, one
-// line per reading. Returns 0, or 1 when the file cannot be read.
+// [--keep] [--json]` (app/follow.cpp): the Tune view's reading on a sound
+// file, one line per reading; with --keep (which needs --piano) each key held
+// in tune for a second is kept in the piano file as the Tune view keeps it,
+// one line more saying so. Returns 0, or 1 when the file cannot be read or a
+// kept key cannot be written.
 Subcommand addFollowCommand(CLI::App& program);
 
 // `piano-tuning sample --piano FILE [--key KEY] [--a4 HZ] SOUND...`

@@ -1,5 +1,7 @@
 // `piano-tuning follow SOUND`: the Tune view's reading on a sound file, with
-// no window and no sound device: one line per reading (43 a second of sound).
+// no window and no sound device: one line per reading (43 a second of sound),
+// and with --keep the keys held in tune kept in the piano file as the Tune
+// view keeps them. Nothing is written without --keep.
 #include <CLI/CLI.hpp>
 
 #include <cstdio>
@@ -26,9 +28,33 @@ struct FollowOptions {
   int partial = 0;
   double a4 = 440.0;
   std::string piano;
+  bool keep = false;
   bool json = false;
   int keyNumber = -1;
 };
+
+// A key kept as tuned: one line saying so.
+void printKept(const tune::SessionReading& r, const std::string& file, const std::string& error, bool json) {
+  if (json) {
+    nlohmann::ordered_json line;
+    line["time"] = r.time;
+    line["key"] = keyName(r.key);
+    line["kept"] = error.empty();
+    line["cents"] = r.tolerance.heldCents;
+    if (!error.empty()) line["error"] = error;
+    printLine(jsonLine(line, roundTripNumber));
+  } else {
+    char head[64];
+    std::snprintf(head, sizeof head, "%8.3f s  %-4s ", r.time, keyName(r.key).c_str());
+    if (error.empty()) {
+      char held[32];
+      std::snprintf(held, sizeof held, " (held %+.2f c)", r.tolerance.heldCents);
+      printLine(head + ("kept as tuned in " + file) + held);
+    } else {
+      printLine(head + ("not kept: " + error));
+    }
+  }
+}
 
 void printReading(const tune::SessionReading& r, bool json) {
   const bool read = r.valid && r.key >= 0;
@@ -45,20 +71,24 @@ void printReading(const tune::SessionReading& r, bool json) {
       line["key"] = nullptr;
     }
     line["locked"] = r.locked;
-    std::printf("%s\n", jsonLine(line, roundTripNumber).c_str());
-  } else if (read) {
-    std::printf("%8.3f s  %-4s partial %d  %10.4f Hz  target %10.4f Hz  %+7.2f c%s\n", r.time,
-                keyName(r.key).c_str(), r.partial, r.frequency, r.target, r.cents,
-                r.locked ? "  locked" : "");
-  } else {
-    std::printf("%8.3f s  -\n", r.time);
+    printLine(jsonLine(line, roundTripNumber));
+    return;
   }
+  char line[200];
+  if (read) {
+    std::snprintf(line, sizeof line, "%8.3f s  %-4s partial %d  %10.4f Hz  target %10.4f Hz  %+7.2f c%s", r.time,
+                  keyName(r.key).c_str(), r.partial, r.frequency, r.target, r.cents, r.locked ? "  locked" : "");
+  } else {
+    std::snprintf(line, sizeof line, "%8.3f s  -", r.time);
+  }
+  printLine(line);
 }
 
 int followRun(const FollowOptions& o) {
-  std::vector<short> samples;
+  // Read as it is followed, a block at a time: a long sound costs no memory.
+  SoundFileReader sound;
   std::string error;
-  if (!loadSoundFile(o.file, &samples, &error)) {
+  if (!sound.open(o.file, &error)) {
     std::fprintf(stderr, "piano-tuning follow: %s\n", error.c_str());
     return 1;
   }
@@ -75,15 +105,27 @@ int followRun(const FollowOptions& o) {
   if (o.keyNumber >= 0) session->lock(o.keyNumber);
   if (!o.json) std::printf("%s\n", setup.origin.c_str());
   std::vector<tune::SessionReading> readings;
+  bool failed = false;  // a kept key could not be written
   constexpr size_t kChunk = 4096;
-  for (size_t at = 0; at < samples.size(); at += kChunk) {
+  std::vector<short> block(kChunk);
+  for (size_t got; (got = sound.read(block.data(), kChunk)) > 0;) {
     readings.clear();
-    session->push(reinterpret_cast<const int16_t*>(samples.data()) + at,
-                  std::min(kChunk, samples.size() - at), &readings);
-    for (const tune::SessionReading& r : readings) printReading(r, o.json);
+    session->push(reinterpret_cast<const int16_t*>(block.data()), got, &readings);
+    for (const tune::SessionReading& r : readings) {
+      printReading(r, o.json);
+      if (o.keep && r.tolerance.kept && r.key >= 0) {
+        const std::string error = keepTunedKey(setup, r, measureKeptString(setup, *session, r));
+        printKept(r, o.piano, error, o.json);
+        if (!error.empty()) failed = true;
+      }
+    }
   }
   std::fflush(stdout);
-  return 0;
+  if (!sound.problem().empty()) {
+    std::fprintf(stderr, "piano-tuning follow: %s\n", sound.problem().c_str());
+    return 1;
+  }
+  return failed ? 1 : 0;
 }
 
 }  // namespace
@@ -102,9 +144,11 @@ Subcommand addFollowCommand(CLI::App& program) {
   command->add_option("--piano", options->piano, "tune to this piano file's targets")
       ->type_name("FILE")
       ->check(textValue("a piano file"));
+  command->add_flag("--keep", options->keep, "keep each key held in tune for 1 s in the piano file, measured");
   command->add_flag("--json", options->json, "one JSON object per reading and line");
   command->callback([options] {
     if (!options->key.empty()) options->keyNumber = keyFromName(options->key).value_or(-1);
+    if (options->keep && options->piano.empty()) refuse("--keep needs --piano FILE: the file tuned keys are kept in");
     refuseUnusablePiano(options->piano);
   });
   return {command, [options] { return followRun(*options); }};

@@ -41,20 +41,49 @@ struct SampleOptions {
 
 // The stretch of a sound file the string is read from: a strike's first
 // milliseconds smear every partial, so the record starts 1000 samples (23 ms)
-// after the first sample that reaches a tenth of the file's peak, and holds
-// up to 65536 samples, as the pitch measurement's record does from its
-// default shift.
+// after the strike, the first sample that reaches a tenth of the loudest,
+// and holds up to 65536 samples, as the pitch measurement's record does from
+// its default shift. The strike is looked for in the sound's first minute
+// (all of a sound that is shorter), and the file is read no further than
+// that and the record after it: a long recording costs neither the memory
+// nor the time of decoding it whole.
 constexpr size_t kRecordAfterOnset = 1000;
 constexpr size_t kSampleRecord = 65536;
+constexpr size_t kStrikeSearch = size_t{60} * kCaptureRate;
 
-std::span<const int16_t> recordAfterOnset(const std::vector<short>& samples) {
+// Up to `n` samples more from `sound` onto the end of `samples`.
+void readMore(SoundFileReader& sound, size_t n, std::vector<short>* samples) {
+  const size_t had = samples->size();
+  samples->resize(had + n);
+  size_t got = 0;
+  for (size_t part; got < n && (part = sound.read(samples->data() + had + got, n - got)) > 0;) got += part;
+  samples->resize(had + got);
+}
+
+// The record of `file` after its strike, or false with `error` set.
+bool readRecordAfterOnset(const std::string& file, std::vector<short>* record, std::string* error) {
+  SoundFileReader sound;
+  if (!sound.open(file, error)) return false;
+  std::vector<short> samples;
+  readMore(sound, kStrikeSearch, &samples);
   int peak = 0;
   for (const short s : samples) peak = std::max(peak, std::abs(static_cast<int>(s)));
   size_t onset = 0;
   while (onset < samples.size() && std::abs(static_cast<int>(samples[onset])) * 10 < peak) ++onset;
-  const size_t start = std::min(samples.size(), onset + kRecordAfterOnset);
-  const size_t length = std::min(kSampleRecord, samples.size() - start);
-  return {reinterpret_cast<const int16_t*>(samples.data()) + start, length};
+  const size_t start = onset + kRecordAfterOnset;
+  // A strike late in the first minute has its record run on past it.
+  if (start + kSampleRecord > samples.size() && samples.size() == kStrikeSearch) {
+    readMore(sound, start + kSampleRecord - samples.size(), &samples);
+  }
+  if (!sound.problem().empty()) {
+    *error = sound.problem();
+    return false;
+  }
+  const size_t from = std::min(samples.size(), start);
+  const size_t length = std::min(kSampleRecord, samples.size() - from);
+  record->assign(samples.begin() + static_cast<std::ptrdiff_t>(from),
+                 samples.begin() + static_cast<std::ptrdiff_t>(from + length));
+  return true;
 }
 
 void printReading(const std::string& file, const StringReading& r) {
@@ -69,21 +98,21 @@ int sampleRun(const SampleOptions& o) {
   if (!read.piano) {  // checked when the line was parsed; the file changed since
     return refuseAfterParsing("piano-tuning sample", "--piano: " + read.error);
   }
-  Piano piano = *read.piano;
   ReadingOptions reading;
-  reading.a4 = o.a4 > 0.0 ? o.a4 : piano.a4;
+  reading.a4 = o.a4 > 0.0 ? o.a4 : read.piano->a4;
   int refused = 0;
-  int added = 0;     // keys the piano had no string of
-  int replaced = 0;  // keys sampled again
+  std::vector<SampledString> found;
   for (const std::string& file : o.sounds) {
-    std::vector<short> samples;
+    std::vector<short> record;
     std::string error;
-    if (!loadSoundFile(file, &samples, &error)) {
+    if (!readRecordAfterOnset(file, &record, &error)) {
       std::fprintf(stderr, "piano-tuning sample: %s; not added\n", error.c_str());
       ++refused;
       continue;
     }
-    const StringReading r = readString(recordAfterOnset(samples), kCaptureRate, reading);
+    const StringReading r = readString(
+        std::span<const int16_t>(reinterpret_cast<const int16_t*>(record.data()), record.size()), kCaptureRate,
+        reading);
     if (!r.found || r.keyNumber < 0) {
       std::fprintf(stderr, "piano-tuning sample: %s: %s; not added\n", file.c_str(),
                    r.error.empty() ? "no string found in the sound" : r.error.c_str());
@@ -97,17 +126,27 @@ int sampleRun(const SampleOptions& o) {
       ++refused;
       continue;
     }
-    ++(addSampledString(&piano, sampledFrom(r)) ? replaced : added);
+    found.push_back(sampledFrom(r));
   }
-  if (added + replaced == 0) {
+  if (found.empty()) {
     // Every sound was refused: the file stays as it was, or is not made.
     std::printf("%s: no string added, the file %s\n", o.piano.c_str(),
                 std::filesystem::exists(o.piano) ? "is left as it was" : "is not created");
     std::fflush(stdout);
     return 1;
   }
-  if (const std::string error = writePianoFile(o.piano, piano); !error.empty()) {
-    std::fprintf(stderr, "piano-tuning sample: %s\n", error.c_str());
+  // Into the file as it is now, under its lock: a string another writer
+  // added meanwhile stays, and the counts are against it.
+  int added = 0;     // keys the piano had no string of
+  int replaced = 0;  // keys sampled again
+  const PianoUpdate saved = updatePianoFile(o.piano, [&](Piano& piano) {
+    added = replaced = 0;
+    for (const SampledString& s : found) ++(addSampledString(&piano, s) ? replaced : added);
+    return true;
+  });
+  if (!saved.error.empty()) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "piano-tuning sample: %s\n", saved.error.c_str());
     return 1;
   }
   // "2 strings added, 11 replaced", "13 strings replaced", "1 string added".
@@ -117,7 +156,7 @@ int sampleRun(const SampleOptions& o) {
     counts += counts.empty() ? std::to_string(n) + (n == 1 ? " string " : " strings ") + what
                              : ", " + std::to_string(n) + " " + what;
   }
-  std::printf("%s: %s, %zu sampled in all\n", o.piano.c_str(), counts.c_str(), piano.strings.size());
+  std::printf("%s: %s, %zu sampled in all\n", o.piano.c_str(), counts.c_str(), saved.piano.strings.size());
   std::fflush(stdout);
   return refused > 0 ? 1 : 0;
 }
@@ -209,8 +248,8 @@ int curveRun(const CurveOptions& o) {
   std::printf("%s\n", targets.bCurve.note.c_str());
   std::printf("%-4s %4s %11s %9s %11s %7s %11s\n", "key", "no.", "B", "cents", "Hz", "partial", "partial Hz");
   for (const KeyTarget& k : targets.curve.keys) {
-    std::printf("%-4s %4d %11.4e %+9.2f %11.4f %7d %11.4f\n", keyName(k.key).c_str(), k.key, k.B, k.cents,
-                k.frequency, k.partial, k.partialFrequency);
+    std::printf("%-4s %4d %11.4e %+9.2f %11.4f %7d %11.4f\n", keyName(k.key).c_str(), k.key, k.B, k.centsFromEqual,
+                k.partial1Hz, k.listenedPartial, k.listenedHz);
   }
   std::fflush(stdout);
   return 0;
@@ -235,7 +274,7 @@ Subcommand addSampleCommand(CLI::App& program) {
   command->add_option("SOUND", options->sounds, "sound files, one single string each")->required()->type_name("");
   command->callback([options] {
     if (!options->key.empty()) options->keyNumber = keyFromName(options->key).value_or(-1);
-    refuseUnusablePiano(options->piano);
+    refuseUnsaveablePiano(options->piano);
   });
   return {command, [options] { return sampleRun(*options); }};
 }

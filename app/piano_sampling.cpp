@@ -35,24 +35,12 @@ std::string openPianoPath() {
   return path;
 }
 
-// The open piano as it is on disk, or a new one when the file is absent;
-// false (with the status set) when it cannot be read.
-bool loadOpenPiano(const std::string& path, Piano* piano) {
-  const PianoFileResult read = openPianoFile(path);
-  if (!read.piano) {
-    fail("Piano file not changed: " + read.error);
-    return false;
-  }
-  *piano = *read.piano;
-  return true;
-}
-
-void save(const std::string& path, const Piano& piano, const std::string& what) {
-  const std::string error = writePianoFile(path, piano);
-  if (error.empty()) {
+// Shows what a change of the open piano did, or why it was not made.
+void report(const PianoUpdate& u, const std::string& what) {
+  if (u.error.empty()) {
     done(what);
   } else {
-    fail("Piano file not changed: " + error);
+    fail("Piano file not changed: " + u.error);
   }
   pianoViewRefresh();
 }
@@ -84,6 +72,8 @@ bool addSampledString(Piano* piano, const SampledString& s) {
 
 const SamplingStatus& pianoSamplingStatus() { return status; }
 
+void reportPianoFileProblem(const std::string& why) { fail("Piano file not changed: " + why); }
+
 int sampleCallback(int, int, int event, void*, int, int) {
   if (event != kEventCommit) return 0;
   StringReading reading;
@@ -92,13 +82,15 @@ int sampleCallback(int, int, int event, void*, int, int) {
     return 0;
   }
   const std::string path = openPianoPath();
-  Piano piano;
-  if (!loadOpenPiano(path, &piano)) return 0;
-  const bool again = addSampledString(&piano, sampledFrom(reading));
-  const size_t strings = piano.strings.size();
-  save(path, piano,
-       "Sampled " + reading.key + (again ? " again" : "") + " into " + path + " (" + std::to_string(strings) +
-           (strings == 1 ? " string)" : " strings)"));
+  const SampledString sampled = sampledFrom(reading);
+  bool again = false;
+  const PianoUpdate u = updatePianoFile(path, [&](Piano& piano) {
+    again = addSampledString(&piano, sampled);
+    return true;
+  });
+  const size_t strings = u.piano.strings.size();
+  report(u, "Sampled " + reading.key + (again ? " again" : "") + " into " + path + " (" + std::to_string(strings) +
+                (strings == 1 ? " string)" : " strings)"));
   return 0;
 }
 
@@ -110,14 +102,13 @@ int unsampleCallback(int, int, int event, void*, int, int) {
     return 0;
   }
   const std::string path = openPianoPath();
-  Piano piano;
-  if (!loadOpenPiano(path, &piano)) return 0;
-  const size_t before = piano.strings.size();
-  std::erase_if(piano.strings, [&](const SampledString& s) { return s.key == reading.keyNumber; });
-  if (piano.strings.size() == before) {
+  const PianoUpdate u = updatePianoFile(path, [&](Piano& piano) {
+    return std::erase_if(piano.strings, [&](const SampledString& s) { return s.key == reading.keyNumber; }) > 0;
+  });
+  if (u.error.empty() && !u.saved) {
     done("Remove: " + reading.key + " is not sampled in " + path);
     return 0;
   }
-  save(path, piano, "Removed " + reading.key + " from " + path);
+  report(u, "Removed " + reading.key + " from " + path);
   return 0;
 }

@@ -22,3 +22,7 @@ struct SamplingStatus {
   bool failed = false;
 };
 const SamplingStatus& pianoSamplingStatus();
+
+// Puts a change of the open piano file that failed elsewhere (the Tune
+// view keeping a key) on the same status line.
+void reportPianoFileProblem(const std::string& why);

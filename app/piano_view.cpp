@@ -4,6 +4,7 @@
 // keeps reading strings while the curves are in view). It shares the
 // measuring area with the Tune view, so the two buttons exclude each other:
 // the one pressed last stays on.
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <stdexcept>
@@ -52,6 +53,11 @@ PianoViewState viewState() {
   } else {
     v.note = file + ": " + std::to_string(piano.strings.size()) + " strings sampled; B " + targets.bCurve.note;
   }
+  const std::vector<TunedString> tuned = tunedThisVisit(piano, std::chrono::system_clock::now());
+  for (const TunedString& t : tuned) v.tuned.push_back({t.key, t.string.B, t.string.BUncertainty, true});
+  if (!tuned.empty()) {
+    v.note += "; " + std::to_string(tuned.size()) + (tuned.size() == 1 ? " key" : " keys") + " tuned this visit";
+  }
   const BCurve& b = targets.bCurve;
   for (size_t i = 0; i < piano.strings.size(); ++i) {
     const SampledString& s = piano.strings[i];
@@ -65,7 +71,7 @@ PianoViewState viewState() {
     v.B.push_back(B);
     v.BLow.push_back(B / spread);
     v.BHigh.push_back(B * spread);
-    v.cents.push_back(targets.curve.keys[static_cast<size_t>(k)].cents);
+    v.cents.push_back(targets.curve.keys[static_cast<size_t>(k)].centsFromEqual);
   }
   v.temperamentFirstKey = temperamentOctaveFirstKey(piano.temperamentOctave);
   return v;

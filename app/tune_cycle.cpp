@@ -1,9 +1,11 @@
 #include "app/tune_cycle.h"
 
 #include <atomic>
+#include <cctype>
 #include <cstdint>
 #include <string>
 
+#include "app/piano_sampling.h"
 #include "capture/capture.h"
 #include "core/panel_ids.h"
 #include "core/state.h"
@@ -13,8 +15,9 @@
 #include "platform/wavein.h"
 #include "views/tune_view.h"
 
-void TuneCycle::applyEvents() {
-  for (const TuneViewEvent& e : TuneViewTakeEvents(panelHandle)) {
+bool TuneCycle::applyEvents() {
+  const std::vector<TuneViewEvent> events = TuneViewTakeEvents(panelHandle);
+  for (const TuneViewEvent& e : events) {
     switch (e.action) {
       case TuneViewAction::LockKey: session_->lock(e.value); break;
       case TuneViewAction::Step: session_->step(e.value); break;
@@ -22,8 +25,14 @@ void TuneCycle::applyEvents() {
       case TuneViewAction::Partial: session_->setPartial(e.value); break;
       // The listened partial alone, or with the lowest two others beside it.
       case TuneViewAction::Bands: session_->setExtraBands(session_->extraBands() > 0 ? 0 : 2); break;
+      // An order chosen starts at its first key.
+      case TuneViewAction::Order:
+        order_ = nextVisitOrder(order_);
+        if (order_ != VisitOrder::None) session_->lock(visitKeys(order_, setup_.temperamentOctave).front());
+        break;
     }
   }
+  return !events.empty();
 }
 
 void TuneCycle::show(const tune::SessionReading* r) {
@@ -32,11 +41,13 @@ void TuneCycle::show(const tune::SessionReading* r) {
   v.keyName = v.keyNumber >= 0 ? keyName(v.keyNumber) : std::string();
   v.locked = session_->locked();
   v.tolerance = session_->tolerance();
-  v.origin = setup_.origin;
+  const std::string visit = visitLine();
+  v.origin = visit.empty() ? setup_.origin : visit + "  |  " + setup_.origin;
   v.tuned = tunedKeys_;
   v.partial = session_->target().listenedPartial;
   if (r) v.time = r->time;
-  if (r && r->key >= 0) {
+  // A reading of a key the visit has just moved on from is not shown.
+  if (r && r->key >= 0 && r->key == v.keyNumber) {
     v.partial = r->partial;
     v.reading = r->valid;
     v.cents = r->cents;
@@ -46,6 +57,18 @@ void TuneCycle::show(const tune::SessionReading* r) {
     }
   }
   TuneViewUpdate(panelHandle, v);
+}
+
+std::string TuneCycle::visitLine() const {
+  if (order_ == VisitOrder::None) return {};
+  std::string line(visitOrderName(order_));
+  line[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(line[0])));
+  const int key = session_->locked() ? session_->key() : -1;
+  const int next = nextInVisit(order_, setup_.temperamentOctave, key);
+  if (key < 0) return line + ": next " + keyName(visitKeys(order_, setup_.temperamentOctave).front()) + " (o: order)";
+  line += ": now " + keyName(key);
+  line += next >= 0 ? ", next " + keyName(next) : ", the last key";
+  return line + " (o: order)";
 }
 
 void TuneCycle::enter() {
@@ -79,7 +102,7 @@ void TuneCycle::pass() {
   entered_ = true;
   if (!continuing) enter();
   SetCtrlAttribute(panelHandle, PANEL_LED, kAttrOnColor, kColorRed);
-  applyEvents();
+  const bool acted = applyEvents();
 
   WAVEHDR& header = pwh_beat[bufferIndex];
   uint32_t recorded = header.dwBytesRecorded.load(std::memory_order_acquire);
@@ -100,10 +123,16 @@ void TuneCycle::pass() {
   for (const tune::SessionReading& r : readings_) {
     if (r.tolerance.kept && r.key >= 0) {
       tunedKeys_[r.key] = true;
-      keepTunedKey(setup_, r);
+      const std::string why = keepTunedKey(setup_, r, measureKeptString(setup_, *session_, r));
+      if (!why.empty()) reportPianoFileProblem(why);
+      // On to the next key of the visit, whose target may now lie against
+      // the string just kept.
+      const int next = nextInVisit(order_, setup_.temperamentOctave, r.key);
+      if (next >= 0) session_->lock(next);
     }
   }
-  if (!readings_.empty() || !continuing) show(readings_.empty() ? nullptr : &readings_.back());
+  // What the user did shows at once, not only with the next reading.
+  if (!readings_.empty() || !continuing || acted) show(readings_.empty() ? nullptr : &readings_.back());
 }
 
 void TuneCycle::leave() {

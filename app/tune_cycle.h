@@ -11,6 +11,7 @@
 
 #include "app/tune_setup.h"
 #include "live/session.h"
+#include "piano/visit_order.h"
 
 class TuneCycle {
  public:
@@ -25,14 +26,17 @@ class TuneCycle {
 
  private:
   void enter();
-  void applyEvents();
+  bool applyEvents();  // true when there were any
   void show(const tune::SessionReading* r);
+  // The top line's start: the visit's order, the key now and the next.
+  std::string visitLine() const;
 
   bool entered_ = false;
   int sampleIndex_ = 0;  // samples of the current beat buffer already taken
   std::unique_ptr<tune::Session> session_;
   TuneSetup setup_;
   std::vector<bool> tunedKeys_;  // 88 entries once entered: kept as tuned
+  VisitOrder order_ = VisitOrder::None;  // once a key is kept, the lock moves on in this order
   // The readings of the pass; reused so a pass obtains no memory once warm.
   std::vector<tune::SessionReading> readings_;
 };

@@ -16,14 +16,19 @@
 #include "piano/piano_targets.h"
 #include "reading/string_reading.h"
 
+struct TunedPiano {
+  TuningCurve curve;
+  std::vector<TunedString> strings;  // tuned on this visit, one per key
+};
+
 namespace {
 
 // What the live reading tunes a key to, from the key's target on the piano's
 // curve.
 tune::KeyTarget liveTarget(const KeyTarget& placed) {
   tune::KeyTarget t;
-  t.listenedPartial = placed.partial;
-  t.partial1Hz = placed.frequency;
+  t.listenedPartial = placed.listenedPartial;
+  t.partial1Hz = placed.partial1Hz;
   t.B = placed.B;
   return t;
 }
@@ -32,6 +37,15 @@ tune::KeyTarget liveTarget(const KeyTarget& placed) {
 struct NamedString {
   int key = -1;
   double B = 0.0;
+  double BUncertainty = 0.0;
+  // The B to convert between the partials of `key`'s string: the one found
+  // when it was found well (a tenth of itself or better; a string of one
+  // partial number only gets the register's typical B, as uncertain as
+  // itself).
+  std::optional<double> struckB(int of) const {
+    if (of != key || !(B > 0.0) || !(BUncertainty <= 0.1 * B)) return std::nullopt;
+    return B;
+  }
 };
 
 // Without a piano file: equal temperament at `a4`, partial 1 on the key's
@@ -57,9 +71,8 @@ struct EqualTargets {
 // lies off the keyboard): a short record of a low string shows a few of its
 // upper partials as a string of their own, an octave or two up. So the keys
 // below F2 are named from 8192 samples (0.19 s) or more, from F2 up 4096
-// suffice. The
-// B it found stretches the targets of the other partials when no piano
-// file gives one.
+// suffice. The B it found stretches the targets of the other partials when
+// no piano file gives one.
 constexpr double kNamingPeriods = 5.0;
 constexpr double kNamingCentsUncertainty = 10.0;
 constexpr double kPartedBins = 4.0;
@@ -75,7 +88,7 @@ tune::KeyNamer makeKeyNamer(double a4, std::shared_ptr<NamedString> named) {
     if (!(r.centsUncertainty < kNamingCentsUncertainty)) return std::nullopt;
     const double octaveBelow = std::max(0.5 * r.partial1, kLowestStringHz);
     if (static_cast<double>(n) < kPartedBins * rate / octaveBelow) return std::nullopt;
-    *named = {r.keyNumber, r.B};
+    *named = {r.keyNumber, r.B, r.BUncertainty};
     return r.keyNumber;
   };
 }
@@ -94,7 +107,16 @@ std::unique_ptr<tune::Session> makeTuneSession(TuneSetup* setup, std::string* wh
     try {
       const PianoTargets piano = pianoTargets(*read.piano);
       setup->origin = targetsOrigin(*read.piano, piano);
-      targets = [curve = piano.curve](int key) { return liveTarget(curve.keys[static_cast<size_t>(key)]); };
+      setup->temperamentOctave = read.piano->temperamentOctave;
+      auto tuned = std::make_shared<TunedPiano>();
+      tuned->curve = piano.curve;
+      tuned->strings = tunedThisVisit(*read.piano, std::chrono::system_clock::now());
+      setup->tuned = tuned;
+      // Each key's target is asked again when its string is named, so the
+      // struck string's own B converts between its partials.
+      targets = [tuned, named](int key) {
+        return liveTarget(learnedTarget(tuned->curve, tuned->strings, key, named->struckB(key)));
+      };
     } catch (const std::invalid_argument& e) {
       if (why) *why = setup->piano + ": " + e.what();
       return nullptr;
@@ -121,20 +143,60 @@ std::vector<bool> tunedKeysOf(const TuneSetup& setup) {
   return tuned;
 }
 
-void keepTunedKey(const TuneSetup& setup, const tune::SessionReading& reading) {
+std::optional<StringMeasurement> measureKeptString(const TuneSetup& setup, const tune::Session& session,
+                                                   const tune::SessionReading& reading) {
+  // The record as `sample` reads one: from 1000 samples after the strike,
+  // up to 65536 samples, here the newest.
+  if (session.key() != reading.key) return std::nullopt;  // another key struck since
+  const std::vector<double> sound = session.soundSinceOnset(1000, tune::Session::kKeptSound);
+  if (sound.size() < kReadingShortestRecord) return std::nullopt;
+  ReadingOptions options;
+  options.a4 = setup.a4;
+  const StringReading r = readString(std::span<const double>(sound), session.sampleRate(), options);
+  const double partial1 = session.target().partial1Hz;
+  if (!r.found || !(std::abs(1200.0 * std::log2(r.partial1 / partial1)) <= 50.0)) return std::nullopt;
+  StringMeasurement m;
+  m.partial1Hz = r.partial1;
+  m.partial1UncertaintyCents = r.centsUncertainty;
+  // A string read a little below 0 lies at 0 within its uncertainty.
+  m.B = std::max(0.0, r.B);
+  m.BUncertainty = r.BUncertainty;
+  for (const PartialReading& p : r.partials) {
+    if (p.used) m.partials.push_back({p.number, p.frequency, p.uncertaintyCents});
+  }
+  return m;
+}
+
+namespace {
+
+// Puts `kept` into the piano file in place of any reading of its key: the
+// one place a tuned key is written.
+std::string keepInPianoFile(const std::string& file, const TunedReading& kept) {
+  return updatePianoFile(file, [&](Piano& piano) {
+           // One reading per key: the newest replaces what was kept before.
+           std::erase_if(piano.readings, [&](const TunedReading& r) { return r.key == kept.key; });
+           piano.readings.push_back(kept);
+           return true;
+         })
+      .error;
+}
+
+}  // namespace
+
+std::string keepTunedKey(const TuneSetup& setup, const tune::SessionReading& reading,
+                         const std::optional<StringMeasurement>& measured) {
   sessionLogTunedKey(keyName(reading.key), reading.partial, reading.tolerance.heldCents, reading.target);
-  if (setup.piano.empty()) return;
-  const PianoFileResult read = openPianoFile(setup.piano);
-  if (!read.piano) return;
-  Piano piano = *read.piano;
+  if (setup.piano.empty()) return {};
   TunedReading kept;
   kept.key = reading.key;
   kept.partial = reading.partial;
   kept.cents = reading.tolerance.heldCents;
   kept.target = reading.target;
   kept.when = isoTime(std::chrono::system_clock::now());
-  // One reading per key: the newest replaces what was kept before.
-  std::erase_if(piano.readings, [&](const TunedReading& r) { return r.key == kept.key; });
-  piano.readings.push_back(kept);
-  writePianoFile(setup.piano, piano);
+  kept.measured = measured;
+  if (setup.tuned) {
+    std::erase_if(setup.tuned->strings, [&](const TunedString& t) { return t.key == kept.key; });
+    if (measured) setup.tuned->strings.push_back({kept.key, *measured});
+  }
+  return keepInPianoFile(setup.piano, kept);
 }

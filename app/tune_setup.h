@@ -5,26 +5,46 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "live/session.h"
+#include "piano/stiff_string.h"
+#include "piano/targets.h"
+
+// The open piano's curve and the strings tuned on this visit, which the
+// targets of the keys tuned after them learn from (app/tune_setup.cpp).
+struct TunedPiano;
 
 struct TuneSetup {
   double a4 = 440.0;
   int partial = 0;     // the partial to listen to; 0: the register's
   std::string piano;   // piano file whose targets to tune to; "" none
   std::string origin;  // one line for the view: what it tunes to
+  TemperamentOctave temperamentOctave = TemperamentOctave::F3F4;  // the piano file's
+  std::shared_ptr<TunedPiano> tuned;  // made by makeTuneSession with a piano file
 };
 
-// A session for `setup` (whose origin line it fills in), or null with the
-// reason in `why` (a piano file that cannot be read).
+// A session for `setup` (whose origin line and tuned piano it fills in), or
+// null with the reason in `why` (a piano file that cannot be read).
 std::unique_ptr<tune::Session> makeTuneSession(TuneSetup* setup, std::string* why);
 
 // The keys the open piano file already holds tuned readings of (88
 // entries; none without a piano file).
 std::vector<bool> tunedKeysOf(const TuneSetup& setup);
 
-// Keeps a key that held inside the tolerance: in the session log (and the
-// open piano file).
-void keepTunedKey(const TuneSetup& setup, const tune::SessionReading& reading);
+// What the string reading finds of the string `session` hears now (since
+// its strike), for keeping with `reading`'s key; nothing when it finds no
+// string there, or one whose partial 1 lies more than a quarter tone from
+// the key's target.
+std::optional<StringMeasurement> measureKeptString(const TuneSetup& setup, const tune::Session& session,
+                                                   const tune::SessionReading& reading);
+
+// Keeps a key that held inside the tolerance: in the session log and, with
+// a piano file, in the file (through updatePianoFile) with what was
+// measured of its string, from where the targets of the keys tuned after
+// it are placed against it. Returns "" or why the piano file could not be
+// changed (one line naming the file).
+std::string keepTunedKey(const TuneSetup& setup, const tune::SessionReading& reading,
+                         const std::optional<StringMeasurement>& measured);

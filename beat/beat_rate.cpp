@@ -533,27 +533,46 @@ double BeatRateEstimator::refine(double centre, double halfWidth, double highest
   return v1 > v2 ? x1 : x2;
 }
 
+BeatRatesPerSecond::BeatRatesPerSecond(double sampleRate)
+    : estimator_(sampleRate), perSecond_(std::llround(sampleRate)) {}
+
+template <typename Sample>
+void BeatRatesPerSecond::take(std::span<const Sample> samples, std::vector<BeatRate>* rates) {
+  // Blocks of 512 from each second's start, the last one of a second cut
+  // at its end, however the sound is split into calls.
+  constexpr int64_t kBlock = 512;
+  size_t at = 0;
+  while (at < samples.size()) {
+    const int64_t nextSecond = (seconds_ + 1) * perSecond_;
+    const int64_t inBlock = (fed_ - seconds_ * perSecond_) % kBlock;
+    const size_t n = static_cast<size_t>(
+        std::min({kBlock - inBlock, static_cast<int64_t>(samples.size() - at), nextSecond - fed_}));
+    estimator_.feed(samples.subspan(at, n));
+    at += n;
+    fed_ += static_cast<int64_t>(n);
+    if (fed_ == nextSecond) {
+      BeatRate r = estimator_.estimate();
+      r.time = static_cast<double>(++seconds_);
+      rates->push_back(r);
+    }
+  }
+}
+
+void BeatRatesPerSecond::feed(std::span<const int16_t> samples, std::vector<BeatRate>* rates) {
+  take(samples, rates);
+}
+
+void BeatRatesPerSecond::feed(std::span<const double> samples, std::vector<BeatRate>* rates) {
+  take(samples, rates);
+}
+
 namespace {
 
 template <typename Sample>
 std::vector<BeatRate> perSecond(std::span<const Sample> samples, double sampleRate) {
-  BeatRateEstimator estimator(sampleRate);
+  BeatRatesPerSecond perSecond(sampleRate);
   std::vector<BeatRate> rates;
-  constexpr size_t kBlock = 512;
-  const size_t perSecondSamples = static_cast<size_t>(std::llround(sampleRate));
-  size_t nextSecond = perSecondSamples;
-  size_t at = 0;
-  while (at < samples.size()) {
-    const size_t n = std::min({kBlock, samples.size() - at, nextSecond - at});
-    estimator.feed(samples.subspan(at, n));
-    at += n;
-    if (at == nextSecond) {
-      BeatRate r = estimator.estimate();
-      r.time = static_cast<double>(rates.size() + 1);
-      rates.push_back(r);
-      nextSecond += perSecondSamples;
-    }
-  }
+  perSecond.feed(samples, &rates);
   return rates;
 }
 

@@ -144,6 +144,26 @@ class BeatRateEstimator {
   std::vector<double> periodogram_;  // each line's energy, by spectrum line
 };
 
+// beatRatesPerSecond as the sound arrives, for a sound too long to hold:
+// feed() takes the sound in any split and adds to `rates` the entry of each
+// whole second it completes, the very entries beatRatesPerSecond gives.
+class BeatRatesPerSecond {
+ public:
+  // Throws std::invalid_argument for a sample rate outside 8000..192000 Hz.
+  explicit BeatRatesPerSecond(double sampleRate);
+  void feed(std::span<const int16_t> samples, std::vector<BeatRate>* rates);
+  void feed(std::span<const double> samples, std::vector<BeatRate>* rates);
+
+ private:
+  template <typename Sample>
+  void take(std::span<const Sample> samples, std::vector<BeatRate>* rates);
+
+  BeatRateEstimator estimator_;
+  int64_t perSecond_;   // samples in a second
+  int64_t fed_ = 0;     // samples fed so far
+  int64_t seconds_ = 0; // entries given so far
+};
+
 // One entry per whole second of sound (time 1.0, 2.0, ...), each the
 // estimate over the sound up to that time, fed in blocks of 512 samples as
 // the beat view feeds it. Throws std::invalid_argument for a sample rate

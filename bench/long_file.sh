@@ -2,9 +2,11 @@
 # Cost of a long sound file: a 99.8-minute FLAC at 8000 Hz (a three-second A4,
 # then silence: about 180 KB on the disk, 1.5 GB if decoded and converted
 # whole). Prints wall time and peak resident size (min / median / max of
-# REPEATS runs) of `analyze` with the record at the start and an hour in, and
-# the peak resident size of the tuner playing it as --input (two
-# measurements on the simulated clock, and 10 s of beat mode on the real one).
+# REPEATS runs) of `analyze` with the record at the start and an hour in,
+# of `sample` reading its string into a new piano file, of `beats` and
+# `follow` going through all of it, and the peak resident size of the tuner
+# playing it as --input (two measurements on the simulated clock, and 10 s
+# of beat mode on the real one).
 # Usage: bench/long_file.sh [PROGRAM] [REPEATS]
 set -euo pipefail
 limit=""  # seconds after which a run is ended (timeout), none when empty
@@ -36,5 +38,8 @@ printf 'long file: %s, %s bytes, header %s frames at 8000 Hz; %s x each; %s (%s 
   "$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//')" "$(nproc)"
 measure "analyze, record at 0 s" analyze --json "$long"
 measure "analyze, record at 3600 s" analyze --json --at 3600 "$long"
+measure "sample into a new piano file" sample --piano "$work/new.json" "$long"
+measure "beats --json, all of it" beats --json "$long"
+measure "follow --json, all of it" follow --json "$long"
 measure "--input, 2 measurements (--fast)" --input "$long" --fast --quit-after 4
 repeats=1 limit=10 measure "--input, beat mode, 10 s real clock" --input "$long" --mode beat

@@ -1,8 +1,12 @@
 #include "core/json_text.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <string>
 
 namespace {
 
@@ -66,4 +70,27 @@ std::string jsonLine(const nlohmann::ordered_json& value, NumberText number) {
   std::string out;
   append(out, value, number);
   return out;
+}
+
+bool writeLine(int fd, std::string_view line) {
+  std::string text;
+  text.reserve(line.size() + 1);
+  text.append(line);
+  text += '\n';
+  size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool printLine(std::string_view line) {
+  std::fflush(stdout);
+  return writeLine(STDOUT_FILENO, line);
 }

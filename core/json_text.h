@@ -1,5 +1,6 @@
 // One-line JSON text for the program's writers (analyze --json, the session
-// log), built from an nlohmann::ordered_json document.
+// log), built from an nlohmann::ordered_json document, and the writing of a
+// line whole.
 //
 // The lines keep the layout their readers have always seen: a space after
 // every colon and comma ({"key": 1, "list": [2, 3]}). nlohmann's dump()
@@ -13,6 +14,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -33,3 +35,15 @@ std::string fourDecimals(double value);
 // `value` as one line of JSON text, without a line end. Strings that are not
 // valid UTF-8 get U+FFFD in place of the bad bytes, so the line stays JSON.
 std::string jsonLine(const nlohmann::ordered_json& value, NumberText number);
+
+// Writes `line` and a line end with one write(2) to `fd`, so that lines of
+// several programs writing into one pipe never interleave inside a line (a
+// pipe keeps each write of up to PIPE_BUF, 4096 bytes, whole; a file opened
+// for appending keeps every write whole). A write a signal interrupts is
+// made again; one cut short (a full disk) is completed with further writes.
+// False when the line could not be written whole (errno says why).
+bool writeLine(int fd, std::string_view line);
+
+// writeLine to standard output, after whatever stdio still holds for it, so
+// the lines keep their order with what was printed before.
+bool printLine(std::string_view line);

@@ -23,6 +23,18 @@ Session::Session(TargetFor targets, KeyNamer namer, SessionOptions options, doub
       rate_(sampleRate) {
   readers_.assign(1 + std::max(0, options.extraBands), PhaseReader(sampleRate));
   scratch_.resize(readers_.size());
+  heard_.assign(kKeptSound, 0.0);
+}
+
+std::vector<double> Session::soundSinceOnset(size_t skip, size_t most) const {
+  const double since = follower_.sinceOnset();
+  if (since < 0.0) return {};
+  const size_t after = std::min<size_t>(static_cast<size_t>(std::llround(since * rate_)), heardTotal_);
+  if (after <= skip) return {};
+  const size_t n = std::min({after - skip, most, kKeptSound});
+  std::vector<double> out(n);
+  for (size_t i = 0; i < n; ++i) out[i] = heard_[(heardTotal_ - n + i) % kKeptSound];
+  return out;
 }
 
 void Session::listenTo(int keyNumber) {
@@ -80,6 +92,8 @@ void Session::push(const int16_t* samples, size_t n, std::vector<SessionReading>
 void Session::push(const double* samples, size_t n, std::vector<SessionReading>* out) {
   for (size_t at = 0; at < n; at += kChunk) {
     const size_t len = std::min(kChunk, n - at);
+    for (size_t t = 0; t < len; ++t) heard_[(heardTotal_ + t) % kKeptSound] = samples[at + t];
+    heardTotal_ += len;
     follower_.push(samples + at, len);
     // A new key, or the struck string just named again (its reading may
     // stretch the targets differently): set the readers afresh.

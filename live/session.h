@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <vector>
@@ -73,6 +74,7 @@ class Session {
   void step(int delta);
   void unlock();
   int key() const { return follower_.key(); }
+  double sampleRate() const { return rate_; }
   bool locked() const { return follower_.locked(); }
   void setTolerance(double cents) { keeper_.setTolerance(cents); }
   double tolerance() const { return keeper_.tolerance(); }
@@ -87,6 +89,14 @@ class Session {
   void setExtraBands(int bands);
   int extraBands() const { return static_cast<int>(readers_.size()) - 1; }
 
+  // The sound heard since the last onset (the struck string), without its
+  // first `skip` samples, where the strike smears every partial: the newest
+  // `most` samples of it at most (up to kKeptSound), oldest first. Empty
+  // before any onset or when no more than `skip` samples followed it. What
+  // the caller reads the string from when it keeps a key.
+  static constexpr size_t kKeptSound = 65536;
+  std::vector<double> soundSinceOnset(size_t skip, size_t most) const;
+
  private:
   void listenTo(int keyNumber);
 
@@ -99,6 +109,8 @@ class Session {
   KeyTarget target_;
   std::vector<PhaseReader> readers_;  // the listened partial first
   std::vector<std::vector<Reading>> scratch_;
+  std::vector<double> heard_;  // the newest kKeptSound samples, a ring
+  uint64_t heardTotal_ = 0;    // samples ever heard; the next goes to heardTotal_ % kKeptSound
 };
 
 }  // namespace tune

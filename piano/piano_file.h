@@ -5,7 +5,9 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,10 +15,21 @@
 #include <nlohmann/json.hpp>
 
 #include "piano/inharmonicity.h"
+#include "piano/stiff_string.h"
 #include "piano/targets.h"
 #include "piano/temperament.h"
 
-inline constexpr int kPianoFileVersion = 1;
+// Version 2 keeps what was measured of each tuned string. Version 1 files
+// still read: their readings' targets were placed on the f0 of the key's
+// series rather than on its partial 1, so reading turns each into the
+// partial's target as version 2 places it (sqrt(1 + B) higher, B the key's
+// on the file's own curve) and its cents likewise; the measured partial
+// itself, target and cents together, is as it was. They hold no
+// measurement.
+inline constexpr int kPianoFileVersion = 2;
+// The largest piano file read: 88 strings and many readings take a few
+// tens of kilobytes.
+inline constexpr std::size_t kPianoFileMaxBytes = std::size_t{4} << 20;
 
 // A reading the live view kept when the technician tuned a key.
 struct TunedReading {
@@ -25,6 +38,10 @@ struct TunedReading {
   double cents = 0.0;   // deviation of that partial from its target when kept
   double target = 0.0;  // that partial's target, Hz
   std::string when;     // ISO-8601 time
+  // The string as the string reading found it when kept: its partial 1, B
+  // and clear partials with their uncertainties. None when it could not be
+  // read, and in files of version 1.
+  std::optional<StringMeasurement> measured;
 };
 
 struct Piano {
@@ -43,13 +60,18 @@ struct Piano {
 TuningSettings tuningSettings(const Piano& piano);
 
 // The file's JSON:
-// {"version": 1, "name": "...", "a4": 440.0, "size": "grand"|"upright",
+// {"version": 2, "name": "...", "a4": 440.0, "size": "grand"|"upright",
 //  "temperament": {"name": "equal", "tonic": "C"}, "temperament_octave": "F3-F4",
 //  "octaves": {"bass": "6:3", "middle": "4:2", "treble": "2:1"},
 //  "strings": [{"key": 48, "f0": 440.2, "B": 4.1e-4, "f0_uncertainty_cents": 0.1,
 //               "B_uncertainty": 1.2e-5, "when": "2026-12-31T08:00:00Z"}, ...],
 //  "readings": [{"key": 48, "partial": 1, "cents": -0.4, "target": 440.0,
-//                "when": "2026-12-31T08:05:00Z"}, ...]}
+//                "when": "2026-12-31T08:05:00Z",
+//                "measured": {"partial1": 439.9, "partial1_uncertainty_cents": 0.01,
+//                             "B": 4.1e-4, "B_uncertainty": 2e-6,
+//                             "partials": [{"number": 1, "frequency": 439.9,
+//                                           "uncertainty_cents": 0.01}, ...]}}, ...]}
+// ("measured" left out when there is no measurement).
 nlohmann::ordered_json pianoToJson(const Piano& piano);
 
 // The mapping of each of the file's types, as nlohmann-json finds it
@@ -69,6 +91,10 @@ void to_json(nlohmann::ordered_json& j, const SampledString& s);
 void from_json(const nlohmann::json& j, SampledString& s);
 void to_json(nlohmann::ordered_json& j, const TunedReading& r);
 void from_json(const nlohmann::json& j, TunedReading& r);
+void to_json(nlohmann::ordered_json& j, const StringMeasurement& m);
+void from_json(const nlohmann::json& j, StringMeasurement& m);
+void to_json(nlohmann::ordered_json& j, const MeasuredPartial& p);
+void from_json(const nlohmann::json& j, MeasuredPartial& p);
 
 // The outcome of reading: the piano, or the field at fault ("a4",
 // "strings[3].B"; "" when the file as a whole is at fault) and a message
@@ -82,9 +108,12 @@ struct PianoFileResult {
 // Validates `json` field by field (file names the source in messages).
 PianoFileResult pianoFromJson(const nlohmann::json& json, const std::string& file);
 
-// Reads and validates `file`. A missing or unreadable file, text that is not
-// JSON (the field being parsed when it broke off is named), an unknown
-// version and any value out of range are refused. Touches nothing else.
+// Reads and validates `file`. A missing or unreadable file, anything but a
+// regular file (a folder, FIFO or device: refused without waiting on it),
+// a file larger than kPianoFileMaxBytes (never read past that), text that
+// is not JSON (the field being parsed when it broke off is named), an
+// unknown version, any value out of range, more than 88 strings and two
+// strings of one key (the key named) are refused. Touches nothing else.
 PianoFileResult readPianoFile(const std::filesystem::path& file);
 
 // As readPianoFile, but a file that does not exist yet is a new piano with
@@ -94,17 +123,65 @@ PianoFileResult readPianoFile(const std::filesystem::path& file);
 // not exist is refused, as it could never be saved.
 PianoFileResult openPianoFile(const std::filesystem::path& file);
 
-// Saves `piano` to `file`: refuses a piano that would not read back (same
-// rules, message naming the field), writes a temporary file in the same
-// folder, fsyncs it, renames it over `file` and fsyncs the folder. Returns
-// "" on success, else a message naming the file and the cause (the system's
-// own text, e.g. "No space left on device"); then `file` is as it was and
-// the temporary file is removed. A process killed during the save leaves
-// `file` old or new, whole, and at most a stray "<name>.tmp-XXXXXX" beside it.
+// Saves `piano` to `file`, the whole file, with no lock: for a new file or
+// a test's; the program's writers change a piano file with updatePianoFile.
+// Refuses a piano that would not read back (same rules, message naming the
+// field) or would be larger than kPianoFileMaxBytes, a path that is no
+// regular file, and a read-only file ("read-only: left as it is; save under
+// another name"): a save replaces the file, which the folder's permissions
+// alone would allow. A symbolic link is written through: the file it names
+// (in that file's folder) is replaced and the link stays. Writes a temporary
+// file "<name>.tmp-XXXXXX" beside the file, fsyncs it, renames it over the
+// file and fsyncs the folder. Returns "" on success, else a message naming
+// the file and the cause (the system's own text, e.g. "No space left on
+// device"; a file-size limit is such a cause, "File too large", not a
+// signal); then the file is as it was and the temporary file is removed. A
+// process killed during the save leaves the file old or new, whole, and at
+// most its temporary file, which the next updatePianoFile removes.
 std::string writePianoFile(const std::filesystem::path& file, const Piano& piano);
+
+// "" when `file` could be saved as things stand; else why not, in
+// writePianoFile's words: a read-only file, a path that is no regular
+// file, a folder that cannot be written. For a command that saves to check
+// before it measures anything.
+std::string pianoFileSaveRefusal(const std::filesystem::path& file);
+
+// How long a writer waits for another to finish with the file.
+inline constexpr std::chrono::milliseconds kPianoLockWait{5000};
+
+struct PianoUpdate {
+  std::string error;   // "" when saved, or when there was nothing to save
+  bool saved = false;  // the file was written
+  Piano piano;         // the piano as the file holds it now
+};
+
+// The one way the program changes a piano file (`sample`, the window's
+// Sample and Remove, the Tune view's kept keys, `follow --keep`):
+//
+//   const PianoUpdate u = updatePianoFile(path, [&](Piano& p) {
+//     p.readings.push_back(kept);
+//     return true;  // false: nothing to save, the file is not touched
+//   });
+//   if (!u.error.empty()) report(u.error);  // one line naming the file
+//
+// Takes the file's advisory lock ("<name>.lock" beside the file the path
+// names through any links; waits up to `lockWait` for another writer, then
+// gives up with a message saying so and changes nothing), removes the
+// temporary files killed saves left, reads the file afresh (or starts a new
+// piano, as openPianoFile), lets `change` change it and saves it with
+// writePianoFile, all under the lock: concurrent writers each add what they
+// add, none undoes another's. `change` runs under the lock, so it should be
+// quick (no sound analysis in it) and only apply what was measured before,
+// to the piano as it now is. A file that cannot be read, a read-only file
+// and every failure of the save are reported in `error` as writePianoFile
+// reports them, the file as it was.
+PianoUpdate updatePianoFile(const std::filesystem::path& file, const std::function<bool(Piano&)>& change,
+                            std::chrono::milliseconds lockWait = kPianoLockWait);
 
 // ISO-8601 UTC text with seconds, "2026-12-31T08:00:00Z".
 std::string isoTime(std::chrono::system_clock::time_point when);
 // Whether `text` is an ISO-8601 date and time: YYYY-MM-DDTHH:MM:SS, optional
 // fraction, then Z or +HH:MM / -HH:MM.
 bool isIsoTime(const std::string& text);
+// The moment such a text names (to the second), or nothing when it is not one.
+std::optional<std::chrono::system_clock::time_point> parseIsoTime(const std::string& text);

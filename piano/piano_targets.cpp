@@ -12,6 +12,17 @@ PianoTargets pianoTargets(const Piano& piano) {
   return t;
 }
 
+std::vector<TunedString> tunedThisVisit(const Piano& piano, std::chrono::system_clock::time_point now) {
+  std::vector<TunedString> tuned;
+  for (const TunedReading& r : piano.readings) {
+    const auto when = parseIsoTime(r.when);
+    if (!r.measured || !when) continue;
+    const auto age = now > *when ? now - *when : *when - now;
+    if (age <= kVisitHours) tuned.push_back({r.key, *r.measured});
+  }
+  return tuned;
+}
+
 std::string targetsOrigin(const Piano& piano, const PianoTargets& targets) {
   const TuningSettings& s = targets.curve.settings;
   std::string temperament(temperamentName(s.temperament));

@@ -5,7 +5,9 @@
 // all three show the same targets.
 #pragma once
 
+#include <chrono>
 #include <string>
+#include <vector>
 
 #include "piano/inharmonicity.h"
 #include "piano/piano_file.h"
@@ -19,6 +21,14 @@ struct PianoTargets {
 // Throws std::invalid_argument when the settings cannot give a curve (a
 // file that was read through readPianoFile always can).
 PianoTargets pianoTargets(const Piano& piano);
+
+// A reading kept longer ago than this belongs to an earlier visit: the
+// piano has moved since, so no key is placed against it.
+inline constexpr std::chrono::hours kVisitHours{12};
+
+// The strings tuned in the visit under way at `now`: the readings with a
+// measurement kept within kVisitHours of it, for learnedTarget().
+std::vector<TunedString> tunedThisVisit(const Piano& piano, std::chrono::system_clock::time_point now);
 
 // One line saying what the targets tune to: A4, temperament (with its
 // tonic), temperament octave, octave types per register, and where B comes

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <functional>
 #include <stdexcept>
 
 namespace {
@@ -14,8 +15,8 @@ bool isPowerOfTwo(int n) { return n > 0 && (n & (n - 1)) == 0; }
 // frequencies when partial a of `lowerKey` meets partial b of `upperKey`)
 // exceeds its equal-tempered size of octaveTypeSpan(type) semitones.
 double stretchCents(OctaveType type, double lowerB, double upperB) {
-  const double a = type.lower, b = type.upper;
-  const double ratio = (a / b) * std::sqrt(1.0 + lowerB * a * a) / std::sqrt(1.0 + upperB * b * b);
+  const int a = type.lower, b = type.upper;
+  const double ratio = partialOfString(1.0, lowerB, a) / partialOfString(1.0, upperB, b);
   return 1200.0 * std::log2(ratio) - 100.0 * octaveTypeSpan(type);
 }
 
@@ -31,11 +32,114 @@ double blendWeight(int key, int innerEdge, int outerEdge) {
   return x * x * (3.0 - 2.0 * x);
 }
 
-}  // namespace
+// What placing one key needs of the others: where partial n of another
+// key's string sounds (placed or measured), and the B of any key's string
+// (the placed key's own converts between its partials).
+struct Strings {
+  std::function<double(int key, int n)> partialHz;
+  std::function<double(int key)> B;
+};
 
-double partialFrequency(double f0, double B, int n) {
-  return n * f0 * std::sqrt(1.0 + B * n * n);
+struct Placed {
+  double cents = 0.0;  // partial 1 from equal temperament
+  double blend = 0.0;
+};
+
+double centsFromEqual(const TuningSettings& s, int key, double partial1Hz) {
+  return 1200.0 * std::log2(partial1Hz / equalTemperedFrequency(key, s.a4));
 }
+
+// Partial 1 of `key` in cents when its partial `own` meets partial `other`
+// of `inner`.
+double meeting(const TuningSettings& s, const Strings& strings, int key, int own, int inner, int other) {
+  return centsFromEqual(s, key, partial1OfString(strings.partialHz(inner, other), strings.B(key), own));
+}
+
+// The curve's one rule for placing `key` against the keys it pairs with.
+//  - A4 is the settings' A4.
+//  - A3 lies one middle-type octave below A4, and the temperament octave
+//    hangs from A3: its width the middle type's octave between its two
+//    keys, the stretch shared evenly over its semitones, the temperament on
+//    top; its highest key is the middle-type octave of its lowest (which
+//    the even sharing gives too, while no string is tuned).
+//  - Below it each key from the key one span above, by the middle type, the
+//    bass type or a blend of the two; above it likewise by the middle type,
+//    the treble type (whose inner key may be 12, 19 or 24 keys below) or a
+//    blend.
+Placed place(const TuningSettings& s, int key, const Strings& strings) {
+  const OctaveTypes& types = s.octaves;
+  const RegisterBounds& bounds = s.bounds;
+  const int lo = temperamentOctaveFirstKey(s.temperamentOctave);
+  const int hi = lo + 12;
+  const int a3 = kKeyA4 - 12;
+  if (key == kKeyA4) return {};
+  if (key == a3) return {meeting(s, strings, a3, types.middle.lower, kKeyA4, types.middle.upper)};
+  if (key == hi) return {meeting(s, strings, hi, types.middle.upper, lo, types.middle.lower)};
+  if (key >= lo && key < hi) {
+    const double width = stretchCents(types.middle, strings.B(lo), strings.B(hi));
+    const double offset = temperamentOffset(s.temperament, s.tonic, pitchClassOfKey(key)) -
+                          temperamentOffset(s.temperament, s.tonic, 9);
+    return {centsFromEqual(s, a3, strings.partialHz(a3, 1)) + (key - a3) * width / 12.0 + offset};
+  }
+  const bool below = key < lo;
+  const OctaveType outer = below ? types.bass : types.treble;
+  const double w = below ? (key >= bounds.middleFirst ? 0.0 : blendWeight(key, bounds.middleFirst, bounds.bassLast))
+                         : (key <= bounds.middleLast ? 0.0 : blendWeight(key, bounds.middleLast, bounds.trebleFirst));
+  // The key's own partial of the pair, and the inner key's.
+  const auto by = [&](OctaveType type) {
+    const int span = octaveTypeSpan(type);
+    return below ? meeting(s, strings, key, type.lower, key + span, type.upper)
+                 : meeting(s, strings, key, type.upper, key - span, type.lower);
+  };
+  Placed placed;
+  placed.blend = w;
+  if (w < 1.0) placed.cents += (1.0 - w) * by(types.middle);
+  if (w > 0.0) placed.cents += w * by(outer);
+  return placed;
+}
+
+KeyTarget targetOf(const TuningSettings& s, int key, const Placed& placed, double B) {
+  KeyTarget t;
+  t.key = key;
+  t.B = B;
+  t.centsFromEqual = placed.cents;
+  t.partial1Hz = equalTemperedFrequency(key, s.a4) * std::exp2(placed.cents / 1200.0);
+  t.listenedPartial = listeningPartial(key, s.octaves.bass);
+  t.listenedHz = partialOfString(t.partial1Hz, B, t.listenedPartial);
+  t.blend = placed.blend;
+  return t;
+}
+
+// The keys in the order the curve places them: each after every key its
+// placement pairs it with.
+std::array<int, kKeyCount> placingOrder(const TuningSettings& s) {
+  const int lo = temperamentOctaveFirstKey(s.temperamentOctave);
+  const int hi = lo + 12;
+  const int a3 = kKeyA4 - 12;
+  std::array<int, kKeyCount> order{};
+  size_t n = 0;
+  order[n++] = kKeyA4;
+  order[n++] = a3;
+  for (int key = lo; key <= hi; ++key) {
+    if (key != a3 && key != kKeyA4) order[n++] = key;
+  }
+  for (int key = lo - 1; key >= 0; --key) order[n++] = key;
+  for (int key = hi + 1; key < kKeyCount; ++key) {
+    if (key != kKeyA4) order[n++] = key;
+  }
+  return order;
+}
+
+// The strings as `curve` places them.
+Strings curveStrings(const TuningCurve& curve) {
+  return {[&curve](int key, int n) {
+            const KeyTarget& t = curve.keys.at(key);
+            return partialOfString(t.partial1Hz, t.B, n);
+          },
+          [&curve](int key) { return curve.keys.at(key).B; }};
+}
+
+}  // namespace
 
 std::string octaveTypeText(OctaveType type) {
   return std::to_string(type.lower) + ":" + std::to_string(type.upper);
@@ -132,74 +236,12 @@ TuningCurve computeTargets(const TuningSettings& settings, const std::array<doub
       throw std::invalid_argument("B of " + keyName(key) + " must be finite and not negative");
     }
   }
-  const OctaveTypes& types = settings.octaves;
-  const RegisterBounds& bounds = settings.bounds;
-  std::array<double, kKeyCount> cents{};
-  std::array<double, kKeyCount> blend{};
-  const auto stretch = [&](OctaveType type, int lowerKey, int upperKey) {
-    return stretchCents(type, B[lowerKey], B[upperKey]);
-  };
-
-  // The temperament octave: its width from the middle type, the stretch
-  // shared evenly over its semitones, the temperament on top, placed so that
-  // A3 lies one middle-type octave below A4 (which is 0 cents by definition).
-  const int lo = temperamentOctaveFirstKey(settings.temperamentOctave);
-  const int hi = lo + 12;
-  const int a3 = kKeyA4 - 12;
-  const double widthStretch = stretch(types.middle, lo, hi);
-  const double a3Cents = -stretch(types.middle, a3, kKeyA4);
-  const double offsetOfA = temperamentOffset(settings.temperament, settings.tonic, 9);
-  for (int key = lo; key <= hi; ++key) {
-    const double offset =
-        temperamentOffset(settings.temperament, settings.tonic, pitchClassOfKey(key)) - offsetOfA;
-    cents[key] = a3Cents + (key - a3) * widthStretch / 12.0 + offset;
-  }
-
-  // Downward: each key from the key one span above, by the middle type,
-  // the bass type, or a blend of the two.
-  for (int key = lo - 1; key >= 0; --key) {
-    const double w = key >= bounds.middleFirst ? 0.0 : blendWeight(key, bounds.middleFirst, bounds.bassLast);
-    double placed = 0;
-    if (w < 1.0) {
-      const int inner = key + octaveTypeSpan(types.middle);
-      placed += (1.0 - w) * (cents[inner] - stretch(types.middle, key, inner));
-    }
-    if (w > 0.0) {
-      const int inner = key + octaveTypeSpan(types.bass);
-      placed += w * (cents[inner] - stretch(types.bass, key, inner));
-    }
-    cents[key] = placed;
-    blend[key] = w;
-  }
-
-  // Upward likewise, by the middle type, the treble type or a blend; the
-  // treble's inner key may be 12, 19 or 24 keys below.
-  for (int key = hi + 1; key < kKeyCount; ++key) {
-    const double w = key <= bounds.middleLast ? 0.0 : blendWeight(key, bounds.middleLast, bounds.trebleFirst);
-    double placed = 0;
-    if (w < 1.0) {
-      const int inner = key - octaveTypeSpan(types.middle);
-      placed += (1.0 - w) * (cents[inner] + stretch(types.middle, inner, key));
-    }
-    if (w > 0.0) {
-      const int inner = key - octaveTypeSpan(types.treble);
-      placed += w * (cents[inner] + stretch(types.treble, inner, key));
-    }
-    cents[key] = placed;
-    blend[key] = w;
-  }
-
   TuningCurve curve;
   curve.settings = settings;
-  for (int key = 0; key < kKeyCount; ++key) {
-    KeyTarget& t = curve.keys[key];
-    t.key = key;
-    t.B = B[key];
-    t.cents = cents[key];
-    t.frequency = equalTemperedFrequency(key, settings.a4) * std::exp2(cents[key] / 1200.0);
-    t.partial = listeningPartial(key, types.bass);
-    t.partialFrequency = partialFrequency(t.frequency, t.B, t.partial);
-    t.blend = blend[key];
+  for (int key = 0; key < kKeyCount; ++key) curve.keys[key].B = B[key];
+  const Strings strings = curveStrings(curve);
+  for (const int key : placingOrder(settings)) {
+    curve.keys[key] = targetOf(settings, key, place(settings, key, strings), B[key]);
   }
   return curve;
 }
@@ -207,19 +249,44 @@ TuningCurve computeTargets(const TuningSettings& settings, const std::array<doub
 double pairMismatchCents(const TuningCurve& curve, int lowerKey, int upperKey, OctaveType type) {
   const KeyTarget& l = curve.keys.at(lowerKey);
   const KeyTarget& u = curve.keys.at(upperKey);
-  return 1200.0 * std::log2(partialFrequency(l.frequency, l.B, type.lower) /
-                            partialFrequency(u.frequency, u.B, type.upper));
+  return 1200.0 * std::log2(partialOfString(l.partial1Hz, l.B, type.lower) /
+                            partialOfString(u.partial1Hz, u.B, type.upper));
 }
 
 double placeByType(const TuningCurve& curve, int key, OctaveType type) {
   const int span = octaveTypeSpan(type);
-  const int lo = temperamentOctaveFirstKey(curve.settings.temperamentOctave);
-  if (key < lo) {
-    const int inner = key + span;
-    return curve.keys.at(inner).cents - stretchCents(type, curve.keys.at(key).B, curve.keys.at(inner).B);
+  const Strings strings = curveStrings(curve);
+  if (key < temperamentOctaveFirstKey(curve.settings.temperamentOctave)) {
+    return meeting(curve.settings, strings, key, type.lower, key + span, type.upper);
   }
-  const int inner = key - span;
-  return curve.keys.at(inner).cents + stretchCents(type, curve.keys.at(inner).B, curve.keys.at(key).B);
+  return meeting(curve.settings, strings, key, type.upper, key - span, type.lower);
+}
+
+KeyTarget learnedTarget(const TuningCurve& curve, std::span<const TunedString> tuned, int key,
+                        std::optional<double> struckB) {
+  const KeyTarget& placed = curve.keys.at(key);
+  std::array<const StringMeasurement*, kKeyCount> measured{};
+  for (const TunedString& t : tuned) {
+    if (t.key >= 0 && t.key < kKeyCount && t.key != key) measured[t.key] = &t.string;
+  }
+  bool met = false;  // the rule asked something of a tuned string
+  const Strings curveOnes = curveStrings(curve);
+  const Strings strings{[&](int other, int n) {
+                          if (!measured.at(other)) return curveOnes.partialHz(other, n);
+                          met = true;
+                          return measured[other]->partialHz(n);
+                        },
+                        [&](int other) {
+                          if (other == key) return struckB.value_or(placed.B);
+                          if (!measured.at(other)) return curveOnes.B(other);
+                          met = true;
+                          return measured[other]->B;
+                        }};
+  const Placed learned = place(curve.settings, key, strings);
+  if (!met) return placed;
+  KeyTarget t = targetOf(curve.settings, key, learned, strings.B(key));
+  t.againstTuned = true;
+  return t;
 }
 
 nlohmann::ordered_json curveJson(const TuningCurve& curve) {
@@ -248,10 +315,10 @@ nlohmann::ordered_json curveJson(const TuningCurve& curve) {
     k["key"] = keyName(t.key);
     k["number"] = t.key;
     k["B"] = t.B;
-    k["cents"] = t.cents;
-    k["frequency"] = t.frequency;
-    k["partial"] = t.partial;
-    k["partial_frequency"] = t.partialFrequency;
+    k["cents"] = t.centsFromEqual;
+    k["frequency"] = t.partial1Hz;
+    k["partial"] = t.listenedPartial;
+    k["partial_frequency"] = t.listenedHz;
     keys.push_back(std::move(k));
   }
   out["keys"] = std::move(keys);

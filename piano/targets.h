@@ -1,12 +1,16 @@
 // The stretched target of every key. The temperament octave is laid out
 // from the temperament, its width the middle register's octave with the
 // piano's B; every other key is placed, key by key outward, where the chosen
-// partials of it and of the key an interval inside coincide. Value types in
-// and out.
+// partials of it and of the key an interval inside coincide. A key's target
+// is its partial 1's (A4's partial 1 is the piano's A4); the partial
+// listened to lies where the key's own string puts it (piano/stiff_string.h).
+// Once strings are tuned, a later key is placed against what they were
+// measured to do. Value types in and out.
 #pragma once
 
 #include <array>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -14,11 +18,8 @@
 
 #include "piano/inharmonicity.h"
 #include "piano/keys.h"
+#include "piano/stiff_string.h"
 #include "piano/temperament.h"
-
-// Frequency of partial n of a string with partial-1 frequency f0 (Hz) and
-// inharmonicity B: n f0 sqrt(1 + B n^2).
-double partialFrequency(double f0, double B, int n);
 
 // An interval type a:b: partial `lower` of the lower key sounds with partial
 // `upper` of the higher key. 2:1, 4:2, 6:3 and 10:5 are octaves, 4:1 a
@@ -87,19 +88,20 @@ struct TuningSettings {
   RegisterBounds bounds;
 };
 
-// A key's place on the curve: the series n f0 sqrt(1 + B n^2) of its string
-// (partialFrequency()), given by its f0 and B.
+// A key's place on the curve: the target of its partial 1 and the B of its
+// string, which together place every other partial (partialOfString()).
 struct KeyTarget {
   int key = 0;
-  double B = 0.0;                 // the B the target was computed with
-  double frequency = 0.0;         // f0 of the series, Hz: the equal-tempered pitch moved by `cents`
-  double cents = 0.0;             // f0 from equal temperament at the settings' A4
-  int partial = 1;                // the partial a technician listens to at this key
-  double partialFrequency = 0.0;  // that partial's target, Hz: partial `partial` of the series
+  double B = 0.0;               // the B the target was computed with
+  double partial1Hz = 0.0;      // partial 1's target, Hz: the equal-tempered pitch moved by centsFromEqual
+  double centsFromEqual = 0.0;  // partial 1's target from equal temperament at the settings' A4
+  int listenedPartial = 1;      // the partial a technician listens to at this key
+  double listenedHz = 0.0;      // its target: partialOfString(partial1Hz, B, listenedPartial)
   // How the key was placed: 0 = by the inner register's type (or the
   // temperament inside the temperament octave), 1 = by the outer register's,
   // between = blended.
   double blend = 0.0;
+  bool againstTuned = false;    // placed against the measured partials of tuned strings (learnedTarget())
 };
 
 struct TuningCurve {
@@ -125,12 +127,33 @@ TuningCurve computeTargets(const TuningSettings& settings, const std::array<doub
 // partial `upper` of the higher key (0 when they coincide).
 double pairMismatchCents(const TuningCurve& curve, int lowerKey, int upperKey, OctaveType type);
 
-// The placement of `key` from its inner key by `type` alone, as cents from
-// equal temperament (the targets of the inner keys taken from `curve`).
+// The placement of `key` from its inner key by `type` alone, as cents of
+// its partial 1 from equal temperament (the targets of the inner keys and
+// every B taken from `curve`).
 double placeByType(const TuningCurve& curve, int key, OctaveType type);
+
+// A key kept as tuned, with what was measured of its string.
+struct TunedString {
+  int key = 0;
+  StringMeasurement string;
+};
+
+// The target of `key` once some strings are tuned: placed by the curve's
+// own rule, but against the measured partials of the tuned keys that rule
+// pairs it with (the key one type's span inside, both of a blend's, A4 for
+// A3, A3 and the width of the temperament octave for its other keys, its
+// lowest key for its highest), and with the B of those tuned strings;
+// `struckB`, the B the string reading found for the string now sounding,
+// converts between the key's own partials. A key whose rule meets no tuned
+// key is curve.keys[key] exactly, and so is A4, the pitch everything hangs
+// from. A measurement of `key` itself in `tuned` is not used: a key is
+// never placed against itself.
+KeyTarget learnedTarget(const TuningCurve& curve, std::span<const TunedString> tuned, int key,
+                        std::optional<double> struckB = std::nullopt);
 
 // The curve as the `curve --json` command prints it: a4, temperament,
 // temperament_octave [first, last], registers (name, type, first, last key
-// each type places alone) and keys (88 entries: key, number, B, cents,
-// frequency, partial, partial_frequency), in that order.
+// each type places alone) and keys (88 entries: key, number, B, cents
+// (centsFromEqual), frequency (partial1Hz), partial (listenedPartial),
+// partial_frequency (listenedHz)), in that order.
 nlohmann::ordered_json curveJson(const TuningCurve& curve);

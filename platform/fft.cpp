@@ -1,8 +1,8 @@
 // The one FFT of the program, over FFTW in double precision. Plans are made
 // per length with FFTW_ESTIMATE (which, unlike FFTW_MEASURE, never writes
-// the arrays while planning) on scratch buffers owned here, and kept for the
-// last few lengths used; the callers' arrays are copied in and out, so they
-// need no particular alignment.
+// the arrays while planning) on scratch buffers owned here and shared by
+// every length, and kept for the last few lengths used; the callers' arrays
+// are copied in and out, so they need no particular alignment.
 //
 // A record of real samples (all imaginary parts zero, the usual case) goes
 // through the real-input transform, about twice as fast; its upper half is
@@ -32,26 +32,50 @@ constexpr unsigned kPlanFlags = FFTW_ESTIMATE;
 
 struct Plans {
   int length = 0;
-  Sample* realIn = nullptr;          // length samples (real-input plan)
-  fftw_complex* halfOut = nullptr;   // length/2 + 1 bins (real-input plan)
-  fftw_complex* full = nullptr;      // length bins, in place (complex plan)
   fftw_plan realPlan = nullptr;
   fftw_plan complexPlan = nullptr;
 
   ~Plans() {
     if (realPlan) fftw_destroy_plan(realPlan);
     if (complexPlan) fftw_destroy_plan(complexPlan);
-    fftw_free(realIn);
-    fftw_free(halfOut);
-    fftw_free(full);
   }
 };
 
 std::mutex gMutex;  // FFTW's planner is not thread-safe; the scratch buffers are shared
 
+// One set of scratch buffers for every kept plan, grown to the longest
+// length used and kept: FFTW runs a plan on other arrays of the alignment it
+// was made on (fftw_malloc's, always the same), so a kept length costs only
+// its plan. Buffers of their own would cost each length 16 bytes a sample
+// more (512 KiB at 32768), taken the first time the user plays a note that
+// needs that length, hours into a session.
+struct Scratch {
+  int realLength = 0;     // samples realIn holds; halfOut holds realLength/2 + 1 bins
+  int complexLength = 0;  // bins full holds
+  Sample* realIn = nullptr;
+  fftw_complex* halfOut = nullptr;
+  fftw_complex* full = nullptr;
+} gScratch;
+
+void reserveReal(int n) {
+  if (n <= gScratch.realLength) return;
+  fftw_free(gScratch.realIn);
+  fftw_free(gScratch.halfOut);
+  gScratch.realIn = fftw_alloc_real(n);
+  gScratch.halfOut = fftw_alloc_complex(n / 2 + 1);
+  gScratch.realLength = n;
+}
+
+void reserveComplex(int n) {
+  if (n <= gScratch.complexLength) return;
+  fftw_free(gScratch.full);
+  gScratch.full = fftw_alloc_complex(n);
+  gScratch.complexLength = n;
+}
+
 // Plans of the most recently used lengths, newest first. The points control
-// takes any length from 1 to 65536, and each kept length holds about 2 MB of
-// buffers and FFTW tables, so only a few are kept: a user stepping through
+// takes any length from 1 to 65536, and each kept length holds FFTW's tables
+// for it (up to 700 KiB), so only a few are kept: a user stepping through
 // lengths must not make the program grow without end.
 constexpr size_t kKeptLengths = 6;
 
@@ -74,45 +98,42 @@ Plans& plansFor(int n) {
   return *plans.front();
 }
 
+// Leaves the half spectrum of `samples` in gScratch.halfOut.
 void executeReal(Plans& p, const Sample* samples) {
   const int n = p.length;
-  if (!p.realPlan) {
-    p.realIn = fftw_alloc_real(n);
-    p.halfOut = fftw_alloc_complex(n / 2 + 1);
-    p.realPlan = fftw_plan_dft_r2c_1d(n, p.realIn, p.halfOut, kPlanFlags);
-  }
-  std::copy(samples, samples + n, p.realIn);
-  fftw_execute(p.realPlan);
+  reserveReal(n);
+  if (!p.realPlan) p.realPlan = fftw_plan_dft_r2c_1d(n, gScratch.realIn, gScratch.halfOut, kPlanFlags);
+  std::copy(samples, samples + n, gScratch.realIn);
+  fftw_execute_dft_r2c(p.realPlan, gScratch.realIn, gScratch.halfOut);
 }
 
 void realTransform(Plans& p, Sample* real, Sample* imag) {
   const int n = p.length;
   executeReal(p, real);
-  const int half = n / 2;
-  for (int k = 0; k <= half; k++) {
-    real[k] = p.halfOut[k][0];
-    imag[k] = p.halfOut[k][1];
+  const fftw_complex* half = gScratch.halfOut;
+  for (int k = 0; k <= n / 2; k++) {
+    real[k] = half[k][0];
+    imag[k] = half[k][1];
   }
-  for (int k = half + 1; k < n; k++) {
-    real[k] = p.halfOut[n - k][0];
-    imag[k] = -p.halfOut[n - k][1];
+  for (int k = n / 2 + 1; k < n; k++) {
+    real[k] = half[n - k][0];
+    imag[k] = -half[n - k][1];
   }
 }
 
 void complexTransform(Plans& p, Sample* real, Sample* imag) {
   const int n = p.length;
-  if (!p.complexPlan) {
-    p.full = fftw_alloc_complex(n);
-    p.complexPlan = fftw_plan_dft_1d(n, p.full, p.full, FFTW_FORWARD, kPlanFlags);
-  }
+  reserveComplex(n);
+  fftw_complex* full = gScratch.full;
+  if (!p.complexPlan) p.complexPlan = fftw_plan_dft_1d(n, full, full, FFTW_FORWARD, kPlanFlags);
   for (int t = 0; t < n; t++) {
-    p.full[t][0] = real[t];
-    p.full[t][1] = imag[t];
+    full[t][0] = real[t];
+    full[t][1] = imag[t];
   }
-  fftw_execute(p.complexPlan);
+  fftw_execute_dft(p.complexPlan, full, full);
   for (int k = 0; k < n; k++) {
-    real[k] = p.full[k][0];
-    imag[k] = p.full[k][1];
+    real[k] = full[k][0];
+    imag[k] = full[k][1];
   }
 }
 
@@ -144,9 +165,10 @@ int RealFFT(const double* samples, int length, double* real, double* imag) {
   std::lock_guard<std::mutex> lock(gMutex);
   Plans& p = plansFor(length);
   executeReal(p, samples);
+  const fftw_complex* half = gScratch.halfOut;
   for (int k = 0; k <= length / 2; k++) {
-    real[k] = p.halfOut[k][0];
-    imag[k] = p.halfOut[k][1];
+    real[k] = half[k][0];
+    imag[k] = half[k][1];
   }
   return 0;
 }
@@ -156,8 +178,9 @@ int RealFFTPower(const double* samples, int length, double* power) {
   std::lock_guard<std::mutex> lock(gMutex);
   Plans& p = plansFor(length);
   executeReal(p, samples);
+  const fftw_complex* half = gScratch.halfOut;
   for (int k = 0; k <= length / 2; k++) {
-    power[k] = p.halfOut[k][0] * p.halfOut[k][0] + p.halfOut[k][1] * p.halfOut[k][1];
+    power[k] = half[k][0] * half[k][0] + half[k][1] * half[k][1];
   }
   return 0;
 }

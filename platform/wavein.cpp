@@ -41,9 +41,8 @@ enum class SourceKind { Live, File, Tone };
 struct SourceChoice {
   SourceKind kind = SourceKind::Live;
   int liveDevice = -1;  // PortAudio index, -1 default
-  std::shared_ptr<const std::vector<short>> fileSamples;
   std::string filePath;
-  SoundFileIdentity fileIdentity;  // the file on the disk as it was loaded
+  SoundFileIdentity fileIdentity;  // the file on the disk as it was opened
   ToneSpec tone;
 };
 
@@ -153,34 +152,18 @@ bool configureFrom(const RuntimeOptions& options, SourceChoice* choice, std::str
     }
     return true;
   }
-  auto samples = std::make_shared<std::vector<short>>();
   std::string why;
-  // Looked at before loading: a change during the load is then noticed.
+  // Looked at before opening: a change after it is then noticed.
   soundFileIdentity(input, &choice->fileIdentity);
-  int64_t length = 0;
-  if (!soundFileLength(input, &length, &why)) {
-    *error = "--input: " + why;
-    return false;
-  }
-  if (length > kHeldFileSamples) {
-    // Opened once here so that an unreadable file is refused at once.
-    SoundFileStream probe;
-    if (!probe.open(input, &why)) {
-      *error = "--input: " + why;
-      return false;
-    }
-    choice->kind = SourceKind::File;
-    choice->filePath = input;
-    choice->fileSamples.reset();
-    return true;
-  }
-  if (!loadSoundFile(input, samples.get(), &why)) {
+  // Played from the file as it goes, a chunk at a time, never held: opened
+  // once here so that a file that cannot be played is refused at once.
+  SoundFileStream probe;
+  if (!probe.open(input, &why)) {
     *error = "--input: " + why;
     return false;
   }
   choice->kind = SourceKind::File;
   choice->filePath = input;
-  choice->fileSamples = std::move(samples);
   return true;
 }
 
@@ -205,8 +188,7 @@ void ensureConfigured() {
 std::unique_ptr<SoundSource> makeSource(const SourceChoice& choice) {
   switch (choice.kind) {
     case SourceKind::File:
-      if (!choice.fileSamples) return makeStreamedFileSource(choice.filePath, choice.fileIdentity);
-      return makeFileSource(choice.fileSamples, choice.filePath, choice.fileIdentity);
+      return makeFileSource(choice.filePath, choice.fileIdentity);
     case SourceKind::Tone:
       return makeToneSource(choice.tone);
     case SourceKind::Live:

@@ -56,7 +56,7 @@ cat >settings.json <<'EOF'
                "when": "2026-12-31T08:05:00+01:00"}]}
 EOF
 bad() { sed "$2" settings.json >"$1"; }
-bad bad-version.json 's/"version": 1/"version": 2/'
+bad bad-version.json 's/"version": 1/"version": 9/'
 bad bad-a4.json 's/"a4": 441.5/"a4": 399/'
 bad bad-size.json 's/"upright"/"spinet"/'
 bad bad-temperament.json 's/"vallotti"/"pythagorean"/'
@@ -145,7 +145,8 @@ for program in old new; do
     echo "status $?"
     "$prog" sample --piano fresh.json --a4 442 ../c6.wav
     echo "status $?"
-    sed -E 's/"when": "[^"]*"/"when": "-"/' piano.json fresh.json
+    # fresh.json is made only when its sound reads as a string.
+    sed -E 's/"when": "[^"]*"/"when": "-"/' piano.json fresh.json || echo "status $?"
   ) >"$program.out" 2>"$program.err"
 done
 n=$((n + 1))

@@ -32,6 +32,7 @@ const QColor kCurve(0x1f, 0x5f, 0xb4);
 const QColor kBand(0x1f, 0x5f, 0xb4, 0x38);
 const QColor kString(0xc0, 0x30, 0x20);
 const QColor kLeftOut(0x90, 0x90, 0x90);
+const QColor kTuned(0x20, 0x90, 0x40);
 const QColor kOctave(0xe8, 0xc0, 0x40, 0x50);
 
 bool isBlack(int key) {
@@ -129,6 +130,11 @@ class PianoView : public QWidget {
     bandHigh_->setChannelFillGraph(bandLow_);
     curve_ = bPlot_->addGraph();
     curve_->setPen(QPen(kCurve, 2));
+    // Under the sampled strings, which the tuned keys often are too.
+    tuned_ = bPlot_->addGraph();
+    tuned_->setLineStyle(QCPGraph::lsNone);
+    tuned_->setScatterStyle(QCPScatterStyle(QCPScatterStyle::ssDiamond, kTuned, kTuned, 8));
+    tuned_->setName(QStringLiteral("tuned this visit"));
     strings_ = bPlot_->addGraph();
     strings_->setLineStyle(QCPGraph::lsNone);
     strings_->setScatterStyle(QCPScatterStyle(QCPScatterStyle::ssDisc, kString, kString, 6));
@@ -167,7 +173,7 @@ class PianoView : public QWidget {
     targets_->setPen(QPen(kCurve, 2));
     targets_->setScatterStyle(QCPScatterStyle(QCPScatterStyle::ssDisc, 3));
 
-    addPlot(layout, bPlot_, QStringLiteral("Inharmonicity B per key: sampled strings and the fitted curve"),
+    addPlot(layout, bPlot_, QStringLiteral("Inharmonicity B per key: sampled strings, the fitted curve, tuned keys"),
             PianoViewPlot::Inharmonicity);
     addPlot(layout, tPlot_, QStringLiteral("Target per key: cents of partial 1 from equal temperament"),
             PianoViewPlot::Targets);
@@ -203,6 +209,15 @@ class PianoView : public QWidget {
     strings_->setData(sk, sb, true);
     errors_->setData(se);
     leftOut_->setData(ok, ob, true);
+    QVector<double> tk, tb;
+    for (const PianoViewString& string : s.tuned) {
+      if (!(string.B > 0.0)) continue;
+      tk.push_back(string.key);
+      tb.push_back(string.B);
+    }
+    tuned_->setData(tk, tb, true);
+    if (tk.isEmpty()) tuned_->removeFromLegend();
+    else tuned_->addToLegend();
     // Named in the legend only when a string was left out.
     if (ok.isEmpty()) leftOut_->removeFromLegend();
     else leftOut_->addToLegend();
@@ -217,6 +232,7 @@ class PianoView : public QWidget {
       bMax = std::max(bMax, sb[i] + se[i]);
     }
     for (const double v : ob) bMin = std::min(bMin, v), bMax = std::max(bMax, v);
+    for (const double v : tb) bMin = std::min(bMin, v), bMax = std::max(bMax, v);
     if (bMax > 0.0 && bMin < bMax) {
       bPlot_->yAxis->setRange(std::pow(10.0, std::floor(std::log10(bMin))), std::pow(10.0, std::ceil(std::log10(bMax))));
     }
@@ -276,6 +292,7 @@ class PianoView : public QWidget {
   QCPGraph* curve_;
   QCPGraph* strings_;
   QCPGraph* leftOut_;
+  QCPGraph* tuned_;
   QCPErrorBars* errors_;
   QCPGraph* targets_;
   QCPItemRect* octave_;
@@ -286,6 +303,7 @@ class PianoView : public QWidget {
 
 struct Shown {
   QPointer<PianoView> view;
+  PianoViewState last;
 };
 
 std::map<int, Shown>& views() {
@@ -344,7 +362,13 @@ int PianoViewUpdate(int panel, const PianoViewState& state) {
   PianoView* v = viewOf(panel);
   if (!v) return kUiErrBadValue;
   v->setState(state);
+  views()[panel].last = state;
   return kUiOk;
+}
+
+PianoViewState PianoViewLastState(int panel) {
+  const auto it = views().find(panel);
+  return it == views().end() ? PianoViewState{} : it->second.last;
 }
 
 int PianoViewSavePlot(int panel, PianoViewPlot plot, const std::string& file, int width, int height) {

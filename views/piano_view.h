@@ -1,7 +1,8 @@
 // The Piano view of the main panel: the open piano at a glance. Two plots
 // over the keyboard (key names at the C's): the inharmonicity B per key on a
 // log scale, the sampled strings with their error bars over the fitted curve
-// and its uncertainty band; and the target of every key in cents from equal
+// and its uncertainty band, and beside them the B measured of each key tuned
+// on this visit; and the target of every key in cents from equal
 // temperament, the stretch. Above them the line saying what the targets tune
 // to and how B was obtained; beside each plot a button saving it as PNG.
 // The view only draws what it is given.
@@ -23,6 +24,7 @@ struct PianoViewState {
   std::string origin;  // one line: A4, temperament, octave types, where B comes from
   std::string note;    // how the B curve was obtained, or that no piano is open
   std::vector<PianoViewString> strings;
+  std::vector<PianoViewString> tuned;  // the keys tuned on this visit, their B as measured when kept
   // 88 entries each (key 0 = A0): the curve, its one-sigma band, the targets.
   std::vector<double> B;
   std::vector<double> BLow;
@@ -40,6 +42,9 @@ enum class PianoViewPlot { Inharmonicity, Targets };
 int PianoViewShow(int panel, bool shown);
 bool PianoViewShown(int panel);
 int PianoViewUpdate(int panel, const PianoViewState& state);
+// Test access: the state the view was last given (a default state when
+// never).
+PianoViewState PianoViewLastState(int panel);
 // Saves one plot as a PNG of `width` x `height` pixels (what its Save button
 // does after asking for the file). Returns 0, or a negative value when the
 // view was never shown or the file cannot be written.

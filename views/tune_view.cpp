@@ -7,6 +7,7 @@
 // advancing by its beat rate times the time since the last frame, so the
 // drift stays smooth between the readings (43 a second) and stops when the
 // reading does.
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QGridLayout>
 #include <QKeyEvent>
@@ -83,6 +84,7 @@ class TuneView : public QWidget {
   }
 
   std::deque<TuneViewEvent>& events() { return events_; }
+  const TuneViewState& state() const { return state_; }
 
  protected:
   void paintEvent(QPaintEvent* e) override {
@@ -137,6 +139,8 @@ class TuneView : public QWidget {
       events_.push_back({TuneViewAction::Partial, e->key() - Qt::Key_0});
     } else if (e->key() == Qt::Key_B) {
       events_.push_back({TuneViewAction::Bands, 0});
+    } else if (e->key() == Qt::Key_O) {
+      events_.push_back({TuneViewAction::Order, 0});
     } else {
       QWidget::keyPressEvent(e);
     }
@@ -405,4 +409,16 @@ std::vector<TuneViewEvent> TuneViewTakeEvents(int panel) {
   std::vector<TuneViewEvent> out(v->events().begin(), v->events().end());
   v->events().clear();
   return out;
+}
+
+TuneViewState TuneViewLastState(int panel) {
+  TuneView* v = viewOf(panel);
+  return v ? v->state() : TuneViewState{};
+}
+
+void TuneViewPressKey(int panel, int qtKey) {
+  TuneView* v = viewOf(panel);
+  if (!v) return;
+  QKeyEvent press(QEvent::KeyPress, qtKey, Qt::NoModifier);
+  QCoreApplication::sendEvent(v, &press);
 }

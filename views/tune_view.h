@@ -30,7 +30,7 @@ struct TuneViewState {
   int partial = 1;       // the listened partial
   double tolerance = 0.5;
   std::vector<TuneViewBand> bands;
-  std::string origin;    // one line: A4, temperament, octave types
+  std::string origin;    // one line: the visit's order and next key when one is chosen, A4, temperament, octave types
   std::vector<bool> tuned;  // 88 entries: kept as tuned
 };
 
@@ -40,6 +40,7 @@ enum class TuneViewAction {
   Unlock,   // the lock clicked while locked
   Partial,  // value: the partial to listen to, 0 = the register's (digit keys)
   Bands,    // the strobe clicked (or "b"): the listened partial alone, or the lowest few too
+  Order,    // "o": the next order of the visit (free, the technician's, chromatic)
 };
 
 struct TuneViewEvent {
@@ -55,3 +56,7 @@ bool TuneViewShown(int panel);
 int TuneViewUpdate(int panel, const TuneViewState& state);
 // The user's actions on the view since the last call, oldest first.
 std::vector<TuneViewEvent> TuneViewTakeEvents(int panel);
+// Test access: the state the view was last given (a default state for a
+// view never shown), and a key pressed on the view as the user would.
+TuneViewState TuneViewLastState(int panel);
+void TuneViewPressKey(int panel, int qtKey);

@@ -1,7 +1,7 @@
 // The test-tone and sound-file sources: sound generated on demand at the
 // program clock's pace. They never block and never start a thread, so they
-// run the same under the real and the simulated clock. The file source plays
-// the copy loaded at start and only ever stats the file, at a low rate.
+// run the same under the real and the simulated clock. The file source
+// reads its file as it plays and stats it only at a low rate.
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -120,50 +120,12 @@ class FileWatch {
   std::string notice_;
 };
 
+// A sound file, played through a bounded buffer straight from the file,
+// which stays open while the source is; it is only looked at for notice(),
+// every kFileCheckSeconds.
 class FileSource final : public ClockedSource {
  public:
-  FileSource(std::shared_ptr<const std::vector<short>> samples, std::string path, SoundFileIdentity loaded)
-      : samples_(std::move(samples)),
-        path_(std::move(path)),
-        watch_(path_, loaded, " \u2014 playing the copy loaded at start") {}
-  MMRESULT open(std::string* reason) override {
-    if (!samples_ || samples_->empty()) {
-      *reason = "sound file \"" + path_ + "\" holds no samples";
-      return kWaveErrBadDevice;
-    }
-    next_ = 0;
-    return ClockedSource::open(reason);
-  }
-  std::string name() const override { return "file " + path_; }
-
-  std::string notice() override { return watch_.notice(); }
-
- protected:
-  void produce(int16_t* out, size_t n) override {
-    const size_t length = samples_->size();
-    while (n > 0) {
-      const size_t run = std::min(n, length - next_);
-      std::copy_n(samples_->data() + next_, run, out);
-      out += run;
-      n -= run;
-      next_ = (next_ + run) % length;
-    }
-  }
-  void advance(uint64_t n) override { next_ = static_cast<size_t>((next_ + n) % samples_->size()); }
-
- private:
-  std::shared_ptr<const std::vector<short>> samples_;
-  std::string path_;
-  FileWatch watch_;
-  size_t next_ = 0;  // next sample of the file to play
-};
-
-// A file too long to hold, played through a bounded buffer straight from the
-// file, which stays open while the source is; it is still only looked at
-// for notice(), every kFileCheckSeconds.
-class StreamedFileSource final : public ClockedSource {
- public:
-  StreamedFileSource(std::string path, SoundFileIdentity opened)
+  FileSource(std::string path, SoundFileIdentity opened)
       : path_(std::move(path)), watch_(path_, opened, " \u2014 playing on from the file as opened") {}
   MMRESULT open(std::string* reason) override {
     if (!stream_.open(path_, reason)) return kWaveErrBadDevice;
@@ -186,18 +148,12 @@ class StreamedFileSource final : public ClockedSource {
 
 }  // namespace
 
-std::unique_ptr<SoundSource> makeStreamedFileSource(const std::string& path,
-                                                    const SoundFileIdentity& opened) {
-  return std::make_unique<StreamedFileSource>(path, opened);
+std::unique_ptr<SoundSource> makeFileSource(const std::string& path, const SoundFileIdentity& opened) {
+  return std::make_unique<FileSource>(path, opened);
 }
 
 std::unique_ptr<SoundSource> makeToneSource(const ToneSpec& spec) {
   return std::make_unique<ToneSource>(spec);
-}
-
-std::unique_ptr<SoundSource> makeFileSource(std::shared_ptr<const std::vector<short>> samples,
-                                            const std::string& path, const SoundFileIdentity& loaded) {
-  return std::make_unique<FileSource>(std::move(samples), path, loaded);
 }
 
 bool soundFileIdentity(const std::string& path, SoundFileIdentity* identity) {

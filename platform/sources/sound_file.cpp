@@ -1,5 +1,5 @@
-// Sound-file loading into the capture format (see sound_file.h). Reads the
-// file once, whole; must not keep the file open or touch any device.
+// Sound-file reading into the capture format (see sound_file.h): whole, a
+// span, or a block at a time; touches no device.
 #include "platform/sources/sound_file.h"
 
 #include <samplerate.h>
@@ -325,37 +325,39 @@ bool soundFileLength(const std::string& path, int64_t* samples, std::string* err
 
 namespace {
 
-// Input frames decoded per refill, and how far ahead the buffer is kept.
+// Input frames decoded per refill of a reader.
 constexpr int64_t kStreamChunkFrames = 1 << 15;
-constexpr size_t kStreamAhead = 3 * kCaptureRate;
 
 }  // namespace
 
-struct SoundFileStream::State {
-  std::string path;
+struct SoundFileReader::State {
   std::string name;
   SNDFILE* file = nullptr;
   int channels = 1;
   int rate = kCaptureRate;
+  int64_t frames = 0;            // the header's: no more are read, as loadSoundFile reads
+  int64_t framesRead = 0;        // since the start
   SRC_STATE* converter = nullptr;
   std::vector<float> mono;       // decoded, mixed input of one refill
   std::vector<float> converted;  // converter output of one refill
-  std::vector<short> ready;      // samples not yet played, from `head` on
+  std::vector<short> ready;      // samples not yet read, from `head` on
   size_t head = 0;
-  bool dead = false;             // the file yields nothing any more: silence
+  bool ended = false;            // the file's last samples are in `ready`
+  std::string problem;
 
   ~State() {
     if (converter != nullptr) src_delete(converter);
     if (file != nullptr) sf_close(file);
   }
 
-  // Appends the samples of one chunk of the file (fewer at its end; at the
-  // end the converter is flushed, the file rewound and the converter reset,
-  // as one whole-file conversion per loop would have it).
+  // Appends the samples of the next chunk of the file (fewer at its end,
+  // where the converter is flushed, as a whole-file conversion ends).
   void refill() {
     mono.clear();
-    const sf_count_t got = readMono(file, channels, kStreamChunkFrames, &mono);
-    const bool atEnd = got < kStreamChunkFrames;
+    const int64_t want = std::min<int64_t>(kStreamChunkFrames, frames - framesRead);
+    const sf_count_t got = want > 0 ? readMono(file, channels, want, &mono) : 0;
+    framesRead += got;
+    const bool atEnd = got < want || framesRead >= frames;
     if (converter == nullptr) {
       for (float v : mono) ready.push_back(toSample(v));
     } else {
@@ -370,8 +372,10 @@ struct SoundFileStream::State {
       do {
         data.data_out = converted.data();
         data.output_frames = static_cast<long>(converted.size());
-        if (src_process(converter, &data) != 0) {
-          dead = true;
+        if (const int rc = src_process(converter, &data); rc != 0) {
+          problem = "cannot convert " + name + " from " + std::to_string(rate) + " Hz to 44100 Hz: " +
+                    src_strerror(rc);
+          ended = true;
           return;
         }
         for (long t = 0; t < data.output_frames_gen; t++) ready.push_back(toSample(converted[t]));
@@ -379,97 +383,142 @@ struct SoundFileStream::State {
         data.input_frames -= data.input_frames_used;
       } while (data.input_frames > 0 || (atEnd && data.output_frames_gen > 0));
     }
-    if (atEnd) {
-      if (sf_seek(file, 0, SEEK_SET) != 0) dead = true;
-      if (converter != nullptr) src_reset(converter);
-    }
-  }
-
-  // Keeps at least `want` samples (and the buffer kStreamAhead ahead) ready.
-  void fill(size_t want) {
-    if (head > 0 && head >= ready.size() / 2) {
-      ready.erase(ready.begin(), ready.begin() + static_cast<std::ptrdiff_t>(head));
-      head = 0;
-    }
-    const size_t target = std::max(want, kStreamAhead);
-    // A file that yields nothing in a whole loop ends the sound.
-    int emptyLoops = 0;
-    while (!dead && ready.size() - head < target) {
-      const size_t before = ready.size();
-      refill();
-      if (ready.size() == before && ++emptyLoops > 2) dead = true;
-      if (ready.size() != before) emptyLoops = 0;
-    }
+    ended = atEnd;
   }
 };
 
-SoundFileStream::SoundFileStream() = default;
-SoundFileStream::~SoundFileStream() = default;
+SoundFileReader::SoundFileReader() = default;
+SoundFileReader::~SoundFileReader() = default;
+SoundFileReader::SoundFileReader(SoundFileReader&&) noexcept = default;
+SoundFileReader& SoundFileReader::operator=(SoundFileReader&&) noexcept = default;
 
-bool SoundFileStream::open(const std::string& path, std::string* error) {
+bool SoundFileReader::open(const std::string& path, std::string* error, SoundFileInfo* info) {
   close();
   auto st = std::make_unique<State>();
-  st->path = path;
   st->name = "sound file \"" + path + "\"";
   SF_INFO sfinfo{};
   st->file = openChecked(path, &sfinfo, error);
   if (st->file == nullptr) return false;
   st->channels = sfinfo.channels;
   st->rate = sfinfo.samplerate;
+  st->frames = sfinfo.frames;
   if (st->rate != kCaptureRate) {
     int rc = 0;
     st->converter = src_new(SRC_SINC_MEDIUM_QUALITY, 1, &rc);
     if (st->converter == nullptr) {
       if (error != nullptr) {
-        *error = "cannot convert " + st->name + " from " + std::to_string(st->rate) +
-                 " Hz to 44100 Hz: " + src_strerror(rc);
+        *error = "cannot convert " + st->name + " from " + std::to_string(st->rate) + " Hz to 44100 Hz: " +
+                 src_strerror(rc);
       }
       return false;
     }
   }
-  st->fill(1);
-  if (st->ready.empty()) {
-    if (error != nullptr) *error = "cannot read " + st->name + ": no frame could be read";
+  // The first chunk now, so that a file loadSoundFile would refuse is
+  // refused here, in its words.
+  st->refill();
+  if (st->framesRead <= 0) {
+    if (error != nullptr) {
+      *error = "cannot read " + st->name + ": " + (sf_error(st->file) != 0 ? sf_strerror(st->file) : "no frame could be read");
+    }
     return false;
+  }
+  if (!st->problem.empty()) {
+    if (error != nullptr) *error = st->problem;
+    return false;
+  }
+  if (st->ready.empty() && st->ended) {
+    if (error != nullptr) *error = st->name + " is too short to convert to 44100 Hz";
+    return false;
+  }
+  if (info != nullptr) {
+    info->fileRate = sfinfo.samplerate;
+    info->fileChannels = sfinfo.channels;
+    info->fileFrames = sfinfo.frames;
   }
   state_ = std::move(st);
   return true;
 }
 
-void SoundFileStream::close() { state_.reset(); }
+void SoundFileReader::close() { state_.reset(); }
 
-bool SoundFileStream::isOpen() const { return state_ != nullptr; }
+bool SoundFileReader::isOpen() const { return state_ != nullptr; }
+
+size_t SoundFileReader::read(short* out, size_t n) {
+  if (!state_) return 0;
+  State& st = *state_;
+  size_t done = 0;
+  while (done < n) {
+    if (st.head == st.ready.size()) {
+      st.ready.clear();
+      st.head = 0;
+      if (st.ended) break;
+      st.refill();
+      continue;
+    }
+    const size_t run = std::min(n - done, st.ready.size() - st.head);
+    std::copy_n(st.ready.data() + st.head, run, out + done);
+    st.head += run;
+    done += run;
+  }
+  return done;
+}
+
+bool SoundFileReader::rewind() {
+  if (!state_) return false;
+  State& st = *state_;
+  st.ready.clear();
+  st.head = 0;
+  st.framesRead = 0;
+  st.ended = false;
+  st.problem.clear();
+  if (st.converter != nullptr) src_reset(st.converter);
+  if (sf_seek(st.file, 0, SEEK_SET) != 0) {
+    st.ended = true;
+    return false;
+  }
+  return true;
+}
+
+const std::string& SoundFileReader::problem() const {
+  static const std::string none;
+  return state_ ? state_->problem : none;
+}
+
+SoundFileStream::SoundFileStream() = default;
+SoundFileStream::~SoundFileStream() = default;
+
+bool SoundFileStream::open(const std::string& path, std::string* error) {
+  dead_ = false;
+  return reader_.open(path, error);
+}
+
+void SoundFileStream::close() { reader_.close(); }
+
+bool SoundFileStream::isOpen() const { return reader_.isOpen(); }
 
 void SoundFileStream::read(short* out, size_t n) {
-  if (!state_) {
-    std::fill(out, out + n, short{0});
-    return;
-  }
-  State& st = *state_;
-  while (n > 0) {
-    st.fill(std::min(n, kStreamAhead));
-    const size_t have = st.ready.size() - st.head;
-    if (have == 0) {
-      std::fill(out, out + n, short{0});
-      return;
+  // A file that yields nothing in a whole loop (gone bad since it was
+  // opened) ends the sound: silence from then on.
+  bool justRewound = false;
+  while (n > 0 && !dead_) {
+    const size_t got = reader_.read(out, n);
+    out += got;
+    n -= got;
+    if (n == 0) break;
+    if ((got == 0 && justRewound) || !reader_.rewind()) {
+      dead_ = true;
+      break;
     }
-    const size_t run = std::min(n, have);
-    std::copy_n(st.ready.data() + st.head, run, out);
-    st.head += run;
-    out += run;
-    n -= run;
+    justRewound = true;
   }
+  std::fill(out, out + n, short{0});
 }
 
 void SoundFileStream::skip(uint64_t n) {
-  if (!state_) return;
-  State& st = *state_;
-  while (n > 0) {
-    st.fill(static_cast<size_t>(std::min<uint64_t>(n, kStreamAhead)));
-    const size_t have = st.ready.size() - st.head;
-    if (have == 0) return;
-    const size_t run = static_cast<size_t>(std::min<uint64_t>(n, have));
-    st.head += run;
+  short scratch[4096];
+  while (n > 0 && !dead_ && reader_.isOpen()) {
+    const size_t run = static_cast<size_t>(std::min<uint64_t>(n, std::size(scratch)));
+    read(scratch, run);
     n -= run;
   }
 }

@@ -44,11 +44,41 @@ bool readSoundSpan(const std::string& path, int64_t offset, int count, short* ou
 // file holds). False with `error` set when the file would be refused.
 bool soundFileLength(const std::string& path, int64_t* samples, std::string* error);
 
-// A sound file played in the capture format without holding it: decoded,
-// mixed and converted a second or so at a time into a buffer kept a few
-// seconds ahead, looping to the file's start at its end. The samples are
-// those of loadSoundFile, in the same loop. Main thread only; the file stays
+// A sound file read from its start in the capture format, a block at a
+// time, without holding it: decoded, mixed and converted a chunk (0.7 s)
+// at a time. The samples are loadSoundFile's, in the same order and
+// number, whatever the blocks asked for. Main thread only; the file stays
 // open from open() to close().
+class SoundFileReader {
+ public:
+  SoundFileReader();
+  ~SoundFileReader();
+  SoundFileReader(SoundFileReader&&) noexcept;
+  SoundFileReader& operator=(SoundFileReader&&) noexcept;
+
+  // Opens the file and reads its first chunk: false, with loadSoundFile's
+  // message for the same file in `error`, when loadSoundFile would refuse it.
+  bool open(const std::string& path, std::string* error, SoundFileInfo* info = nullptr);
+  void close();
+  bool isOpen() const;
+  // Up to n of the next samples into out; fewer only at the file's end (0
+  // from there on).
+  size_t read(short* out, size_t n);
+  // Back to the first sample; false when the file cannot seek there.
+  bool rewind();
+  // "" or why the sound ended before the file did (the converter failed).
+  const std::string& problem() const;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+// A sound file played in the capture format without holding it, looping
+// to the file's start at its end: a SoundFileReader rewound at the end, as
+// one whole-file reading per loop would have it. The samples are those of
+// loadSoundFile, in the same loop. Main thread only; the file stays open
+// from open() to close().
 class SoundFileStream {
  public:
   SoundFileStream();
@@ -67,6 +97,6 @@ class SoundFileStream {
   void skip(uint64_t n);
 
  private:
-  struct State;
-  std::unique_ptr<State> state_;
+  SoundFileReader reader_;
+  bool dead_ = false;  // a whole loop yielded nothing: silence from then on
 };

@@ -72,7 +72,7 @@ class SoundSource {
 // The beat ring's short buffers keep the regular strikes.
 inline constexpr size_t kToneStrikeRecordSamples = 44100;
 std::unique_ptr<SoundSource> makeToneSource(const ToneSpec& spec);
-// What a sound file looked like on the disk when it was loaded.
+// What a sound file looked like on the disk when it was opened.
 struct SoundFileIdentity {
   long long size = -1;       // bytes
   long long modifiedNs = 0;  // modification time, ns since the epoch
@@ -84,23 +84,12 @@ bool soundFileIdentity(const std::string& path, SoundFileIdentity* identity);
 // of program clock.
 inline constexpr double kFileCheckSeconds = 3.0;
 
-// Plays `samples` (44100 Hz mono) from the start, looping at the end. The
-// samples are the copy loaded at start; the file itself is only looked at
-// (every kFileCheckSeconds) so that notice() can say when it was deleted or
-// changed on the disk, while the loaded copy plays on.
-std::unique_ptr<SoundSource> makeFileSource(std::shared_ptr<const std::vector<short>> samples,
-                                            const std::string& path, const SoundFileIdentity& loaded);
-
-// Files longer than this at 44100 Hz (by their header) are streamed rather
-// than held: held, a file costs about 10 bytes per sample while it loads.
-inline constexpr int64_t kHeldFileSamples = int64_t{60} * 44100;
-
-// Plays the file at `path` from the start, looping at the end, through a
-// buffer a few seconds ahead (SoundFileStream), so that its length costs no
-// memory. The file is opened at open() and read as it plays; notice() says
-// when it was deleted or changed on the disk after `opened`.
-std::unique_ptr<SoundSource> makeStreamedFileSource(const std::string& path,
-                                                    const SoundFileIdentity& opened);
+// Plays the file at `path` from the start, looping at the end (seeking
+// back to its start), a chunk at a time (SoundFileStream), so that its
+// length costs no memory. The file is opened at open() and read as it
+// plays; notice() says when it was deleted or changed on the disk after
+// `opened` (a deleted file plays on from the open file).
+std::unique_ptr<SoundSource> makeFileSource(const std::string& path, const SoundFileIdentity& opened);
 
 // Live devices through PortAudio. `deviceIndex` is a PortAudio device index,
 // or -1 for the default input device. The source keeps about 3 s of sound

@@ -11,10 +11,12 @@
 #include <QScreen>
 #include <QSpinBox>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <vector>
 
 #include "platform/ui/panel_registry.h"
 #include "platform/ui/widgets.h"
@@ -504,20 +506,58 @@ double valueAt(const void* data, int type, int i) {
   return type == kDataShort ? static_cast<const short*>(data)[i] : static_cast<const double*>(data)[i];
 }
 
+// Containers of plots taken off their graphs, kept for the next plot of the
+// same length. Every pitch cycle replaces a waveform and a spectrum of up to
+// 65536 points, 1 MiB each: fresh ones each cycle cut the heap into holes
+// that smaller allocations then split, and the resident size crept up for
+// hours. A container comes back here only when its last user lets go, so
+// one refilled in place is never seen by another plot.
+constexpr int kSparedPoints = 4096;  // smaller ones cost too little to keep
+constexpr size_t kSpareContainers = 2;  // a cycle's waveform and spectrum
+
+std::vector<QCPGraphDataContainer*>& spareContainers() {
+  static auto* spares = new std::vector<QCPGraphDataContainer*>;  // outlives every plot
+  return *spares;
+}
+
+void spareOrDelete(QCPGraphDataContainer* c) {
+  auto& spares = spareContainers();
+  if (c->size() < kSparedPoints) {
+    delete c;
+    return;
+  }
+  if (spares.size() >= kSpareContainers) {
+    delete spares.front();
+    spares.erase(spares.begin());
+  }
+  spares.push_back(c);
+}
+
 template <class Key, class Value>
 QSharedPointer<QCPGraphDataContainer> buildContainer(int count, Key key, Value value) {
-  QVector<QCPGraphData> v(count);
-  QCPGraphData* out = v.data();  // one detach, then plain stores
-  bool sorted = true;
-  double previous = -std::numeric_limits<double>::infinity();
-  for (int i = 0; i < count; ++i) {
-    const double k = key(i);
-    sorted &= !(k < previous);
-    previous = k;
-    out[i].key = k;
-    out[i].value = value(i);
+  const auto fill = [&](QCPGraphData* out) {
+    bool sorted = true;
+    double previous = -std::numeric_limits<double>::infinity();
+    for (int i = 0; i < count; ++i) {
+      const double k = key(i);
+      sorted &= !(k < previous);
+      previous = k;
+      out[i].key = k;
+      out[i].value = value(i);
+    }
+    return sorted;
+  };
+  auto& spares = spareContainers();
+  const auto spare = std::find_if(spares.begin(), spares.end(), [count](auto* c) { return c->size() == count; });
+  if (spare != spares.end()) {
+    QSharedPointer<QCPGraphDataContainer> c(*spare, spareOrDelete);
+    spares.erase(spare);
+    if (!fill(&*c->begin())) c->sort();  // its only user: no copy is made
+    return c;
   }
-  auto c = QSharedPointer<QCPGraphDataContainer>::create();
+  QVector<QCPGraphData> v(count);
+  const bool sorted = fill(v.data());  // one detach, then plain stores
+  QSharedPointer<QCPGraphDataContainer> c(new QCPGraphDataContainer, spareOrDelete);
   c->set(v, sorted);  // QCustomPlot draws only the visible range of sorted data
   return c;
 }

@@ -8,6 +8,10 @@
 #include <QObject>
 #include <QWidget>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include "platform/runtime.h"
 #include "platform/uitest.h"
 #include "platform/utility.h"
@@ -60,6 +64,23 @@ void idleWait() {
   // late, which no hand on a mouse notices.
   clockSleep(kIdleSeconds);
 }
+
+// Memory the program has freed goes back to the system once a minute of the
+// program's clock. Qt remakes its images (the window's backing store, each
+// graph's paint buffers: up to 4 MiB) at every change of layout, and glibc's
+// heap, once such buffers have passed through it, keeps their pages after
+// they are freed: the resident size crept up in steps for hours while the
+// memory in use stayed flat. A trim takes about a millisecond.
+void releaseFreedMemory() {
+#if defined(__GLIBC__)
+  constexpr double kTrimSeconds = 60.0;
+  static double last = clockNow();
+  const double now = clockNow();
+  if (now >= last && now - last < kTrimSeconds) return;
+  last = now;
+  malloc_trim(0);
+#endif
+}
 }  // namespace
 
 int QuitUserInterface(int code) {
@@ -77,6 +98,7 @@ int ProcessSystemEvents() {
   }
   processQtEvents(QEventLoop::AllEvents);
   if (drainCommits(nullptr, nullptr) == 0) idleWait();
+  releaseFreedMemory();
   // Last, so the pass that follows reads the sound up to now. The events
   // that came during the wait are the next call's: the loop makes it at
   // once, and each event processing costs a beat-mode pass as much as

@@ -15,7 +15,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QFrame>
-#include <QGuiApplication>
 #include <QLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -472,7 +471,7 @@ void sizePanel(QWidget* root) {
   if (QLayout* l = root->layout()) l->activate();
   QSize want = root->size().expandedTo(root->minimumSizeHint());
   const QScreen* screen = root->screen();
-  if (screen && QGuiApplication::platformName() != QLatin1String("offscreen")) {
+  if (screen && !offscreenPlatform()) {
     want = want.boundedTo(screen->availableSize() - expectedFrame(root));
   }
   root->resize(want);
@@ -486,7 +485,7 @@ int DisplayPanel(int panel) {
   QWidget* root = p->root;
   sizePanel(root);
   root->show();
-  root->raise();
+  if (!offscreenPlatform()) root->raise();  // nothing to stack it above there
   keepFrameOnScreen(root);
   return kUiOk;
 }

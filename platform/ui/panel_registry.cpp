@@ -192,6 +192,21 @@ std::vector<std::string>& heldMessages() {
   return held;
 }
 
+// Qt's messages, by their exact texts, that say only what this program never
+// needs: a headless command's stderr holds the program's own messages.
+bool knownHarmless(const QString& text) {
+  // Qt looks into the runtime folder only to learn whether it runs in a
+  // Flatpak sandbox; without XDG_RUNTIME_DIR it takes a fallback folder and
+  // learns the same. Every start without a desktop session would say so.
+  if (text.startsWith(QLatin1String("QStandardPaths: XDG_RUNTIME_DIR not set, defaulting to '")) &&
+      text.endsWith(QLatin1Char('\'')) && !text.contains(QLatin1Char('\n'))) {
+    return true;
+  }
+  // A layout that grows a shown panel's minimum size hands it to the window
+  // manager; the offscreen platform has none, nothing is lost.
+  return text == QLatin1String("This plugin does not support propagateSizeHints()");
+}
+
 void startupMessage(QtMsgType type, const QMessageLogContext&, const QString& text) {
   if (type == QtFatalMsg) {
     const char* display = std::getenv("DISPLAY");
@@ -202,7 +217,18 @@ void startupMessage(QtMsgType type, const QMessageLogContext&, const QString& te
     std::fflush(stderr);
     std::_Exit(255);  // exit status of every start-up failure (-1)
   }
-  heldMessages().push_back(text.toStdString());
+  if (!knownHarmless(text)) heldMessages().push_back(text.toStdString());
+}
+
+QtMessageHandler gQtHandler = nullptr;  // Qt's own, which prints
+
+void messageUnlessHarmless(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+  if (type != QtFatalMsg && knownHarmless(text)) return;
+  if (gQtHandler) {
+    gQtHandler(type, context, text);
+  } else {
+    std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, text)));
+  }
 }
 
 // The program's own icon for its windows, looked up as the data files are:
@@ -232,9 +258,9 @@ void ensureApplication() {
   for (auto& s : storage) argv.push_back(s.data());
   argv.push_back(nullptr);
   argc = static_cast<int>(storage.size());
-  const QtMessageHandler previous = qInstallMessageHandler(startupMessage);
+  gQtHandler = qInstallMessageHandler(startupMessage);
   new QApplication(argc, argv.data());  // lives until the process ends
-  qInstallMessageHandler(previous);
+  qInstallMessageHandler(messageUnlessHarmless);
   for (const std::string& m : heldMessages()) std::fprintf(stderr, "%s\n", m.c_str());
   heldMessages().clear();
   // A control painted through a style sheet hands the style a fresh palette
@@ -247,6 +273,8 @@ void ensureApplication() {
   QGuiApplication::setDesktopFileName(QStringLiteral("piano-tuning"));
   QApplication::setWindowIcon(programIcon());
 }
+
+bool offscreenPlatform() { return QGuiApplication::platformName() == QLatin1String("offscreen"); }
 
 QString installedDataDir() {
   // An install into any prefix keeps bin/ and share/ side by side, wherever

@@ -81,7 +81,12 @@ void dropCommits(int panel);
 // from parts only while callLogOn().
 bool callLogOn();
 void logCall(std::string_view entry);
+// Makes the application object once. Qt's messages that tell the user
+// nothing are not printed from then on.
 void ensureApplication();
+// The offscreen platform: windows are only drawn into images, with no
+// screen to fit and no window manager to stack them.
+bool offscreenPlatform();
 
 // Data-file lookup shared by the panel loader and the help launcher: an
 // absolute path as given; a relative name beside the program, in the data

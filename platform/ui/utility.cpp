@@ -110,7 +110,7 @@ void showHelpWindow(const QString& file) {
   }
   view->setPlainText(text);
   window->show();
-  window->raise();
+  if (!offscreenPlatform()) window->raise();  // nothing to stack it above there
 }
 
 // Opens the help file with the desktop's opener, by its absolute path. The

@@ -2,7 +2,6 @@
 // bar and borders included, in the screen's available area, when first
 // shown and whenever it is resized.
 #include <QEvent>
-#include <QGuiApplication>
 #include <QPointer>
 #include <QScreen>
 #include <QStyle>
@@ -48,7 +47,7 @@ class FitOnResize : public QObject {
 }  // namespace
 
 void keepFrameOnScreen(QWidget* root) {
-  if (!root || QGuiApplication::platformName() == QLatin1String("offscreen")) return;
+  if (!root || offscreenPlatform()) return;
   const QPointer<QWidget> window(root);
   const auto fit = [window] {
     if (!window || !window->isVisible() || window->isMaximized() || window->isFullScreen()) return;

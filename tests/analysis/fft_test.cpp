@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cmath>
 #include <ostream>
 #include <random>
@@ -101,10 +102,17 @@ TEST_P(FftInvariantTest, ImpulseGivesFlatMagnitude) {
   }
 }
 
-TEST_P(FftInvariantTest, SineOnABinPeaksInThatBin) {
+INSTANTIATE_TEST_SUITE_P(Lengths, FftInvariantTest, testing::Values(1, 5, 64, 4099, 44100, 65536),
+                         [](const auto& info) { return "n" + std::to_string(info.param); });
+
+// A real sine needs a bin b below the mirror bin n - b: lengths from 3 up.
+// Odd lengths try the mirroring of the real-input transform's upper half
+// where no Nyquist bin sits in the middle.
+class FftSineTest : public testing::TestWithParam<int> {};
+
+TEST_P(FftSineTest, SineOnABinPeaksInThatBin) {
   const int n = GetParam();
-  if (n < 8) GTEST_SKIP() << "too short for a sine between the edges";
-  const int bin = n / 5;
+  const int bin = std::max(1, n / 5);
   std::vector<double> re(n), im(n, 0.0);
   for (int t = 0; t < n; t++) {
     re[t] = 1000.0 * std::sin(static_cast<double>(kTwoPi * ((static_cast<long long>(bin) * t) % n) / n));
@@ -120,7 +128,7 @@ TEST_P(FftInvariantTest, SineOnABinPeaksInThatBin) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Lengths, FftInvariantTest, testing::Values(1, 5, 64, 4099, 44100, 65536),
+INSTANTIATE_TEST_SUITE_P(Lengths, FftSineTest, testing::Values(3, 5, 64, 4099, 44100, 65536),
                          [](const auto& info) { return "n" + std::to_string(info.param); });
 
 TEST(Fft, RefusesLengthsOutsideTheArrays) {

@@ -364,14 +364,13 @@ const char kQuickPanel[] =
     "<widget class=\"QQuickWidget\" name=\"q\"><property name=\"source\"><url><string>evil.qml</string>"
     "</url></property></widget></widget></ui>";
 
-// Lines of stderr, leaving out what the test machine adds: Qt's note about
-// a session without a runtime folder, and a leak checker's closing report.
+// Lines of stderr, leaving out a leak checker's closing report.
 int lineCount(const std::string& text) {
   std::istringstream in(text);
   int n = 0;
   for (std::string line; std::getline(in, line);) {
     if (line.rfind("-----------------------------------------------------", 0) == 0) break;
-    if (line.rfind("QStandardPaths: XDG_RUNTIME_DIR", 0) != 0) ++n;
+    ++n;
   }
   return n;
 }

@@ -8,7 +8,9 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -21,6 +23,7 @@
 
 #include "app/cli.h"
 #include "piano/piano_file.h"
+#include "platform/sources/sound_file.h"
 #include "tests/app/tuner_run.h"
 #include "tests/support/program_run.h"
 #include "views/piano_view.h"
@@ -268,6 +271,58 @@ TEST(Sample, EverySoundRefusedLeavesTheFileAsItWas) {
   EXPECT_EQ(inodeOf(file), written) << "written again";
 }
 
+// A 16-bit mono 44100 Hz WAV of `samples`.
+void writeMonoWav(const std::string& path, const std::vector<short>& samples) {
+  std::ofstream out(path, std::ios::binary);
+  const auto word = [&](uint32_t v, int bytes) {
+    for (int b = 0; b < bytes; ++b) out.put(static_cast<char>((v >> (8 * b)) & 0xFF));
+  };
+  const uint32_t data = static_cast<uint32_t>(samples.size() * 2);
+  out << "RIFF";
+  word(36 + data, 4);
+  out << "WAVEfmt ";
+  word(16, 4), word(1, 2), word(1, 2), word(44100, 4), word(88200, 4), word(2, 2), word(16, 2);
+  out << "data";
+  word(data, 4);
+  for (const short v : samples) word(static_cast<uint16_t>(v), 2);
+}
+
+// The reading `sample` prints of a sound, without the file's name.
+std::string readingOf(const ProgramRun& run) {
+  const std::string line = run.out.substr(0, run.out.find('\n'));
+  return line.substr(line.find(": ") + 2);
+}
+
+// The strike is looked for in the sound's first minute: one late in it is
+// read from the very record the strike alone gives, its record running on
+// past the minute; one after the minute is not looked for.
+TEST(Sample, TheStrikeIsLookedForInTheFirstMinute) {
+  const std::string strike = tone("a2", "A2,b=0.0002");
+  std::vector<short> alone;
+  std::string error;
+  ASSERT_TRUE(loadSoundFile(strike, &alone, &error)) << error;
+  const std::string file = testDataPath("piano.json");
+  fs::remove(file);
+  const ProgramRun once = runProgram("sample --piano '" + file + "' '" + strike + "'");
+  ASSERT_EQ(once.status, 0) << once.err;
+
+  const auto after = [&](const std::string& name, double seconds) {
+    std::vector<short> sound(static_cast<size_t>(seconds * 44100), 0);
+    sound.insert(sound.end(), alone.begin(), alone.end());
+    const std::string path = testDataPath(name);
+    writeMonoWav(path, sound);
+    fs::remove(file);
+    return runProgram("sample --piano '" + file + "' '" + path + "'");
+  };
+  const ProgramRun late = after("late.wav", 59.5);
+  ASSERT_EQ(late.status, 0) << late.err;
+  EXPECT_EQ(readingOf(late), readingOf(once));
+  const ProgramRun tooLate = after("too-late.wav", 61.0);
+  EXPECT_EQ(tooLate.status, 1);
+  EXPECT_NE(tooLate.err.find("not added"), std::string::npos) << tooLate.err;
+  EXPECT_FALSE(fs::exists(file));
+}
+
 TEST(Sample, SamplingAKeyAgainReplacesItsStringAndKeepsTheOthers) {
   const std::string file = testDataPath("piano.json");
   fs::remove(file);
@@ -469,6 +524,32 @@ TEST(PianoView, LeavingAfterAModeChangeShowsTheNewModesControls) {
   EXPECT_FALSE(viewShown);
   EXPECT_TRUE(stripShown);
   EXPECT_FALSE(spectrumShown);
+}
+
+// The keys tuned on this visit beside the fit, with their B as measured;
+// a reading kept a day before, or one with no measurement, is not shown.
+TEST(PianoView, ShowsTheKeysTunedThisVisitWithTheirMeasuredB) {
+  const std::string file = testDataPath("piano.json");
+  Piano piano;
+  piano.name = "tuned";
+  StringMeasurement m;
+  m.partial1Hz = 440.0;
+  m.B = 4.4e-4;
+  m.BUncertainty = 3e-6;
+  const auto now = std::chrono::system_clock::now();
+  piano.readings = {{48, 1, 0.0, 440.0, isoTime(now), m},
+                    {36, 2, 0.0, 440.1, isoTime(now - std::chrono::hours(30)), m},
+                    {39, 1, 0.0, 261.7, isoTime(now), {}}};
+  ASSERT_EQ(writePianoFile(file, piano), "");
+  TunerRun tuner({"--input", "tone:A4", "--view", "piano", "--piano", file});
+  PianoViewState shown;
+  tuner.finishAfter(3, [&] { shown = PianoViewLastState(panelHandle); });
+  EXPECT_EQ(tuner.run(), 0);
+  ASSERT_EQ(shown.tuned.size(), 1u);
+  EXPECT_EQ(shown.tuned[0].key, 48);
+  EXPECT_EQ(shown.tuned[0].B, 4.4e-4);
+  EXPECT_EQ(shown.tuned[0].BUncertainty, 3e-6);
+  EXPECT_NE(shown.note.find("1 key tuned this visit"), std::string::npos) << shown.note;
 }
 
 TEST(PianoView, SavesEachPlotAsPng) {

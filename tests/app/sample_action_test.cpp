@@ -8,6 +8,7 @@
 #include <fstream>
 #include <functional>
 #include <ios>
+#include <iterator>
 #include <string>
 
 #include "piano/piano_file.h"
@@ -112,6 +113,28 @@ TEST(SampleAction, AFileThatCannotBeReadIsAProblemInRed) {
                                                     [&] { std::ofstream(file) << "{\"version\": 1, \"a4\": 44"; });
   EXPECT_NE(refused.text.find("Piano file not changed"), std::string::npos) << refused.text;
   EXPECT_EQ(refused.color, kProblemColor) << std::hex << refused.color;
+}
+
+// A read-only piano file is opened for the views, and Sample leaves it
+// byte for byte, saying so in red.
+TEST(SampleAction, AReadOnlyFileIsLeftAsItWasInRed) {
+  const std::string file = testDataPath("piano.json");
+  std::filesystem::remove(file);
+  Piano start;
+  start.name = "protected";
+  ASSERT_EQ(writePianoFile(file, start), "");
+  std::filesystem::permissions(file, std::filesystem::perms::owner_read);
+  std::ifstream in(file);
+  const std::string before((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const StatusLine refused = clickAfterAMeasurement("tone:A2,b=0.00013,beats=0", file, PANEL_SAMPLE);
+  EXPECT_NE(refused.text.find("Piano file not changed: piano file \"" + file +
+                              "\": read-only: left as it is; save under another name"),
+            std::string::npos)
+      << refused.text;
+  EXPECT_EQ(refused.color, kProblemColor) << std::hex << refused.color;
+  std::ifstream after(file);
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(after)), std::istreambuf_iterator<char>()), before);
+  std::filesystem::permissions(file, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 }
 
 }  // namespace

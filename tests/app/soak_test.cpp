@@ -11,6 +11,12 @@
 
 #include <unistd.h>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
+#include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -41,13 +47,35 @@ long residentKiB() {
   return resident * (sysconf(_SC_PAGESIZE) / 1024);
 }
 
-// Sanitizers keep freed memory in quarantine and add shadow memory, so the
-// resident size says nothing about our own growth there.
+// What the program holds on the heap, without the free memory the allocator
+// keeps: unlike the resident size, it does not move with how the allocator
+// has happened to cut up its arenas. -1 where the allocator does not say.
+long heapInUseKiB() {
+#if defined(__GLIBC__)
+  const struct mallinfo2 m = mallinfo2();
+  return static_cast<long>((m.uordblks + m.hblkhd) / 1024);
+#else
+  return -1;
+#endif
+}
+
+// Sanitizers keep freed memory in quarantine, add shadow memory and bring an
+// allocator of their own, so neither figure says anything about our own
+// growth there.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr bool kResidentSizeMeaningful = false;
 #else
 constexpr bool kResidentSizeMeaningful = true;
 #endif
+
+// The lowest resident size and heap in use seen in one simulated hour
+// (looked at once a minute): what the program keeps, without what a moment
+// holds (a beat-mode record being read, Qt's images of a new layout, pages
+// freed since the allocator last handed any back).
+struct HourFloor {
+  long residentKiB = LONG_MAX;
+  long heapKiB = LONG_MAX;
+};
 
 double soakHours() {
   const char* text = std::getenv("TUNING_SOAK_HOURS");
@@ -78,7 +106,8 @@ TEST(Soak, HoursOfScriptedUseStayBoundedAndLogWhole) {
   UiPanelTotals most{0, 0, 0};
   bool stopped = false;
   int actions = 0;
-  std::vector<long> hourlyKiB;  // resident size at the end of each simulated hour
+  std::vector<HourFloor> floors;  // [h]: simulated hour h, from h to h + 1 hours
+  double nextLook = 0.0;
 
   tuner.onPass([&](long long) {
     const UiPanelTotals now = uiPanelTotals(panelHandle);
@@ -97,12 +126,19 @@ TEST(Soak, HoursOfScriptedUseStayBoundedAndLogWhole) {
         std::fflush(stdout);
       }
     }
-    if (t >= 3600.0 * static_cast<double>(hourlyKiB.size() + 1)) {
-      hourlyKiB.push_back(residentKiB());
-      if (std::getenv("TUNING_SOAK_TRACE") != nullptr) {
-        std::printf("hour %zu: resident %ld KiB\n", hourlyKiB.size(), hourlyKiB.back());
-        std::fflush(stdout);
+    if (t >= nextLook && t < endTime) {
+      nextLook = t + 60.0;
+      const size_t hour = static_cast<size_t>(t / 3600.0);
+      if (hour >= floors.size()) {
+        if (!floors.empty() && std::getenv("TUNING_SOAK_TRACE") != nullptr) {
+          std::printf("hour %zu: lowest resident %ld KiB, heap in use %ld KiB\n", floors.size(),
+                      floors.back().residentKiB, floors.back().heapKiB);
+          std::fflush(stdout);
+        }
+        floors.resize(hour + 1);
       }
+      floors[hour].residentKiB = std::min(floors[hour].residentKiB, residentKiB());
+      floors[hour].heapKiB = std::min(floors[hour].heapKiB, heapInUseKiB());
     }
     if (startKiB == 0 && t > 60.0) {
       startKiB = residentKiB();  // after the first cycles have built every plot once
@@ -175,14 +211,34 @@ TEST(Soak, HoursOfScriptedUseStayBoundedAndLogWhole) {
   if (kResidentSizeMeaningful) {
     EXPECT_LT(endKiB - startKiB, 16 * 1024) << "resident " << startKiB << " KiB -> " << endKiB << " KiB";
   }
-  // Over a long day the growth after the first hour (once every cache and
-  // pool has been filled) stays under 0.1 MiB an hour.
-  if (kResidentSizeMeaningful && hourlyKiB.size() >= 3) {
-    const double perHour =
-        static_cast<double>(endKiB - hourlyKiB.front()) / 1024.0 / (clockNow() / 3600.0 - 1.0);
-    std::printf("soak: resident %.1f MiB at hour 1, %.1f MiB at the end: %.3f MiB per hour\n",
-                hourlyKiB.front() / 1024.0, endKiB / 1024.0, perHour);
-    EXPECT_LT(perHour, 0.1);
+  // Over a long day nothing grows with the hours, in the resident size nor
+  // in the heap in use. Bounded caches fill at the first use of what they
+  // hold, and the scripted user first does some things well into the run
+  // (a note whose string reading takes a shorter record makes a transform
+  // plan of that length 1.2 hours in, and Qt's caches fill through the
+  // second hour), so the growth per hour is taken over the later half of the
+  // run and never before the third hour, from one hour's floor to the last
+  // whole hour's: a steady leak shows there as anywhere.
+  const size_t wholeHours = std::min(floors.size(), static_cast<size_t>(hours));
+  const size_t from = std::max<size_t>(3, wholeHours / 2) - 1;  // floors[from]: hour from + 1
+  if (kResidentSizeMeaningful && wholeHours >= 3 && from + 1 >= wholeHours) {
+    std::printf("soak: growth per hour is judged on runs of %zu hours or more\n", from + 2);
+  }
+  if (kResidentSizeMeaningful && from + 1 < wholeHours) {
+    const HourFloor& first = floors[from];
+    const HourFloor& last = floors[wholeHours - 1];
+    const double span = static_cast<double>(wholeHours - 1 - from);
+    const auto perHour = [span](long a, long b) { return static_cast<double>(b - a) / 1024.0 / span; };
+    std::printf("soak: lowest resident size %.2f MiB in hour %zu, %.2f MiB in hour %zu: %.3f MiB per hour\n",
+                first.residentKiB / 1024.0, from + 1, last.residentKiB / 1024.0, wholeHours,
+                perHour(first.residentKiB, last.residentKiB));
+    EXPECT_LT(perHour(first.residentKiB, last.residentKiB), 0.1);
+    if (first.heapKiB >= 0) {
+      std::printf("soak: lowest heap in use %.2f MiB in hour %zu, %.2f MiB in hour %zu: %.3f MiB per hour\n",
+                  first.heapKiB / 1024.0, from + 1, last.heapKiB / 1024.0, wholeHours,
+                  perHour(first.heapKiB, last.heapKiB));
+      EXPECT_LT(perHour(first.heapKiB, last.heapKiB), 0.05);
+    }
   }
   std::printf("soak: %.2f h simulated, %lld pitch cycles, %d user actions, %d log lines, resident %ld KiB -> %ld KiB\n",
               clockNow() / 3600.0, pitchPasses, actions, lines, startKiB, endKiB);

@@ -14,9 +14,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 
 namespace fs = std::filesystem;
 
@@ -46,14 +48,15 @@ pid_t startInBackground(const std::string& command) {
   return pid;
 }
 
-// Waits for `pid` to end, polling; the exit status, or -1 while it runs on.
+// Waits for `pid` to end, polling (looking once when `seconds` is 0); the
+// exit status, or -1 while it runs on.
 int waitUpTo(pid_t pid, double seconds) {
-  for (int i = 0; i < static_cast<int>(seconds * 20); ++i) {
+  for (int i = 0;; ++i) {
     int status = 0;
     if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 1000;
+    if (i >= static_cast<int>(seconds * 20)) return -1;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  return -1;
 }
 
 class RealDisplay : public testing::Test {
@@ -66,7 +69,7 @@ class RealDisplay : public testing::Test {
     // -displayfd: the server picks a free display and writes its number.
     const fs::path number = dir_ / "display";
     server_ = startInBackground("exec Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>'" + number.string() +
-                                "' 2>/dev/null");
+                                "' 2>'" + (dir_ / "xvfb.log").string() + "'");
     for (int i = 0; i < 200 && display_.empty(); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
       std::ifstream in(number);
@@ -74,11 +77,29 @@ class RealDisplay : public testing::Test {
       if (in >> n) display_ = ":" + n;
     }
     ASSERT_FALSE(display_.empty()) << "Xvfb did not start";
+    log_ = dir_ / "tuner.log";
   }
   void TearDown() override {
-    if (program_ > 0 && waitUpTo(program_, 0) == -1) {
-      kill(-program_, SIGKILL);
-      waitpid(program_, nullptr, 0);
+    if (program_ > 0) {
+      const int status = waitUpTo(program_, 0);
+      if (status == -1) {
+        kill(-program_, SIGKILL);
+        waitpid(program_, nullptr, 0);
+      } else if (HasFailure()) {
+        std::cerr << "the tuner exited with status " << status << "\n";
+      }
+    }
+    // A failure seen from outside ("no window") is explained by what the
+    // tuner said, a sanitizer's report among it, and by the X server.
+    if (HasFailure()) {
+      for (const auto& [name, file] : {std::pair{"the tuner", log_}, std::pair{"Xvfb", dir_ / "xvfb.log"}}) {
+        std::ifstream in(file);
+        if (in.peek() != std::ifstream::traits_type::eof()) std::cerr << name << "'s stderr:\n" << in.rdbuf() << "\n";
+      }
+      if (server_ > 0 && waitUpTo(server_, 0) != -1) {
+        std::cerr << "Xvfb had ended\n";
+        server_ = -1;
+      }
     }
     if (manager_ > 0) {
       kill(-manager_, SIGTERM);
@@ -98,7 +119,8 @@ class RealDisplay : public testing::Test {
   // the start-up (with its 1.5 s first record) has taken more than 10 s.
   std::string startTuner(const std::string& options = "") {
     program_ = startInBackground("DISPLAY=" + display_ + " QT_QPA_PLATFORM=xcb XDG_CONFIG_HOME='" + dir_.string() +
-                                 "' exec '" + TUNING_PROGRAM + "' --input tone:A4 " + options + " >/dev/null 2>&1");
+                                 "' exec '" + TUNING_PROGRAM + "' --input tone:A4 " + options + " >/dev/null 2>'" + log_.string() +
+                                 "'");
     for (int i = 0; i < 600; ++i) {
       std::istringstream found(xdotool("search --onlyvisible --name '^Piano Tuning$'"));
       std::string window;
@@ -136,6 +158,7 @@ class RealDisplay : public testing::Test {
   }
 
   fs::path dir_;
+  fs::path log_;
   std::string display_;
   pid_t server_ = -1;
   pid_t program_ = -1;

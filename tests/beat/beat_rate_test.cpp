@@ -478,6 +478,42 @@ TEST(BeatRateEstimator, DoubleSamplesMatchShortSamples) {
   }
 }
 
+// Fed as it arrives, in pieces of any size, the per-second count gives the
+// entries of the whole sound's, to the bit (doubles too: the blocks are
+// those of the whole sound's feeding).
+TEST(BeatRatesPerSecond, FedInPiecesGivesTheWholeSoundsEntries) {
+  Sound s;
+  s.strings = {{219.0, 1.0}, {221.5, 0.7}};
+  s.tau = 4.0;
+  s.seconds = 7.3;
+  const std::vector<int16_t> shorts = render(s);
+  const std::vector<double> doubles(shorts.begin(), shorts.end());
+  const auto same = [](const std::vector<BeatRate>& a, const std::vector<BeatRate>& b) {
+    ASSERT_EQ(a.size(), b.size());
+    for (size_t i = 0; i < a.size(); ++i) {
+      EXPECT_EQ(a[i].found, b[i].found) << i;
+      EXPECT_EQ(a[i].rate, b[i].rate) << i;
+      EXPECT_EQ(a[i].confidence, b[i].confidence) << i;
+      EXPECT_EQ(a[i].time, b[i].time) << i;
+      EXPECT_EQ(a[i].windowStart, b[i].windowStart) << i;
+      EXPECT_EQ(a[i].peak, b[i].peak) << i;
+    }
+  };
+  for (const size_t piece : {size_t{1}, size_t{37}, size_t{4096}, size_t{44100}, size_t{100000}}) {
+    BeatRatesPerSecond fromShorts(kRate);
+    BeatRatesPerSecond fromDoubles(kRate);
+    std::vector<BeatRate> a, b;
+    for (size_t at = 0; at < shorts.size(); at += piece) {
+      const size_t n = std::min(piece, shorts.size() - at);
+      fromShorts.feed(std::span<const int16_t>(shorts).subspan(at, n), &a);
+      fromDoubles.feed(std::span<const double>(doubles).subspan(at, n), &b);
+    }
+    SCOPED_TRACE("pieces of " + std::to_string(piece));
+    same(a, beatRatesPerSecond(shorts, kRate));
+    same(b, beatRatesPerSecond(doubles, kRate));
+  }
+}
+
 TEST(BeatRateEstimator, ResetForgetsTheSound) {
   Sound s;
   s.strings = {{439.0, 1.0}, {441.0, 0.8}};

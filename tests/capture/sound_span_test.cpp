@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -148,6 +150,65 @@ INSTANTIATE_TEST_SUITE_P(
                     StreamCase{"rate8000", "--seconds 3 --rate 8000", 4093},
                     StreamCase{"rate96000_short", "--seconds 0.3 --rate 96000", 1000}),
     [](const auto& info) { return std::string(info.param.name); });
+
+class SoundReaderTest : public testing::TestWithParam<StreamCase> {};
+
+// Read in pieces to its end, the reader gives the whole file's samples, no
+// more; rewound, the same again.
+TEST_P(SoundReaderTest, ReadsTheWholeFilesSamplesAndNoMore) {
+  const StreamCase& c = GetParam();
+  const std::string path = dataPath("reader.flac");
+  runTonegen(std::string("C4,beats=2 \"") + path + "\" " + c.options);
+  std::vector<short> whole;
+  std::string error;
+  ASSERT_TRUE(loadSoundFile(path, &whole, &error)) << error;
+  SoundFileReader reader;
+  SoundFileInfo info;
+  ASSERT_TRUE(reader.open(path, &error, &info)) << error;
+  EXPECT_GT(info.fileRate, 0);
+  for (int pass = 0; pass < 2; ++pass) {
+    std::vector<short> read;
+    std::vector<short> piece(c.piece);
+    for (size_t got; (got = reader.read(piece.data(), piece.size())) > 0;) {
+      read.insert(read.end(), piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(got));
+      if (got < piece.size()) EXPECT_EQ(reader.read(piece.data(), 1), 0u) << "more after a short read";
+    }
+    ASSERT_EQ(read.size(), whole.size()) << "pass " << pass;
+    EXPECT_TRUE(read == whole) << "pass " << pass;
+    ASSERT_TRUE(reader.rewind());
+  }
+  EXPECT_EQ(reader.problem(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, SoundReaderTest,
+    testing::Values(StreamCase{"rate44100", "--seconds 2", 4096},
+                    StreamCase{"rate44100_stereo_large_pieces", "--seconds 2 --channels 2", 70000},
+                    StreamCase{"rate48000", "--seconds 2 --rate 48000", 512},
+                    StreamCase{"rate8000", "--seconds 3 --rate 8000", 4093},
+                    StreamCase{"rate96000_short", "--seconds 0.3 --rate 96000", 100000}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Every file loadSoundFile refuses, the reader refuses in the same words.
+TEST(SoundReader, RefusesWhatTheWholeReadingRefusesInItsWords) {
+  const std::string empty = dataPath("empty.wav");
+  { std::ofstream(empty, std::ios::binary); }
+  const std::string noise = dataPath("noise.wav");
+  std::ofstream(noise, std::ios::binary) << "RIFF not really a sound file at all";
+  const std::string headerOnly = dataPath("header.wav");
+  runTonegen("A4 \"" + headerOnly + "\" --seconds 1");
+  std::filesystem::resize_file(headerOnly, 44);  // the header promises a second it does not hold
+  for (const std::string& path : {dataPath("missing.wav"), empty, noise, headerOnly, std::string(TUNING_TEST_DATA_DIR)}) {
+    std::vector<short> whole;
+    std::string wholeError;
+    EXPECT_FALSE(loadSoundFile(path, &whole, &wholeError)) << path;
+    SoundFileReader reader;
+    std::string error;
+    EXPECT_FALSE(reader.open(path, &error)) << path;
+    EXPECT_FALSE(reader.isOpen());
+    EXPECT_EQ(error, wholeError);
+  }
+}
 
 TEST(SoundStream, MissingFileFailsWithTheWholeReadingsMessage) {
   const std::string path = dataPath("missing.flac");

@@ -211,11 +211,13 @@ TEST_F(FileSourceTest, FilePlaysAtClockPaceAndLoopsAtItsEnd) {
   }
 }
 
-// The file is loaded whole at start; deleting or truncating it while it plays
-// changes nothing of the sound, but the status line says so, at the next of
-// the layer's looks at the file (every kFileCheckSeconds of program clock,
-// never more often), and clears once the file is back as it was loaded.
-TEST_F(FileSourceTest, VanishedOrTruncatedFileIsReportedWhileTheLoadedCopyPlaysOn) {
+// The file is read as it plays, from the file opened at start; deleting it
+// or writing a shorter one in its place while it plays changes nothing of
+// the sound (the opened file plays on), but the status line says so, at
+// the next of the layer's looks at the file (every kFileCheckSeconds of
+// program clock, never more often), and clears once the file is back as it
+// was opened.
+TEST_F(FileSourceTest, VanishedOrReplacedFileIsReportedWhileTheOpenedFilePlaysOn) {
   std::vector<short> ramp(44100);
   for (size_t i = 0; i < ramp.size(); ++i) {
     ramp[i] = static_cast<short>(static_cast<int>(i % 3000) * 20 - 30000);
@@ -230,7 +232,7 @@ TEST_F(FileSourceTest, VanishedOrTruncatedFileIsReportedWhileTheLoadedCopyPlaysO
       waveInPump();
     }
   };
-  const std::string keep = " \u2014 playing the copy loaded at start";
+  const std::string keep = " \u2014 playing on from the file as opened";
   waveInPump();  // the layer's first look at the source: checks are due from here
   step(1.0);
   EXPECT_EQ(waveInStatusText(), "");

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -23,13 +24,9 @@ std::vector<nlohmann::ordered_json> jsonLines(const std::string& path) {
   return out;
 }
 
-TEST(TuneViewRun, AStringOnItsTargetIsKeptInTheLogAndThePianoFile) {
-  const std::string log = testDataPath("visit.jsonl");
-  const std::string piano = testDataPath("piano.json");
-  std::filesystem::remove(log);
-  std::filesystem::remove(piano);
-  // A piano whose strings are harmonic (B = 0 sampled across the keyboard),
-  // so A4's target is 440 Hz exactly like the tone's partial 1.
+// A piano whose strings are harmonic (B = 0 sampled across the keyboard),
+// so A4's target is 440 Hz exactly like the tone's partial 1.
+Piano harmonicPiano() {
   Piano fresh;
   fresh.name = "test";
   for (int key = 0; key < 88; key += 8) {
@@ -42,9 +39,25 @@ TEST(TuneViewRun, AStringOnItsTargetIsKeptInTheLogAndThePianoFile) {
     s.when = "2026-12-31T08:00:00Z";
     fresh.strings.push_back(s);
   }
-  ASSERT_EQ(writePianoFile(piano, fresh), "");
-  const ProgramRun run = runProgram("--input tone:A4,b=0,beats=0 --fast --view tune --quit-after 800 --log '" +
-                                    log + "' --piano '" + piano + "'");
+  return fresh;
+}
+
+// The tone A4 on its target in the Tune view for 800 passes, with a new
+// log and the harmonic piano written afresh into `piano` with `perms`.
+ProgramRun tuneA4(const std::string& log, const std::string& piano, std::filesystem::perms perms) {
+  std::filesystem::remove(log);
+  std::filesystem::remove(piano);
+  EXPECT_EQ(writePianoFile(piano, harmonicPiano()), "");
+  std::filesystem::permissions(piano, perms);
+  return runProgram("--input tone:A4,b=0,beats=0 --fast --view tune --quit-after 800 --log '" + log +
+                    "' --piano '" + piano + "'");
+}
+
+TEST(TuneViewRun, AStringOnItsTargetIsKeptInTheLogAndThePianoFile) {
+  const std::string log = testDataPath("visit.jsonl");
+  const std::string piano = testDataPath("piano.json");
+  const ProgramRun run =
+      tuneA4(log, piano, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   ASSERT_EQ(run.status, 0) << run.err;
   const auto lines = jsonLines(log);
   ASSERT_FALSE(lines.empty()) << "nothing kept";
@@ -70,6 +83,20 @@ TEST(TuneViewRun, AStringTwoCentsSharpIsNotKept) {
       runProgram("--input tone:A4,b=0,beats=0,cents=2 --fast --view tune --quit-after 800 --log '" + log + "'");
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_TRUE(jsonLines(log).empty());
+}
+
+// A read-only piano file: the key is kept in the log, the file is left
+// byte for byte (the status line says why) and the run goes on.
+TEST(TuneViewRun, AReadOnlyPianoFileIsLeftAsItWas) {
+  const std::string log = testDataPath("visit.jsonl");
+  const std::string piano = testDataPath("piano.json");
+  const ProgramRun run = tuneA4(log, piano, std::filesystem::perms::owner_read);
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(jsonLines(log).size(), 1u);
+  std::ifstream after(piano);
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(after)), std::istreambuf_iterator<char>()),
+            pianoToJson(harmonicPiano()).dump(2) + "\n");
+  std::filesystem::permissions(piano, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 }
 
 }  // namespace

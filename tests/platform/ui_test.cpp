@@ -399,6 +399,49 @@ TEST_F(TinyPanel, SpectrumPlotsShareOneContainerUntilTheDataChanges) {
   EXPECT_DOUBLE_EQ(uiPlotData(h1)[30000].second, a[30000] - 1.0) << "an earlier plot keeps what it was given";
 }
 
+// A plot taken off its graph leaves its points to the next plot of the same
+// length, filled in place; never while anything else still shows them.
+TEST_F(TinyPanel, ALongPlotsPointsPassOnOnlyOnceNothingShowsThem) {
+  constexpr int n = 65536;
+  std::vector<short> first(n), second(n);
+  std::vector<double> f(n), a(n);
+  for (int i = 0; i < n; ++i) {
+    first[i] = static_cast<short>(i % 1000);
+    second[i] = static_cast<short>(-(i % 777));
+    f[i] = i * 44100.0 / n;
+    a[i] = std::abs(std::sin(i * 0.01));
+  }
+  const int w1 = PlotWaveform(panel_, kGraph, first.data(), n, kDataShort, 1.0, 0.0, 0.0, 1.0, kPlotThinLine, 0, 0, 1, kColorRed);
+  DeleteGraphPlot(panel_, kGraph, w1, kDrawImmediate);
+  const int w2 = PlotWaveform(panel_, kGraph, second.data(), n, kDataShort, 1.0, 0.0, 0.0, 1.0, kPlotThinLine, 0, 0, 1, kColorRed);
+  const int w3 = PlotWaveform(panel_, kGraph2, first.data(), n, kDataShort, 1.0, 0.0, 0.0, 1.0, kPlotThinLine, 0, 0, 1, kColorRed);
+  EXPECT_FALSE(uiPlotSharesData(w2, w3));
+  EXPECT_EQ(uiPlotData(w2)[1234], std::make_pair(1234.0, -457.0));
+  EXPECT_EQ(uiPlotData(w3)[1234], std::make_pair(1234.0, 234.0));
+
+  // The spectrum's points stay with the plots of the next cycle, which reuse
+  // them while the arrays are unchanged, even with no plot showing them now.
+  const int s1 = PlotXY(panel_, kGraph2, f.data(), a.data(), n, kDataDouble, kDataDouble, kPlotVerticalBars, 0, 0, 1, kColorRed);
+  DeleteGraphPlot(panel_, kGraph2, s1, kDrawImmediate);
+  DeleteGraphPlot(panel_, kGraph, w2, kDrawImmediate);
+  DeleteGraphPlot(panel_, kGraph2, w3, kDrawImmediate);
+  const int w4 = PlotWaveform(panel_, kGraph, second.data(), n, kDataShort, 1.0, 0.0, 0.0, 1.0, kPlotThinLine, 0, 0, 1, kColorRed);
+  const int s2 = PlotXY(panel_, kGraph2, f.data(), a.data(), n, kDataDouble, kDataDouble, kPlotVerticalBars, 0, 0, 1, kColorRed);
+  EXPECT_EQ(uiPlotData(s2)[30000], std::make_pair(f[30000], a[30000]));
+  EXPECT_EQ(uiPlotData(w4)[30000], std::make_pair(30000.0, static_cast<double>(second[30000])));
+
+  // Points given out of order come back sorted by x, as from fresh ones.
+  DeleteGraphPlot(panel_, kGraph, w4, kDrawImmediate);
+  std::vector<double> x(n), y(n);
+  for (int i = 0; i < n; ++i) {
+    x[i] = n - 1 - i;
+    y[i] = i;
+  }
+  const int r = PlotXY(panel_, kGraph, x.data(), y.data(), n, kDataDouble, kDataDouble, kPlotThinLine, 0, 0, 1, kColorRed);
+  EXPECT_EQ(uiPlotData(r).front(), std::make_pair(0.0, n - 1.0));
+  EXPECT_EQ(uiPlotData(r).back(), std::make_pair(n - 1.0, 0.0));
+}
+
 TEST_F(TinyPanel, ManualScalingSpansExactlyTheRangeAutoFitsTheData) {
   const double y[4] = {1, 5, 2, 3};
   PlotY(panel_, kGraph, y, 4, kDataDouble, kPlotThinLine, 0, 0, 1, kColorRed);

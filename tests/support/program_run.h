@@ -35,11 +35,13 @@ inline std::string testDataPath(const std::string& name) {
   return std::string(TUNING_TEST_DATA_DIR) + "/" + prefix + "_" + name;
 }
 
-// `EXECUTABLE ARGS` (ARGS as a shell would split them).
-inline ProgramRun runExecutable(const std::string& executable, const std::string& args) {
+// `EXECUTABLE ARGS` (ARGS as a shell would split them); with `seconds`,
+// ended by timeout(1) after that long (status 124).
+inline ProgramRun runExecutable(const std::string& executable, const std::string& args, int seconds = 0) {
   const std::string errPath = testDataPath("stderr.txt");
-  const std::string command =
-      std::string("QT_QPA_PLATFORM=offscreen '") + executable + "' " + args + " 2>'" + errPath + "'";
+  const std::string within = seconds > 0 ? "timeout " + std::to_string(seconds) + " " : std::string();
+  const std::string command = std::string("QT_QPA_PLATFORM=offscreen ") + within + "'" + executable + "' " + args +
+                              " 2>'" + errPath + "'";
   ProgramRun run;
   FILE* pipe = popen(command.c_str(), "r");
   if (pipe == nullptr) return run;
@@ -54,8 +56,10 @@ inline ProgramRun runExecutable(const std::string& executable, const std::string
   return run;
 }
 
-// `piano-tuning ARGS`.
-inline ProgramRun runProgram(const std::string& args) { return runExecutable(TUNING_PROGRAM, args); }
+// `piano-tuning ARGS`, within `seconds` when given.
+inline ProgramRun runProgram(const std::string& args, int seconds = 0) {
+  return runExecutable(TUNING_PROGRAM, args, seconds);
+}
 
 // Writes `tone` (as for tone:) to `path` with the tone generator.
 inline void writeToneFile(const std::string& tone, const std::string& path, double seconds) {
