@@ -118,13 +118,13 @@ Candidate follow(const std::vector<Peak>& peaks, int seed, int n0, double rate, 
   return cand;
 }
 
-// Partial 1 as the string sounds it (measured when clear, else the fit's)
-// and the key it belongs to; false when that lies off the keyboard.
+// Partial 1 as the string sounds it (its peak wherever the string took one,
+// however weak, else the fit's) and the key it belongs to; false when that
+// lies off the keyboard.
 bool settleKey(Candidate& cand, const std::vector<Peak>& peaks, double a4) {
   const auto first = std::find_if(cand.matches.begin(), cand.matches.end(),
                                   [](const Match& m) { return m.number == 1; });
-  const bool measured = first != cand.matches.end() && peaks[first->peak].snrDb >= kMeasuredPartialDb;
-  cand.partial1 = measured ? peaks[first->peak].frequency : cand.fit.predict(1);
+  cand.partial1 = first != cand.matches.end() ? peaks[first->peak].frequency : cand.fit.predict(1);
   const long key = std::lround(12.0 * std::log2(cand.partial1 / a4)) + kReadingA4Key;
   cand.key = key >= 0 && key < kReadingKeys ? static_cast<int>(key) : -1;
   return cand.key >= 0;

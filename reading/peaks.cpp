@@ -6,6 +6,7 @@
 #include <array>
 #include <cmath>
 #include <numbers>
+#include <optional>
 
 namespace string_reading {
 
@@ -97,10 +98,41 @@ const LobeTable& lobeTable() {
   return table;
 }
 
+// The peak whose top bin is k: its frequency from the window's own lobe
+// shape, its level, its clearance of the floor and its uncertainty.
+Peak measurePeak(const Scratch& s, int k, double binHz) {
+  const double a = std::log(s.power[k - 1]);
+  const double b = std::log(s.power[k]);
+  const double c = std::log(s.power[k + 1]);
+  const double parabola = std::clamp(0.5 * (a - c) / (a - 2.0 * b + c), -0.5, 0.5);
+  double delta = 0.0;
+  double loss = 0.0;
+  double curve = 0.0;
+  lobeTable().correct(parabola, &delta, &loss, &curve);
+  const double top = b - 0.25 * (a - c) * parabola + loss;  // ln power at the tone
+  const double snr = std::exp(top) / s.floor[k];
+  // A partial that decays within the record has a lobe wider than the
+  // window's: as if read over a shorter record, its position is that much
+  // less certain for the same peak height (the spread grows with the
+  // square root of the widening).
+  const double widening = std::clamp(std::sqrt(curve / std::min(a - 2.0 * b + c, -1e-12)), 1.0, 4.0);
+  const double spread = kPeakSpread / std::sqrt(snr) * std::pow(widening, 0.75) * std::sqrt(1.0 + 8.0 / snr);
+  // Full-scale sine: peak |X| = windowSum / 2.
+  const double fullScalePower = 0.25 * s.windowSum * s.windowSum;
+  Peak peak;
+  peak.frequency = (k + delta) * binHz;
+  peak.sigma = std::sqrt(spread * spread + kPeakBias * kPeakBias) * binHz;
+  peak.amplitudeDb = 10.0 * (top - std::log(fullScalePower)) / std::numbers::ln10;
+  peak.snrDb = 10.0 * std::log10(snr);
+  peak.power = std::exp(top);
+  return peak;
+}
+
 }  // namespace
 
-Scratch& scratchFor(size_t n) {
-  thread_local Scratch s;
+Scratch& scratchFor(size_t n, int slot) {
+  thread_local std::array<Scratch, 2> slots;
+  Scratch& s = slots.at(static_cast<size_t>(slot));
   if (s.length != n) {
     s.length = n;
     s.window.resize(n);
@@ -166,9 +198,6 @@ std::vector<Peak> findPeaks(Scratch& s, double rate) {
   }
   const double rangeLimit = strongest * std::pow(10.0, -kPeakRangeDb / 10.0);
   const double lobeRatio = std::pow(10.0, kSideLobeDb / 10.0);
-  const LobeTable& table = lobeTable();
-  // Full-scale sine: peak |X| = windowSum / 2.
-  const double fullScalePower = 0.25 * s.windowSum * s.windowSum;
   std::vector<Peak> peaks;
   for (size_t i = 0; i < tops.size(); i++) {
     const int k = tops[i];
@@ -180,29 +209,7 @@ std::vector<Peak> findPeaks(Scratch& s, double rate) {
       sideLobe |= s.power[tops[j]] > lobeRatio * p;
     }
     if (sideLobe) continue;
-    const double a = std::log(s.power[k - 1]);
-    const double b = std::log(p);
-    const double c = std::log(s.power[k + 1]);
-    const double parabola = std::clamp(0.5 * (a - c) / (a - 2.0 * b + c), -0.5, 0.5);
-    double delta = 0.0;
-    double loss = 0.0;
-    double curve = 0.0;
-    table.correct(parabola, &delta, &loss, &curve);
-    const double top = b - 0.25 * (a - c) * parabola + loss;  // ln power at the tone
-    const double snr = std::exp(top) / s.floor[k];
-    // A partial that decays within the record has a lobe wider than the
-    // window's: as if read over a shorter record, its position is that much
-    // less certain for the same peak height (the spread grows with the
-    // square root of the widening).
-    const double widening = std::clamp(std::sqrt(curve / std::min(a - 2.0 * b + c, -1e-12)), 1.0, 4.0);
-    const double spread = kPeakSpread / std::sqrt(snr) * std::pow(widening, 0.75) * std::sqrt(1.0 + 8.0 / snr);
-    Peak peak;
-    peak.frequency = (k + delta) * binHz;
-    peak.sigma = std::sqrt(spread * spread + kPeakBias * kPeakBias) * binHz;
-    peak.amplitudeDb = 10.0 * (top - std::log(fullScalePower)) / std::numbers::ln10;
-    peak.snrDb = 10.0 * std::log10(snr);
-    peak.power = std::exp(top);
-    peaks.push_back(peak);
+    peaks.push_back(measurePeak(s, k, binHz));
   }
   double loudest = -1e300;
   for (const Peak& p : peaks) loudest = std::max(loudest, p.amplitudeDb);
@@ -210,6 +217,20 @@ std::vector<Peak> findPeaks(Scratch& s, double rate) {
     p.weight = std::max(0.0, std::min(p.snrDb - kPeakFloorDb, p.amplitudeDb - (loudest - kWeightRangeDb)));
   }
   return peaks;  // in order of frequency
+}
+
+std::optional<Peak> peakNear(const Scratch& s, double rate, double hz, double reachHz, double clearDb) {
+  const double binHz = rate / static_cast<double>(s.length);
+  const int bins = static_cast<int>(s.power.size());
+  const int lo = std::max(2, static_cast<int>(std::floor((hz - reachHz) / binHz)));
+  const int hi = std::min(bins - 3, static_cast<int>(std::ceil((hz + reachHz) / binHz)));
+  int best = -1;
+  for (int k = lo; k <= hi; k++) {
+    if (best < 0 || s.power[k] > s.power[best]) best = k;
+  }
+  const double floorRatio = std::pow(10.0, clearDb / 10.0);
+  if (best < 0 || best == lo || best == hi || !(s.power[best] > floorRatio * s.floor[best])) return std::nullopt;
+  return measurePeak(s, best, binHz);
 }
 
 }  // namespace string_reading

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <vector>
 
 namespace string_reading {
@@ -29,8 +30,9 @@ struct Scratch {
   std::vector<double> windowed, power, floor, block;
 };
 
-// The scratch for records of `n` samples, its window made (one per thread).
-Scratch& scratchFor(size_t n);
+// The scratch for records of `n` samples, its window made: one per thread
+// and slot (0: the record read, 1: its parts).
+Scratch& scratchFor(size_t n, int slot = 0);
 
 // Mean noise power per bin of s.power into s.floor: from the lowest fifth
 // of blocks of bins (between the partials' lobes, even where a bass
@@ -41,5 +43,10 @@ void noiseFloor(Scratch& s);
 
 // The peaks of s.power that stand clear of s.floor, in order of frequency.
 std::vector<Peak> findPeaks(Scratch& s, double rate);
+
+// The highest bin of s.power within reachHz of hz, as a peak, when it tops
+// the bins on either side within that reach and stands clearDb above
+// s.floor; else nothing.
+std::optional<Peak> peakNear(const Scratch& s, double rate, double hz, double reachHz, double clearDb);
 
 }  // namespace string_reading
