@@ -38,6 +38,7 @@ void PhaseReader::setTarget(const Target& target) {
     hann_[m] = 0.5 - 0.5 * std::cos(kTwoPi * (m + 0.5) / window_);
   }
   recent_.clear();
+  phasorHz_ = 0.0;
 }
 
 void PhaseReader::reset() {
@@ -47,6 +48,7 @@ void PhaseReader::reset() {
   sinceReading_ = 0;
   hopEnergy_ = 0.0;
   recent_.clear();
+  phasorHz_ = 0.0;
 }
 
 void PhaseReader::push(const int16_t* samples, size_t n, std::vector<Reading>* out) {
@@ -179,7 +181,8 @@ Reading PhaseReader::readNow() {
   // in one pass with the peak itself.
   const double windowGain = 0.5 * window_;  // sum of the Hann window
   const double spacing = std::max(target_.spacingHz, 4.0 * bin);
-  double probe[7] = {coarse};
+  // The phasor's frequency rides along in the same pass (its eighth lane).
+  double probe[8] = {coarse};
   int probes = 1;
   for (const double offset : {0.35, 0.5, 0.65}) {
     for (const double sign : {-1.0, 1.0}) {
@@ -187,9 +190,10 @@ Reading PhaseReader::readNow() {
       if (f > 0.0 && f < 0.5 * rate_) probe[probes++] = f;
     }
   }
-  double probeRe[7];
-  double probeIm[7];
-  transformAt(newest, probe, probes, probeRe, probeIm);
+  probe[probes] = phasorHz_ > 0.0 ? phasorHz_ : coarse;
+  double probeRe[8];
+  double probeIm[8];
+  transformAt(newest, probe, probes + 1, probeRe, probeIm);
   const double re = probeRe[0];
   const double im = probeIm[0];
   const double peak = std::hypot(re, im);
@@ -223,6 +227,18 @@ Reading PhaseReader::readNow() {
   r.frequency = std::accumulate(recent_.begin(), recent_.end(), 0.0) / recent_.size();
   r.cents = centsBetween(r.frequency, target);
   r.valid = true;
+  // The window's phasor starts at its own first sample: turned back to a
+  // phase counted from one fixed sample, so a tone at phasorHz stands still.
+  const uint64_t windowStart = total_ - static_cast<uint64_t>(window_);
+  if (phasorHz_ <= 0.0) {
+    phasorHz_ = r.frequency;
+    phasorFrom_ = windowStart;
+    transformAt(newest, &phasorHz_, 1, &probeRe[probes], &probeIm[probes]);
+  }
+  const double turn = -kTwoPi * phasorHz_ * static_cast<double>(windowStart - phasorFrom_) / rate_;
+  r.phasorRe = probeRe[probes] * std::cos(turn) - probeIm[probes] * std::sin(turn);
+  r.phasorIm = probeRe[probes] * std::sin(turn) + probeIm[probes] * std::cos(turn);
+  r.phasorHz = phasorHz_;
   return r;
 }
 

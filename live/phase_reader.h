@@ -48,6 +48,14 @@ struct Reading {
   double cents = 0.0;
   double snrDb = 0.0;      // partial against the noise between partials
   double levelDb = -200.0; // RMS of the newest hop, dB of full scale
+  // The partial's complex amplitude (valid readings), demodulated at
+  // phasorHz: turning at the partial's offset from phasorHz, and swinging
+  // in size and pace as strings a beat apart blend. phasorHz is the first
+  // valid reading's frequency since the target or the sound last changed,
+  // and its phase runs on over readings that are not valid (a beat's dip);
+  // a new phasorHz starts a new series.
+  double phasorRe = 0.0, phasorIm = 0.0;
+  double phasorHz = 0.0;
 };
 
 class PhaseReader {
@@ -100,6 +108,8 @@ class PhaseReader {
   int sinceReading_ = 0;
   double hopEnergy_ = 0.0;
   std::vector<double> recent_;  // raw estimates being averaged, Hz
+  double phasorHz_ = 0.0;       // 0: set at the next valid reading
+  uint64_t phasorFrom_ = 0;     // sample the phasor's phase is counted from
   std::vector<double> frame_;  // scratch: the newest and the older window
 };
 

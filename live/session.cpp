@@ -39,6 +39,7 @@ std::vector<double> Session::soundSinceOnset(size_t skip, size_t most) const {
 
 void Session::listenTo(int keyNumber) {
   listening_ = keyNumber;
+  beat_.reset();
   if (keyNumber < 0) return;
   target_ = targets_ ? targets_(keyNumber) : KeyTarget{};
   const int listened = options_.partial > 0 ? options_.partial : std::max(1, target_.listenedPartial);
@@ -117,8 +118,12 @@ void Session::push(const double* samples, size_t n, std::vector<SessionReading>*
         s.valid = main.valid && settled;
         s.target = readers_[0].target().listenedHz;
         if (s.valid) {
-          s.frequency = main.frequency;
-          s.cents = main.cents;
+          beat_.push(main.time, {main.phasorRe, main.phasorIm}, main.phasorHz, main.cents);
+          s.cents = beat_.shownCents();
+          s.unisonBeat = beat_.rate();
+          s.frequency = s.unisonBeat > 0.0 ? s.target * std::exp2(s.cents / 1200.0) : main.frequency;
+        } else if (!settled) {
+          beat_.reset();  // what sounds may be a new key
         }
         for (size_t r = 0; r < readers_.size(); ++r) {
           const Reading& band = scratch_[r][h];
@@ -134,6 +139,7 @@ void Session::push(const double* samples, size_t n, std::vector<SessionReading>*
         }
         Reading held = main;
         held.valid = s.valid;
+        held.cents = s.cents;
         s.tolerance = keeper_.update(listening_, held);
       }
       if (out) out->push_back(std::move(s));

@@ -19,6 +19,7 @@
 #include "live/key_follower.h"
 #include "live/phase_reader.h"
 #include "live/tolerance.h"
+#include "live/unison_beat.h"
 
 namespace tune {
 
@@ -57,7 +58,12 @@ struct SessionReading {
   bool valid = false;    // the listened partial stands clear of the noise
   double frequency = 0.0;
   double target = 0.0;   // Hz, of the listened partial
-  double cents = 0.0;    // of the key's pitch
+  // Of the key's pitch: while the unison beats, the mean over whole beat
+  // periods (see live/unison_beat.h), else the reading of the moment.
+  double cents = 0.0;
+  // Hz at which the key's own strings beat in the listened partial, or 0
+  // when they show none (one string, or strings in tune).
+  double unisonBeat = 0.0;
   ToleranceState tolerance;
   std::vector<BandReading> bands;  // the listened partial first
 };
@@ -104,6 +110,7 @@ class Session {
   KeyFollower follower_;
   SessionOptions options_;
   ToleranceKeeper keeper_;
+  UnisonBeat beat_;  // of the listened partial
   double rate_;
   int listening_ = -1;  // the key the readers are set for
   KeyTarget target_;

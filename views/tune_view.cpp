@@ -210,6 +210,15 @@ class TuneView : public QWidget {
                           : shown == 0.0  ? QStringLiteral("0.0 c")
                                           : QString::asprintf("%+.1f c", shown);
     p.drawText(centsRect, Qt::AlignCenter, cents);
+    // The key's own strings beating: said beside the cents (which are then
+    // their mean over whole beat periods), so an unsteady unison is seen
+    // for what it is.
+    if (state_.reading && state_.unisonBeat > 0.0) {
+      p.setFont(small);
+      p.setPen(QColor(0xe8, 0xa0, 0x30));
+      p.drawText(QRect(centsRect.left(), centsRect.bottom() - 22, centsRect.width(), 20), Qt::AlignCenter,
+                 QString::asprintf("unison beating %.1f/s", state_.unisonBeat));
+    }
 
     // Needle over +/-50 cents.
     const QRect needle(r.left() + r.width() * 5 / 8, r.top(), r.width() * 3 / 8, r.height());
