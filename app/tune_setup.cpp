@@ -5,6 +5,7 @@
 #include <cmath>
 #include <memory>
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <span>
 #include <stdexcept>
@@ -74,7 +75,7 @@ struct EqualTargets {
 // suffice. The B it found stretches the targets of the other partials when
 // no piano file gives one.
 constexpr double kNamingPeriods = 5.0;
-constexpr double kNamingCentsUncertainty = 10.0;
+constexpr double kNamingCentsUncertainty = 30.0;
 constexpr double kPartedBins = 4.0;
 constexpr double kLowestStringHz = 27.0;  // a little below A0
 
@@ -83,6 +84,7 @@ tune::KeyNamer makeKeyNamer(double a4, std::shared_ptr<NamedString> named) {
     ReadingOptions options;
     options.a4 = a4;
     const StringReading r = readString(std::span<const double>(samples, n), rate, options);
+    if (std::getenv("DBG_NAMER")) std::fprintf(stderr, "namer n=%zu found=%d key=%d u=%.3f p1meas=%d\n", n, r.found, r.keyNumber, r.centsUncertainty, r.partial1Measured);
     if (!r.found || r.keyNumber < 0) return std::nullopt;
     if (n / rate < kNamingPeriods / r.partial1) return std::nullopt;
     if (!(r.centsUncertainty < kNamingCentsUncertainty)) return std::nullopt;

@@ -25,8 +25,8 @@ constexpr double kCentsPerLn = 1200.0 / std::numbers::ln2;
 // How far partial 1, where no peak of it is found, may stray from the
 // stiff-string law the fit extends down to it: real strings' lowest
 // partials stray (a wound string's by several cents, partial 1 most), and
-// the lowest partials the fit took show by how much. Twice their root mean
-// square residual, in cents.
+// the lowest partials the fit took show by how much. Twice the root mean
+// square of their residuals beyond their own noise, in cents.
 constexpr int kStrayPartials = 3;
 constexpr double kStrayGrowth = 2.0;
 // A faint partial 1: a peak at least this clear of the floor (noise alone
@@ -43,11 +43,13 @@ double modelStrayCents(const Candidate& best, const std::vector<Peak>& peaks) {
   int count = 0;
   for (const Match& m : best.matches) {  // in order of number
     if (count == kStrayPartials) break;
-    const double r = kCentsPerLn * std::log(peaks[m.peak].frequency / best.fit.predict(m.number));
-    sum += r * r;
+    const Peak& p = peaks[m.peak];
+    const double r = kCentsPerLn * std::log(p.frequency / best.fit.predict(m.number));
+    const double noise = kCentsPerLn * p.sigma / p.frequency;
+    sum += r * r - noise * noise;
     count++;
   }
-  return count > 0 ? kStrayGrowth * std::sqrt(sum / count) : 0.0;
+  return count > 0 ? kStrayGrowth * std::sqrt(std::max(0.0, sum / count)) : 0.0;
 }
 
 StringReading readRecord(Scratch& s, double rate, const ReadingOptions& options) {
@@ -74,18 +76,21 @@ StringReading readRecord(Scratch& s, double rate, const ReadingOptions& options)
   reading.f0 = best.fit.f0();
   reading.B = best.fit.B();
   reading.partial1 = best.partial1;
-  reading.cents = kCentsPerLn * std::log(best.partial1 / readingKeyFrequency(best.key, options.a4));
-  const auto first = std::find_if(best.matches.begin(), best.matches.end(),
-                                  [](const Match& m) { return m.number == 1; });
   // Partial 1 the string did not take may still show, fainter than a peak
   // counts for naming: it is the string's own, where the fit's would only
-  // extend the law down to it.
+  // extend the law down to it, and it is read wherever it says more than
+  // the fit does (its uncertainty the smaller).
+  const auto first = std::find_if(best.matches.begin(), best.matches.end(),
+                                  [](const Match& m) { return m.number == 1; });
   std::optional<Peak> faint;
+  double fitted = 0.0;
   if (first == best.matches.end()) {
     const double fit1 = best.fit.predict(1);
+    fitted = std::hypot(kCentsPerLn * best.fit.predictSigma(1) / fit1, modelStrayCents(best, peaks));
     const double reach = std::max(kFaintReachBins * binHz, fit1 * (std::exp2(kFaintReachCents / 1200.0) - 1.0) +
                                                                4.0 * best.fit.predictSigma(1));
     faint = peakNear(s, rate, fit1, reach, kFaintPartialDb);
+    if (faint && !(kCentsPerLn * faint->sigma / faint->frequency < fitted)) faint.reset();
   }
   reading.partial1Measured = first != best.matches.end() || faint.has_value();
   if (first != best.matches.end()) {
@@ -94,8 +99,7 @@ StringReading readRecord(Scratch& s, double rate, const ReadingOptions& options)
     reading.partial1 = faint->frequency;
     reading.centsUncertainty = kCentsPerLn * faint->sigma / faint->frequency;
   } else {
-    reading.centsUncertainty = std::hypot(kCentsPerLn * best.fit.predictSigma(1) / best.partial1,
-                                          modelStrayCents(best, peaks));
+    reading.centsUncertainty = fitted;
   }
   reading.cents = kCentsPerLn * std::log(reading.partial1 / readingKeyFrequency(best.key, options.a4));
   reading.BUncertainty = best.fit.sigmaB();
@@ -143,14 +147,19 @@ double readingKeyFrequency(int keyNumber, double a4) { return a4 * std::exp2((ke
 
 namespace {
 
-// The part of the record the note sounds in: the longest prefix of the
-// record (halving down to kReadingShortestRecord) whose last sixty-fourth
-// lies within kHeldDb of the loudest sixty-fourth. A long-sounding note
-// keeps the whole record and its full resolution; one that dies away is
-// read over as much of its sound as holds it, not over its attack alone
-// (where the pitch still settles); one in the top octave, gone in a tenth
-// of a second, would otherwise fall where the window is near zero and
-// leave no peak above the floor. Steady sound keeps the whole record.
+// The part of the record the note sounds in, where the string is named:
+// the shortest prefix of the record (halving down to
+// kReadingShortestRecord) that holds kSoundingEnergy of its energy. A
+// long-sounding note keeps the whole record and its full resolution; a
+// short one in the top octave, gone in a tenth of a second, would otherwise
+// fall where the window is near zero and leave no peak above the floor.
+constexpr double kSoundingEnergy = 0.9;
+// The part that holds the note, where partial 1 is read once the string is
+// named: the longest prefix whose last sixty-fourth lies within kHeldDb of
+// the loudest, so a dying note's partial 1 is read over as much of its
+// sound as holds it, not over its attack alone (where the pitch still
+// settles), and the low clutter a sampled note may leave after it has died
+// does not name it.
 constexpr double kHeldDb = 30.0;
 
 // Energy of samples[first, last): whole-number arithmetic for 16-bit
@@ -173,22 +182,62 @@ double energyOf(std::span<const double> samples, size_t first, size_t last) {
   return (e[0] + e[1]) + (e[2] + e[3]);
 }
 
+struct Lengths {
+  size_t sounding;  // names the string
+  size_t held;      // reads its partial 1
+};
+
 template <typename T>
-size_t soundingLength(std::span<const T> samples) {
+Lengths recordLengths(std::span<const T> samples) {
   const size_t n = samples.size();
   constexpr size_t kParts = 64;
   std::array<double, kParts> partEnergy{};
   for (size_t part = 0; part < kParts; part++) {
     partEnergy[part] = energyOf(samples, part * n / kParts, (part + 1) * n / kParts);
   }
+  double total = 0.0;
+  for (double e : partEnergy) total += e;
+  Lengths lengths{n, n};
+  if (!(total > 0.0)) return lengths;
+  for (size_t parts = kParts / 2; parts >= 1; parts /= 2) {
+    const size_t candidate = n * parts / kParts;
+    if (candidate < kReadingShortestRecord) break;
+    double prefix = 0.0;
+    for (size_t i = 0; i < parts; i++) prefix += partEnergy[i];
+    if (prefix < kSoundingEnergy * total) break;
+    lengths.sounding = candidate;
+  }
   const double loudest = *std::max_element(partEnergy.begin(), partEnergy.end());
   const double held = loudest * std::pow(10.0, -kHeldDb / 10.0);
-  size_t length = n;
   for (size_t parts = kParts; parts > 1 && partEnergy[parts - 1] < held; parts /= 2) {
-    if (n * (parts / 2) / kParts < kReadingShortestRecord) break;
-    length = n * (parts / 2) / kParts;
+    if (n * (parts / 2) / kParts < lengths.sounding) break;
+    lengths.held = n * (parts / 2) / kParts;
   }
-  return length;
+  lengths.held = std::max(lengths.held, lengths.sounding);
+  return lengths;
+}
+
+// Partial 1 of the named string read again over the longer prefix of `n`
+// samples that holds the note: its peak within a few bins or ten cents of
+// where the sounding part put it, when it stands clear there.
+template <typename T>
+void readHeld(std::span<const T> samples, double scale, size_t n, double rate, StringReading* r) {
+  if (!r->partial1Measured) return;
+  Scratch& s = scratchFor(n, 1);
+  for (size_t t = 0; t < n; t++) s.windowed[t] = static_cast<double>(samples[t]) * scale * s.window[t];
+  if (RealFFTPower(s.windowed.data(), static_cast<int>(n), s.power.data()) != 0) return;
+  noiseFloor(s);
+  const double binHz = rate / static_cast<double>(n);
+  const double reach = std::max(kFaintReachBins * binHz, r->partial1 * (std::exp2(kFaintReachCents / 1200.0) - 1.0));
+  const std::optional<Peak> p = peakNear(s, rate, r->partial1, reach, kClearPartDb);
+  if (!p) return;
+  r->partial1 = p->frequency;
+  r->cents = kCentsPerLn * std::log(r->partial1 / readingKeyFrequency(r->keyNumber, r->a4));
+  r->centsUncertainty = kCentsPerLn * p->sigma / p->frequency;
+  for (PartialReading& q : r->partials) {
+    if (q.number == 1) q = {1, p->frequency, p->amplitudeDb, p->snrDb, r->centsUncertainty, q.used};
+  }
+  r->samplesRead = n;
 }
 
 // Reads the sounding part of the record; when no string is found there, a
@@ -261,7 +310,8 @@ double wanderVariance(std::span<const T> samples, double scale, size_t n, double
 template <typename T>
 StringReading readPrefixes(std::span<const T> samples, double scale, double rate, const ReadingOptions& options) {
   StringReading reading;
-  const size_t first = soundingLength(samples);
+  const Lengths lengths = recordLengths(samples);
+  const size_t first = lengths.sounding;
   double total = -1.0;  // the record's energy, once a prefix needs it
   for (size_t n = first; n >= kReadingShortestRecord; n /= 2) {
     if (n < first) {
@@ -273,7 +323,8 @@ StringReading readPrefixes(std::span<const T> samples, double scale, double rate
     for (size_t t = 0; t < n; t++) s.windowed[t] = static_cast<double>(samples[t]) * scale * s.window[t];
     reading = readRecord(s, rate, options);
     if (reading.found) {
-      const double wander = wanderVariance(samples, scale, n, rate, reading);
+      if (n == first && lengths.held > n) readHeld(samples, scale, lengths.held, rate, &reading);
+      const double wander = wanderVariance(samples, scale, reading.samplesRead, rate, reading);
       reading.centsUncertainty = std::sqrt(reading.centsUncertainty * reading.centsUncertainty + wander);
     }
     if (reading.found || !reading.error.empty()) break;

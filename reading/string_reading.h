@@ -43,13 +43,15 @@
 //    chord); a string with partial 1 below 1 kHz shows fewer than three
 //    partials; or partial 1 lies off the keyboard.
 //
-// A note that dies away within the record is read over as much of it as
-// still sounds: the longest prefix, halving down to 4096 samples, whose end
-// lies within 30 dB of the record's loudest part (not the attack alone,
-// where the pitch still settles); and if no string is found there, over
-// shorter prefixes still while they are twice as loud as the record
-// (steady sound, noise above all, never); `samplesRead` says how much was
-// used.
+// A note that dies away early (the top octave sounds for a tenth of a
+// second) is named over the shortest prefix of the record, halving down to
+// 4096 samples, that still holds 90 % of its energy, and if no string is
+// found there, over shorter prefixes still while they are twice as loud as
+// the record (steady sound, noise above all, never). Its partial 1 is then
+// read again over as much of the note as holds it, the longest prefix whose
+// end lies within 30 dB of the record's loudest part: not the attack alone,
+// where the pitch still settles, nor the clutter a sampled note may leave
+// after it died. `samplesRead` says how much partial 1 was read over.
 //
 // The record: any stretch of a sounding note; a note's onset inside the
 // record smears every peak, so a caller reads after the onset. Measured on
