@@ -23,6 +23,7 @@ Session::Session(TargetFor targets, KeyNamer namer, SessionOptions options, doub
       rate_(sampleRate) {
   readers_.assign(1 + std::max(0, options.extraBands), PhaseReader(sampleRate));
   scratch_.resize(readers_.size());
+  standIn_ = PhaseReader(sampleRate);
   heard_.assign(kKeptSound, 0.0);
 }
 
@@ -53,6 +54,10 @@ void Session::listenTo(int keyNumber) {
   for (size_t r = 0; r < readers_.size(); ++r) {
     readers_[r].setTarget({keyNumber, partials[r], target_.partialHz(partials[r]), spacing});
   }
+  // Half the listened partial (the fundamental's octave above in the bass),
+  // or partial 2 above the fundamental.
+  const int standIn = listened >= 2 ? std::max(1, listened / 2) : 2;
+  standIn_.setTarget({keyNumber, standIn, target_.partialHz(standIn), spacing});
 }
 
 void Session::retarget() { listenTo(follower_.key()); }
@@ -104,6 +109,8 @@ void Session::push(const double* samples, size_t n, std::vector<SessionReading>*
       scratch_[r].clear();
       readers_[r].push(samples + at, len, &scratch_[r]);
     }
+    standInReadings_.clear();
+    standIn_.push(samples + at, len, &standInReadings_);
     for (size_t h = 0; h < scratch_[0].size(); ++h) {
       const Reading& main = scratch_[0][h];
       SessionReading s;
@@ -124,6 +131,13 @@ void Session::push(const double* samples, size_t n, std::vector<SessionReading>*
           s.frequency = s.unisonBeat > 0.0 ? s.target * std::exp2(s.cents / 1200.0) : main.frequency;
         } else if (!settled) {
           beat_.reset();  // what sounds may be a new key
+        } else if (h < standInReadings_.size() && standInReadings_[h].valid) {
+          const Reading& stand = standInReadings_[h];
+          s.valid = true;
+          s.partial = standIn_.target().listenedPartial;
+          s.target = standIn_.target().listenedHz;
+          s.frequency = stand.frequency;
+          s.cents = stand.cents;
         }
         for (size_t r = 0; r < readers_.size(); ++r) {
           const Reading& band = scratch_[r][h];
