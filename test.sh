@@ -129,13 +129,16 @@ package() {
 pictures() {
   local out commands n=0
   out="$(mktemp -d)"
-  commands="$(grep -o '`piano-tuning [^`]*--snapshot docs/[^`]*\.png`' README.md | tr -d '`')"
+  # Each as the README writes it, to be run from the clone's root:
+  # `QT_QPA_PLATFORM=offscreen build/piano-tuning ... --snapshot docs/NAME.png`.
+  commands="$(grep -o '`QT_QPA_PLATFORM=offscreen build/piano-tuning [^`]*--snapshot docs/[^`]*\.png`' README.md |
+    tr -d '`' | sed 's/^QT_QPA_PLATFORM=offscreen //')"
   while read -r command; do
     [ -n "$command" ] || continue
     local picture="${command##*--snapshot }"
     picture="${picture%% *}"
     # shellcheck disable=SC2086  # the README's command, split as a shell would
-    build/${command//--snapshot $picture/--snapshot $out/${picture##*/}}
+    ${command//--snapshot $picture/--snapshot $out/${picture##*/}}
     compare -metric AE "$picture" "$out/${picture##*/}" null: 2>/dev/null ||
       { echo "$picture differs from what its README command draws (now in $out)"; return 1; }
     n=$((n + 1))

@@ -81,9 +81,9 @@ int refreshCallback(int panel, int /*control*/, int event, void* callbackData, i
     return 0;
   }
 
-  // The device is running; the fixed wait is the only synchronisation.
+  // The device is running: the record is read once it has filled it.
   queuePitchRecord();
-  Delay(kRecordSeconds);
+  awaitPitchRecord();
 
   pointsCallback(panel, PANEL_POINTS, event, callbackData, eventData1, eventData2);
   // The string's own reading of the same record, shown whether or not the

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <memory>
 
 #include "analysis/fundamental.h"
@@ -107,23 +108,32 @@ int fundamentalReach(int n) {
   return index(f, 2 * scalef[87], 0, n - 1);
 }
 
-// An upper bound of the bins `partial` (with `count` partials) and
-// markDoubtful read once `fundamental` has returned `estimate`. Each window
-// grows with its centre, so the last partial's widest case bounds them all:
-// the fundamental's bin refined to the top of its 5 % window, the expected
-// bin of partial `count` with its 5 % peak window, the 1 % centroid window
-// around a peak found at that window's top, and the zoom window (2 % or five
-// bins, whichever is wider) around a centroid at the top of that.
+}  // namespace
+
+// Each window grows with its centre, so the last partial's widest case
+// bounds them all: the fundamental's bin refined to the top of its 5 %
+// window, the expected bin of partial `count` with its 5 % peak window, the
+// 1 % centroid window around a peak found at that window's top, and the zoom
+// window (2 % or five bins, whichever is wider) around a centroid at the top
+// of that, found on the axis as markDoubtful finds it (from a centroid a few
+// roundings above the bin, which a weighted mean can come out as).
 int partialReach(int estimate, int n, int count) {
   if (!(estimate > 0) || count < 1) return 0;
   const int fundamentalBin = index(f, estimate, 0, n - 1);
   const double refined = fundamentalBin + std::max(2.0, std::floor(0.05 * fundamentalBin));
   const double expected = refined * count;
-  double top = expected + std::max(2.0, std::floor(0.05 * expected));
-  top += std::max(2.0, std::floor(0.01 * top));
-  top = std::max(top + 5.0, std::ceil(1.02 * top)) + 2.0;
-  return top >= n - 1 ? n - 1 : static_cast<int>(top);
+  const double peak = expected + std::max(2.0, std::floor(0.05 * expected));
+  const double centroid = peak + std::max(2.0, std::floor(0.01 * peak));
+  // A peak this high gets no centroid: the partial keeps the frequency an
+  // earlier record gave it, and its zoom window may lie anywhere.
+  if (centroid >= n - 1 || peak >= 0.96 * n) return n - 1;
+  const int top = static_cast<int>(centroid);
+  const double fp = f[top] * (1.0 + 4 * std::numeric_limits<double>::epsilon());
+  const double zoomHigh = std::max(fp + 5 * f[1], 1.02 * fp);
+  return std::max(top, index(f, zoomHigh, 0, n - 1));
 }
+
+namespace {
 
 void plotWaveform(const short* first, int count) {
   waveformHandle = PlotWaveform(panelHandle, PANEL_WAVEFORM, first, count, kDataShort, 1.0, 0.0,

@@ -34,6 +34,13 @@ double computeSpectrum();
 // the input level, like computeSpectrum.
 double measureSpectrum(int count);
 
+// The last bin of the axis `f` (laid out for n bins) that partial(afwaveIn,
+// n, count) and markDoubtful can read once fundamental has returned
+// `estimate`: no spectrum makes them read above it, and some spectrum makes
+// them read it. 0 without an estimate; n - 1 where a partial may keep a
+// frequency from an earlier record.
+int partialReach(int estimate, int n, int count);
+
 // Brings `points` into 1..65536 and then `shift` into 0..66536 - points.
 void clampRecord();
 

@@ -42,6 +42,7 @@ void showStatus() {
     problem = problem || isProblem;
   };
   add(waveInStatusText(), true);
+  add(captureStatusText(), true);
   add(sessionLogStatus(), true);
   add(pianoSamplingStatus().text, pianoSamplingStatus().failed);
   if (text != shown) {
@@ -108,7 +109,7 @@ int tunerMain(const RuntimeOptions& options) {
 
   initialization();
   captureStart();
-  Delay(kRecordSeconds);
+  awaitPitchRecord();
   startupSpectrum();
   SetCtrlVal(panelHandle, PANEL_SHIFT, kDefaultShift);
   SetCtrlVal(panelHandle, PANEL_POINTS, kSpectrumBins);
@@ -158,7 +159,9 @@ int tunerMain(const RuntimeOptions& options) {
       return DiscardPanel(panelHandle) == kUiOk ? 0 : 1;
     }
     // The Tune view, while chosen, runs instead of either mode; leaving it
-    // hands the capture back as a mode change does.
+    // hands the capture back as a mode change does: the mode the switch
+    // shows starts afresh, with reset() and, in beat mode, the ring queued
+    // again (the view's reading of the ring is not the chart's).
     int tuneChosen = 0;
     GetCtrlVal(panelHandle, PANEL_TUNE, &tuneChosen);
     if (tuneChosen) {
@@ -168,7 +171,7 @@ int tunerMain(const RuntimeOptions& options) {
     }
     if (tune.entered()) {
       tune.leave();
-      reset();
+      old_mode = -1;
     }
     if (old_mode != mode) {
       reset();

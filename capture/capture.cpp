@@ -1,11 +1,15 @@
 // The program's wave-input calls, in the order the measurement expects them.
 // Plain procedural code over the device variables of core/state.h; results
-// are stored, never acted on.
+// are stored, never acted on. The one wait on the device is for the pitch
+// record to be filled.
 #include "capture/capture.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "core/state.h"
+#include "platform/runtime.h"
+#include "platform/utility.h"
 #include "platform/wavein.h"
 
 namespace {
@@ -81,6 +85,43 @@ void captureRestart() {
 }
 
 void queuePitchRecord() { mmresult = waveInAddBuffer(handle(), &pwh, kWaveHdrSize); }
+
+namespace {
+std::string gStatus;  // why the last record was not filled, "" when it was
+
+uint32_t recordedBytes() { return pwh.dwBytesRecorded.load(std::memory_order_acquire); }
+bool recordPending() {
+  const uint32_t flags = pwh.dwFlags.load(std::memory_order_acquire);
+  return (flags & kWaveHdrInQueue) != 0 && (flags & kWaveHdrDone) == 0;
+}
+}  // namespace
+
+bool awaitPitchRecord() {
+  Delay(kRecordSeconds);
+  uint32_t seen = recordedBytes();
+  double lastGrowth = clockNow();
+  while (recordPending()) {
+    const uint32_t now = recordedBytes();
+    if (now != seen) {
+      seen = now;
+      lastGrowth = clockNow();
+    } else if (clockNow() - lastGrowth >= kRecordStallSeconds) {
+      gStatus = "Sound input stalled: a record stopped " + std::to_string((pwh.dwBufferLength - now) / sizeof(short)) +
+                " samples short of its " + std::to_string(kRecordSamples) + " (read with older sound at its end)";
+      return false;
+    }
+    // About as long as the missing samples take, so a device a little late
+    // is read as soon as it is done.
+    const double missingSeconds = (pwh.dwBufferLength - now) / sizeof(short) * (kRecordSeconds / kRecordSamples);
+    Delay(std::clamp(missingSeconds, 0.001, 0.02));
+  }
+  const bool filled = (pwh.dwFlags.load(std::memory_order_acquire) & kWaveHdrDone) != 0 &&
+                      recordedBytes() == pwh.dwBufferLength;
+  if (filled) gStatus.clear();
+  return filled;
+}
+
+const std::string& captureStatusText() { return gStatus; }
 
 void restartBeatRing() {
   bufferIndex = 0;

@@ -2,8 +2,11 @@
 // buffer seen as the pitch record and as the ring of 32 beat buffers, and
 // every wave-input call the program makes. Results land in the device
 // variables of core/state.h (mmrError, mmresult, pszText); nothing here shows
-// or acts on a failure. Main thread only. Qt-free.
+// or acts on a failure but a record the device did not fill (see
+// awaitPitchRecord). Main thread only. Qt-free.
 #pragma once
+
+#include <string>
 
 // Start-up, first part (inside initialization): counts the devices into
 // dev_no, allocates the handle storage phwi (16 bytes) and the capture
@@ -25,9 +28,23 @@ void captureStart();
 void captureRestart();
 
 // Pitch cycle: queues the pitch record pwh on the running device (result in
-// mmresult). The caller then sleeps the record's length, kRecordSeconds, and
-// reads the record; neither the flags nor the count of pwh are examined.
+// mmresult). The caller then waits for it with awaitPitchRecord.
 void queuePitchRecord();
+
+// Start-up and pitch cycle: waits for the pitch record queued last, on the
+// program clock and with Delay (so user input is taken in as in any wait):
+// the record's length, kRecordSeconds, then, while the device has not yet
+// filled it (a sound server hands its sound over a little late), in short
+// waits for as long as it goes on filling it. A device that adds nothing for
+// kRecordStallSeconds has stalled: the wait ends there, the record is read as
+// it stands (its end still holding older sound), and captureStatusText()
+// says so until a record is filled again. A record that was never queued (no
+// device) is waited for its length only. Returns whether it was filled.
+inline constexpr double kRecordStallSeconds = 0.5;
+bool awaitPitchRecord();
+
+// "" while the records come whole; else one line for the status line.
+const std::string& captureStatusText();
 
 // Beat ring restart: bufferIndex = 0, then queues the 32 beat headers in
 // order 0..31 (each result in mmresult); each reports 0 recorded bytes

@@ -54,6 +54,8 @@ std::string uiControlKind(int panel, int control);  // "graph", "strip chart", "
                                                     // "text display", "numeric display", "decoration"
 std::string uiControlCallback(int panel, int control);  // bound callback name, "" none
 bool uiControlVisible(int panel, int control);  // the control's own visibility flag
+// What the control shows now; GetCtrlVal gives the program's value, which a
+// change the user made reaches only when its commit is drained.
 std::string uiControlText(int panel, int control);
 int uiControlInt(int panel, int control);
 double uiControlDouble(int panel, int control);
@@ -91,7 +93,9 @@ std::vector<UiTickLabel> uiAxisTickLabels(int panel, int control, int axis);
 // Strip charts.
 int uiStripPointCount(int panel, int control);  // points held (bounded)
 std::vector<double> uiStripValues(int panel, int control);
-bool uiStripXRange(int panel, int control, double* min, double* max);
+// The x range the chart's axis is drawn with (drawn first), in seconds, and
+// the seconds one of its pixels spans.
+bool uiStripXRange(int panel, int control, double* min, double* max, double* pixelSeconds = nullptr);
 std::vector<double> uiStripBeatMarks(int panel, int control);  // x of each beat mark, rising
 // Frames the strip chart drew by moving what the screen showed, and the
 // pixels in which the screen (the window's backing store) differs from a

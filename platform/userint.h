@@ -10,6 +10,9 @@
 //    ProcessDrawEvents repaints and runs none; Delay (platform/utility.h)
 //    runs none. Both take in user input, which only queues commits, so a
 //    click is never held back or lost while the program sleeps.
+//  - A value the user sets reaches GetCtrlVal with its commit, inside
+//    ProcessSystemEvents or GetUserEvent: between two of them (a whole
+//    measurement) the program reads every control as it stood at the first.
 //  - A call naming a panel or control that does not exist does nothing and
 //    returns a negative result; output arguments are left untouched.
 //  - Plot handles are never 0. Deleting through 0 or through the handle of a

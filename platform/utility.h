@@ -4,9 +4,9 @@
 
 // Sleeps `seconds` on the program clock (platform/runtime.h). Runs no
 // callback: user input that arrives meanwhile is taken in and only queued
-// (a click queues its commit for the next ProcessSystemEvents), the window
-// may repaint, and the sound sources deliver what the time that passed
-// brought.
+// (a click queues its commit, and the value it sets reaches GetCtrlVal with
+// that commit, at the next ProcessSystemEvents), the window may repaint, and
+// the sound sources deliver what the time that passed brought.
 int Delay(double seconds);
 
 // Starts a program from a command line split on spaces, without a shell,

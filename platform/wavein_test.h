@@ -13,3 +13,9 @@ void waveInSimulateDeviceLoss(bool lost);
 
 // Attempts made so far to get a lost device back (one per retry period).
 int waveInRecoveryAttempts();
+
+// Clock-driven sources (the test tone, sound files) hand each sample over
+// `seconds` after its time, as a sound server does with its latency; 0 is
+// on time, and a lag longer than any wait is a device that has stalled.
+// Main thread.
+void waveInSimulateLag(double seconds);

@@ -32,6 +32,9 @@ test=(
   fluidsynth fluid-soundfont-gm timgm6mb-soundfont musescore-general-soundfont-small python3
   dpkg-dev file appstream desktop-file-utils
 )
+# A sound server of the tests' own and its player: the tuner is tested
+# capturing through PulseAudio.
+test+=(pulseaudio pulseaudio-utils)
 
 case "${1:-test}" in
   run) packages=("${run[@]}") ;;

@@ -12,13 +12,17 @@
 #include "platform/runtime.h"
 #include "platform/sources/sound_file.h"
 #include "platform/sources/sound_source.h"
+#include "platform/wavein_test.h"
 
 namespace {
 
-// Samples on the capture grid at the current program time. Rounding (not
-// truncating) keeps a wait of 66536 / 44100 s worth exactly 66536 samples
-// although the clock holds that wait in whole nanoseconds.
-int64_t clockSample() { return std::llround(clockNow() * kCaptureRate); }
+// Set by tests (wavein_test.h): samples handed over this long after their time.
+double gLagSeconds = 0.0;
+
+// Samples on the capture grid at the current program time, less the lag.
+// Rounding (not truncating) keeps a wait of 66536 / 44100 s worth exactly
+// 66536 samples although the clock holds that wait in whole nanoseconds.
+int64_t clockSample() { return std::llround((clockNow() - gLagSeconds) * kCaptureRate); }
 
 class ClockedSource : public SoundSource {
  public:
@@ -147,6 +151,8 @@ class FileSource final : public ClockedSource {
 };
 
 }  // namespace
+
+void waveInSimulateLag(double seconds) { gLagSeconds = seconds > 0.0 ? seconds : 0.0; }
 
 std::unique_ptr<SoundSource> makeFileSource(const std::string& path, const SoundFileIdentity& opened) {
   return std::make_unique<FileSource>(path, opened);

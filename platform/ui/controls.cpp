@@ -1,6 +1,9 @@
 // Control values, attributes, graphs and strip charts addressed by panel
 // handle and control number. Programmatic changes never queue a commit
 // (they run under SuppressCommits); only the simulated or real user does.
+// GetCtrlVal reads the program's value of a control the user sets, which a
+// user's change reaches only when its commit is drained; the test access
+// reads what the control shows.
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDoubleSpinBox>
@@ -52,7 +55,8 @@ QString text(Control* c) {
   return {};
 }
 
-int setNumber(Control* c, double v) {
+// Sets what the control shows; the program's value is the caller's affair.
+int showNumber(Control* c, double v) {
   SuppressCommits quiet;
   switch (c->kind) {
     case Kind::CheckBox:
@@ -69,7 +73,7 @@ int setNumber(Control* c, double v) {
   }
 }
 
-bool getNumber(Control* c, double* v) {
+bool shownNumber(Control* c, double* v) {
   switch (c->kind) {
     case Kind::CheckBox:
     case Kind::Lamp:
@@ -85,6 +89,18 @@ bool getNumber(Control* c, double* v) {
     }
     default: return false;
   }
+}
+
+bool getNumber(Control* c, double* v) {
+  if (!userSets(c->kind)) return shownNumber(c, v);
+  *v = c->programValue;
+  return true;
+}
+
+int setNumber(Control* c, double v) {
+  const int result = showNumber(c, v);
+  takeShownValue(*c);
+  return result;
 }
 
 void copyText(const QString& s, char* out) {
@@ -142,6 +158,18 @@ QString axisCaption(Control* c, int axis) {
 bool knownAttribute(int a) { return a >= kAttrVisible && a <= kAttrLabelText; }
 
 }  // namespace
+
+namespace ui {
+bool userSets(Kind k) {
+  return k == Kind::CheckBox || k == Kind::Lamp || k == Kind::Switch || k == Kind::IntInput ||
+         k == Kind::DoubleInput;
+}
+
+void takeShownValue(Control& c) {
+  double shown = 0.0;
+  if (userSets(c.kind) && c.widget && shownNumber(&c, &shown)) c.programValue = shown;
+}
+}  // namespace ui
 
 // ------------------------------------------------------------------- values
 
@@ -293,13 +321,17 @@ int SetCtrlAttribute(int panel, int control, int attribute, double value) {
   if (attribute == kAttrMaxValue || attribute == kAttrMinValue) {
     if (callLogOn()) logCall("SetCtrlAttribute " + std::to_string(control) + " " + std::to_string(attribute) + " " + num(value));
     SuppressCommits quiet;
+    // The range holds the program's value too, whatever the user has set
+    // and not yet committed.
     if (auto* sb = as<QSpinBox>(c)) {
       const int v = static_cast<int>(std::lround(value));
       attribute == kAttrMaxValue ? sb->setMaximum(v) : sb->setMinimum(v);
+      c->programValue = std::clamp<double>(c->programValue, sb->minimum(), sb->maximum());
       return kUiOk;
     }
     if (auto* db = as<QDoubleSpinBox>(c)) {
       attribute == kAttrMaxValue ? db->setMaximum(value) : db->setMinimum(value);
+      c->programValue = std::clamp(c->programValue, db->minimum(), db->maximum());
       return kUiOk;
     }
     return kUiErrBadAttribute;
@@ -723,7 +755,7 @@ bool uiUserSetValue(int panel, int control, double value) {
   if (!c) return false;
   {
     SuppressCommits quiet;
-    if (setNumber(c, value) != kUiOk) return false;
+    if (showNumber(c, value) != kUiOk) return false;
   }
   enqueueCommit(panel, control);
   return true;
@@ -769,21 +801,21 @@ bool uiControlVisible(int panel, int control) {
 }
 
 std::string uiControlText(int panel, int control) {
-  char buf[256] = "";
-  return GetCtrlVal(panel, control, buf) == kUiOk ? buf : "";
-}
-
-int uiControlInt(int panel, int control) {
-  int v = 0;
-  GetCtrlVal(panel, control, &v);
-  return v;
+  Control* c = findControl(panel, control);
+  if (!c) return "";
+  if (c->kind == Kind::Text || c->kind == Kind::Numeric) return text(c).toStdString();
+  double v = 0;
+  return shownNumber(c, &v) ? QString::number(v, 'g', 10).toStdString() : "";
 }
 
 double uiControlDouble(int panel, int control) {
+  Control* c = findControl(panel, control);
   double v = 0;
-  GetCtrlVal(panel, control, &v);
+  if (c) shownNumber(c, &v);
   return v;
 }
+
+int uiControlInt(int panel, int control) { return static_cast<int>(std::lround(uiControlDouble(panel, control))); }
 
 int uiLampColor(int panel, int control) {
   auto* l = as<LampToggle>(findControl(panel, control));
@@ -917,12 +949,14 @@ std::vector<double> uiStripValues(int panel, int control) {
   return s ? s->storedValues() : std::vector<double>{};
 }
 
-bool uiStripXRange(int panel, int control, double* min, double* max) {
+bool uiStripXRange(int panel, int control, double* min, double* max, double* pixelSeconds) {
   auto* s = as<TuningStripChart>(findControl(panel, control));
   if (!s) return false;
-  const QCPRange r = s->timeRange();
+  s->replot(QCustomPlot::rpImmediateRefresh);  // the axis as the points appended so far draw it
+  const QCPRange r = s->xAxis->range();
   *min = r.lower;
   *max = r.upper;
+  if (pixelSeconds) *pixelSeconds = r.size() / std::max(1, s->xAxis->axisRect()->width() - 1);
   return true;
 }
 

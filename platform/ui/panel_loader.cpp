@@ -445,7 +445,10 @@ int LoadPanel(int /*parentPanel*/, const char* fileName, int panelId) {
     SuppressCommits quiet;
     for (auto& [id, c] : panel.controls) configure(c);
   }
-  for (auto& [id, c] : panel.controls) connectCommits(handle, c);
+  for (auto& [id, c] : panel.controls) {
+    connectCommits(handle, c);
+    takeShownValue(c);
+  }
   panels()[handle] = std::move(panel);
 
   // --mode flips the mode switch as a user would, before the first pass reads it.
@@ -455,6 +458,7 @@ int LoadPanel(int /*parentPanel*/, const char* fileName, int panelId) {
       if (c.kind != Kind::Switch) continue;
       auto* sw = static_cast<QAbstractButton*>(c.widget.data());
       if (sw->isChecked() != (mode == "beat")) uiUserClick(handle, id);
+      takeShownValue(c);  // where the switch stands at start
       break;
     }
   }

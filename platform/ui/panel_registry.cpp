@@ -2,7 +2,8 @@
 // commit queue, the callback registry, the call log and the data-file lookup.
 // Widgets never call a control callback themselves: their user signals only
 // queue a commit, and the queue is drained inside ProcessSystemEvents and
-// GetUserEvent (events.cpp), the only places callbacks may run.
+// GetUserEvent (events.cpp), the only places callbacks may run and the only
+// places where a value the user set reaches GetCtrlVal.
 #include "platform/ui/panel_registry.h"
 
 #include <QAbstractButton>
@@ -163,6 +164,7 @@ int drainCommits(int* firstPanel, int* firstControl) {
     }
     ++taken;
     Control* ctl = findControl(c.panel, c.control);
+    if (ctl) takeShownValue(*ctl);
     if (ctl && ctl->callback) ctl->callback(c.panel, c.control, kEventCommit, nullptr, 0, 0);
   }
   while (!actions().empty()) {

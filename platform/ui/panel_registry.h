@@ -43,7 +43,18 @@ struct Control {
   std::string callbackName;
   CtrlCallbackPtr callback = nullptr;
   double number = 0.0;  // value of a Numeric display (kept exactly, shown formatted)
+  // What GetCtrlVal gives of a control the user sets (userSets(kind)): the
+  // value it showed when the program last set it or when its last commit
+  // was drained. A change the user makes during a wait reaches the program
+  // with its commit, so a measurement reads its settings as they stood at
+  // its start.
+  double programValue = 0.0;
 };
+// On/off controls, switches and numeric inputs: what a click or a key
+// changes.
+bool userSets(Kind k);
+// The control's value as shown now becomes the program's.
+void takeShownValue(Control& c);
 
 struct Panel {
   int handle = 0;
@@ -65,8 +76,9 @@ struct SuppressCommits {
   ~SuppressCommits();
 };
 bool commitsSuppressed();
-// Runs the callbacks of every queued commit; returns how many were taken.
-// Writes the first event's panel and control when asked.
+// Runs the callbacks of every queued commit, each after its control's shown
+// value became the program's; returns how many were taken. Writes the first
+// event's panel and control when asked.
 int drainCommits(int* firstPanel, int* firstControl);
 size_t pendingCommits();
 // Work a widget of our own asks for on the user's behalf (choosing the sound

@@ -467,11 +467,6 @@ void TuningStripChart::append(const double* values, int count) {
   replotSoon();
 }
 
-QCPRange TuningStripChart::timeRange() const {
-  const double first = static_cast<double>(std::max<long long>(0, total_ - perScreen_));
-  return {first * gain_, (first + perScreen_ - 1) * gain_};
-}
-
 void TuningStripChart::setAxisName(int axis, const QString& name) {
   const int i = axis == 0 ? 0 : 1;
   QCPAxis* a = i == 0 ? xAxis : yAxis;
@@ -572,6 +567,8 @@ void TuningStripChart::setFrameRanges() {
 // at the right, and the time labels with the unit below, whose texts change
 // as they move. The y axis line stays put in the column left of what moves;
 // its ticks point outwards, so nothing of it lies on the moving curve.
+// What moves starts a row above the axis rect: QCustomPlot lets the
+// plottables draw there (the beat marks, which reach past the top, do).
 // Anything else draws the whole chart.
 void TuningStripChart::requestFrame() {
   const Frame before = shown_;
@@ -589,9 +586,10 @@ void TuningStripChart::requestFrame() {
   }
   const int tickBottom =
       inner.bottom() + 1 + xAxis->offset() + std::max({0, xAxis->tickLengthOut(), xAxis->subTickLengthOut()});
+  const int top = inner.top() - 1;
   ++movedFrames_;
   if (dx > 0) {
-    const QRect moving(inner.left() + 1, inner.top(), width() - inner.left() - 1, tickBottom - inner.top());
+    const QRect moving(inner.left() + 1, top, width() - inner.left() - 1, tickBottom - top);
     QWidget::scroll(-static_cast<int>(dx), 0, moving);
   }
   // From the last point shown, where the line goes on, to the newest; to
@@ -603,7 +601,7 @@ void TuningStripChart::requestFrame() {
   };
   const int from = std::max(inner.left() + 1, column(before.points - 1) - 1);
   const int to = dx > 0 ? width() - 1 : std::min(width() - 1, column(next_.points - 1) + 2);
-  update(QRect(QPoint(from, inner.top()), QPoint(to, tickBottom - 1)));
+  update(QRect(QPoint(from, top), QPoint(to, tickBottom - 1)));
   update(QRect(0, tickBottom, width(), height() - tickBottom));
 }
 
@@ -617,11 +615,15 @@ void TuningStripChart::requestWholeFrame() {
 // cleared and copied over at every frame. replot() still works (it fills
 // that buffer, unused here, and asks for this paint).
 //
-// The bands of a moved frame are each drawn into an image of their own
-// size, then copied: the chart draws every layer into each, and only an
-// image's edge cuts a line short before it is stroked. A clip of several
-// bands would stroke every line of the chart and then throw most of it
-// away, as its bounds span the whole chart.
+// The bands of a moved frame are each drawn into an image of their own, a
+// little larger than the band, then the band is copied: the chart draws
+// every layer into each, and only an image's edge cuts a line short before
+// it is stroked. A clip of several bands would stroke every line of the
+// chart and then throw most of it away, as its bounds span the whole chart.
+// The margin keeps the image's edge off whatever the band shows: a line or
+// a label cut by an image's edge is drawn a pixel off where the whole chart
+// has it (the curve's segment that enters the newest points' band, the y
+// axis's "0" whose lower rows lie among the time labels).
 void TuningStripChart::paintEvent(QPaintEvent* event) {
   QCPPainter painter(this);
   if (!painter.isActive()) return;
@@ -637,22 +639,27 @@ void TuningStripChart::paintEvent(QPaintEvent* event) {
     laidOut_ = true;
     const qreal ratio = devicePixelRatioF();
     const QRect inner = rect_->rect();
+    // Wider than a segment of the curve, taller than half a tick label.
+    const int margin = static_cast<int>(std::ceil(pixelsPerPoint(inner))) + 2 +
+                       QFontMetrics(yAxis->tickLabelFont()).height();
     size_t index = 0;
     for (const QRect& band : region) {
-      const QSize size = (QSizeF(band.size()) * ratio).toSize();
-      // Kept from frame to frame, a little wider than asked: the newest
+      const QRect drawn = band.adjusted(-margin, -margin, margin, margin).intersected(rect());
+      const QPoint at = band.topLeft() - drawn.topLeft();
+      const QSize size = (QSizeF(drawn.size()) * ratio).toSize();
+      // Kept from frame to frame, a little larger than asked: the newest
       // points' band changes its width by a pixel or two.
-      const QSize kept((size.width() + 15) / 16 * 16, size.height());
+      const QSize kept((size.width() + 15) / 16 * 16, (size.height() + 15) / 16 * 16);
       if (bands_.size() <= index) bands_.emplace_back();
       QPixmap& image = bands_[index++];
       if (image.size() != kept || image.devicePixelRatio() != ratio) {
         image = QPixmap(kept);
         image.setDevicePixelRatio(ratio);
       }
-      showFor(band, inner);
+      showFor(drawn, inner);
       {
         QCPPainter bandPainter(&image);
-        bandPainter.translate(-band.topLeft());
+        bandPainter.translate(-drawn.topLeft());
         framePainter_ = &bandPainter;
         draw(&bandPainter);
         drawAxisNames(bandPainter);
@@ -663,7 +670,7 @@ void TuningStripChart::paintEvent(QPaintEvent* event) {
       for (int y = 0; y < band.height(); y += kStripLines) {
         const int lines = std::min(kStripLines, band.height() - y);
         painter.drawPixmap(QRect(band.left(), band.top() + y, band.width(), lines), image,
-                           QRectF(0, y * ratio, size.width(), lines * ratio));
+                           QRectF(at.x() * ratio, (at.y() + y) * ratio, band.width() * ratio, lines * ratio));
       }
     }
     showFor(rect(), inner);

@@ -135,7 +135,8 @@ class TuningGraph : public QCustomPlot {
 // A frame moves what is already on screen left by whole pixels and draws
 // anew only the newest points and the row of time labels, a tenth of the
 // chart. For that the drawn x range is the newest screen's range snapped to
-// a whole pixel: it lies less than one pixel from timeRange().
+// a whole pixel: it starts less than one pixel right of the screen's first
+// point.
 class TuningStripChart : public QCustomPlot {
  public:
   explicit TuningStripChart(QWidget* parent = nullptr);
@@ -147,8 +148,6 @@ class TuningStripChart : public QCustomPlot {
   double gain() const { return gain_; }
   int storedPoints() const { return trace_->data()->size(); }
   std::vector<double> storedValues() const;
-  // The x range the newest points-per-screen points fill, in seconds.
-  QCPRange timeRange() const;
   // The axis captions (axis 0 is x, 1 is y). They are drawn from pictures
   // made once, in the space the axes keep for them: an axis would lay its
   // caption's text out anew at every frame.

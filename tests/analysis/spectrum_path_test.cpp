@@ -5,6 +5,7 @@
 // must leave the partial analysis nothing to read above the bins it filled.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <ostream>
@@ -190,6 +191,74 @@ TEST_P(SpectrumPathTest, BoundedSpectrumGivesTheSameMeasurement) {
   const Results fast = analyse();
   expectSameResults(fast, directResults());
 }
+
+// The bound of the partial analysis's reads is exact: a spectrum made to
+// push every window to its top (the fundamental's peak, partial 8's peak,
+// its centroid, its zoom window) reads bin partialReach and nothing above
+// it. The fundamental comes from the spacing of two peaks; the peaks the
+// windows find lie below the sensitivity, so the estimate never sees them;
+// partial 8's centroid is all but one bin's, the one at the top of its
+// window. One case each for the zoom window's two widths: 2 % of the
+// centroid, and five bins for a centroid below 250 bins.
+struct ReachCase {
+  const char* name;
+  int n;
+  double lowPeakHz, highPeakHz;  // their spacing is the estimate
+};
+void PrintTo(const ReachCase& c, std::ostream* os) { *os << c.name; }
+
+class PartialReach : public PanelTest, public testing::WithParamInterface<ReachCase> {};
+
+TEST_P(PartialReach, PartialsReadUpToTheirBoundExactly) {
+  const ReachCase& c = GetParam();
+  const int n = c.n;
+  points = n;
+  shift = 0;
+  std::fill(waveIn, waveIn + n, static_cast<short>(0));
+  computeSpectrum();  // the axis of this length
+  const auto bin = [n](double hz) { return static_cast<int>(hz * n / 44100.0); };
+  const auto fill = [&] {
+    std::fill(afwaveIn, afwaveIn + n, 0.0);
+    afwaveIn[bin(c.lowPeakHz)] = 100.0 * sensitivity;
+    afwaveIn[bin(c.highPeakHz)] = 100.0 * sensitivity;
+  };
+  fill();
+  const int est = fundamental(afwaveIn, n);
+  // The bins' spacing, truncated to whole Hz.
+  ASSERT_NEAR(est, c.highPeakHz - c.lowPeakHz, 3.0);
+  const int fundamentalBin = index(f, est, 0, n - 1);
+  const int refined = fundamentalBin + std::max(2, static_cast<int>(0.05 * fundamentalBin));
+  const int peak8 = refined * 8 + std::max(2, static_cast<int>(0.05 * refined * 8));
+  const int centroid8 = peak8 + std::max(2, static_cast<int>(0.01 * peak8));
+  const auto adversarial = [&] {
+    fill();
+    afwaveIn[refined] = 0.5 * sensitivity;        // the fundamental's window top
+    afwaveIn[peak8] = 1e-3;                       // partial 8's peak window top
+    afwaveIn[centroid8] = std::ldexp(1.0, 1000);  // outside its peak window, inside its centroid window
+  };
+  adversarial();
+  ASSERT_EQ(fundamental(afwaveIn, n), est) << "the windows' peaks must not move the estimate";
+  const int reach = partialReach(est, n, hamonics);
+  const Results whole = analyse();
+  ASSERT_EQ(whole.estimate, est);
+  ASSERT_TRUE(same(whole.fp[7], f[centroid8])) << "partial 8's centroid at the top of its window";
+  EXPECT_EQ(whole.centStr[7], "-----") << "its zoom window holds the centroid's bin";
+
+  // Nothing above the bound is read: a NaN there changes no result.
+  adversarial();
+  for (int k = reach + 1; k < n; k++) afwaveIn[k] = std::nan("");
+  expectSameResults(analyse(), whole);
+  // The bound itself is: a NaN in its bin makes the zoom average NaN, which
+  // no longer marks partial 8.
+  adversarial();
+  afwaveIn[reach] = std::nan("");
+  EXPECT_NE(analyse().centStr[7], whole.centStr[7]) << "bin " << reach << " is never read: the bound is not exact";
+}
+
+INSTANTIATE_TEST_SUITE_P(Windows, PartialReach,
+                         testing::Values(ReachCase{"two_percent", 65536, 1000.0, 1300.0},
+                                         ReachCase{"five_bins", 16384, 100.0, 125.0}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
     Records, SpectrumPathTest,

@@ -10,11 +10,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <ostream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -148,10 +151,15 @@ std::string slurp(const fs::path& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+// The running test's own folder, emptied when the test first asks for it:
+// the data folder outlives a run, and process numbers come round again (a
+// FIFO left by an earlier run whose test had this number made mkfifo fail).
 fs::path scratch() {
   const auto* test = testing::UnitTest::GetInstance()->current_test_info();
   const fs::path dir = fs::path(TUNING_TEST_DATA_DIR) /
                        ("cli_" + std::string(test->test_suite_name()) + "_" + test->name() + "_" + std::to_string(getpid()));
+  static std::set<fs::path> emptied;
+  if (emptied.insert(dir).second) fs::remove_all(dir);
   fs::create_directories(dir);
   return dir;
 }
@@ -242,7 +250,8 @@ TEST(Program, ToneGeneratorHelpExitsZeroAndItsRefusalsTwo) {
 // waited for a reader for ever, before any window).
 TEST(Program, LogOnAFifoWithoutAReaderIsRefusedAtOnce) {
   const fs::path fifo = scratch() / "log.fifo";
-  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  fs::remove(fifo);  // a repeated run of this test in the same process made it
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0) << std::strerror(errno);
   const Outcome run = shell(program() + " --fast --input tone:A4 --quit-after 0 --log '" + fifo.string() + "'");
   EXPECT_EQ(run.status, 2);
   EXPECT_NE(run.err.find("cannot open the log file '" + fifo.string() + "' for appending: no program is reading the pipe"),

@@ -49,6 +49,7 @@ class Initialization : public ::testing::Test {
     SetCtrlAttribute(panelHandle, PANEL_STRIPCHART, kAttrPointsPerScreen, 100);
     SetCtrlAttribute(panelHandle, PANEL_STRIPCHART, kAttrXAxisGain, 1.0);
     SetCtrlAttribute(panelHandle, PANEL_LEVEL, kAttrFillColor, kElsewhere);
+    SetActiveCtrl(panelHandle, PANEL_THRESHOLD);
     initialization();
   }
   void TearDown() override {
@@ -97,3 +98,6 @@ TEST_F(Initialization, ComparisonAxisShowsLabelsAndDisplaysGetTheirWidthsAndBold
   }
   EXPECT_EQ(intAttribute(PANEL_NOTE, kAttrTextBold), 1);
 }
+
+// The run/stop toggle has the keyboard focus: space starts and stops.
+TEST_F(Initialization, RunToggleHasTheKeyboardFocus) { EXPECT_EQ(GetActiveCtrl(panelHandle), PANEL_LED); }

@@ -17,6 +17,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/runtime.h"
+#include "platform/wavein_sources.h"
+#include "platform/wavein_test.h"
 #include "tests/app/tuner_run.h"
 
 namespace fs = std::filesystem;
@@ -179,6 +182,16 @@ TEST(MainLoop, IdleLoopNeverCapturesOrAnalyses) {
   EXPECT_TRUE(drawing.empty());
   // The idle pass: fetch an event, process events, poll the box, sleep 0.2 s.
   EXPECT_GE(std::count(idleLog.begin(), idleLog.end(), "Delay 0.2"), 19);
+  std::vector<std::string> pass;
+  for (const auto& entry : idleLog) {
+    if (entry == "GetUserEvent" || entry == "ProcessSystemEvents" || entry.rfind("Delay ", 0) == 0) pass.push_back(entry);
+  }
+  const auto first = std::find(pass.begin(), pass.end(), "GetUserEvent");
+  ASSERT_NE(first, pass.end());
+  const std::vector<std::string> each = {"GetUserEvent", "ProcessSystemEvents", "Delay 0.2"};
+  size_t idlePasses = 0;
+  for (auto at = first; pass.end() - at >= 3 && std::equal(each.begin(), each.end(), at); at += 3) ++idlePasses;
+  EXPECT_GE(idlePasses, 19u) << "each idle pass fetches an event, processes events and sleeps, in that order";
   EXPECT_EQ(waveformHandle, spectrumHandle - 1);  // only the start-up plots were ever drawn
 }
 
@@ -270,17 +283,94 @@ TEST(MainLoop, BackFromBeatModeClearsPitchDisplaysAndKeepsRecordControlsHidden) 
   EXPECT_EQ(operationsNamed(before, {"PlotXY", "PlotWaveform", "PlotY"}).size(), 0u);
 }
 
+// Every way into and out of the two views: the mode at the start, the view,
+// and whether the mode switch was flipped while the view was up. After the
+// view is left, the mode the switch shows runs on with its own controls:
+// beat mode keeps adding points to the chart, pitch mode measures again and
+// shows its sampling actions.
+struct ViewVisit {
+  const char* name;
+  const char* startMode;
+  int view;            // PANEL_TUNE or PANEL_PIANO
+  bool switchInside;   // the mode switch flipped while the view is up
+};
+void PrintTo(const ViewVisit& v, std::ostream* os) { *os << v.name; }
+
+class LeavingAView : public ::testing::TestWithParam<ViewVisit> {};
+
+TEST_P(LeavingAView, TheModeTheSwitchShowsRunsOn) {
+  const ViewVisit& v = GetParam();
+  const bool beatAfter = (std::string(v.startMode) == "beat") != v.switchInside;
+  // Passes: a pitch pass is one measurement (4 s of program clock), a beat
+  // or Tune pass a few milliseconds; beat mode is given 300 passes after the
+  // view, about 1.5 s of sound, 128 points.
+  constexpr long long kEnter = 2, kSwitch = 5, kLeave = 8;
+  const long long end = kLeave + (beatAfter ? 300 : 3);
+  TunerRun tuner({"--input", "tone:A4", "--mode", v.startMode});
+  int pointsAtLeave = -1;
+  int waveformAtLeave = -1;
+  tuner.onPass([&](long long pass) {
+    if (pass == kEnter) TunerRun::click(v.view);
+    if (pass == kSwitch && v.switchInside) TunerRun::click(PANEL_MODE);
+    if (pass == kLeave) {
+      TunerRun::click(v.view);
+      pointsAtLeave = uiStripPointCount(panelHandle, PANEL_STRIPCHART);
+      waveformAtLeave = waveformHandle;
+    }
+  });
+  int points = -1;
+  bool stripShown = false, spectrumShown = false, sampleShown = false;
+  std::string note;
+  tuner.finishAfter(end, [&] {
+    note = TunerRun::text(PANEL_NOTE);
+    points = uiStripPointCount(panelHandle, PANEL_STRIPCHART);
+    stripShown = uiControlVisible(panelHandle, PANEL_STRIPCHART);
+    spectrumShown = uiControlVisible(panelHandle, PANEL_SPECTRUM);
+    sampleShown = uiControlVisible(panelHandle, PANEL_SAMPLE);
+  });
+  uiCallLogEnable(true);
+  ASSERT_EQ(tuner.run(), 0);
+  EXPECT_EQ(mode != 0, beatAfter);
+  EXPECT_EQ(stripShown, beatAfter);
+  EXPECT_EQ(spectrumShown, !beatAfter);
+  EXPECT_EQ(sampleShown, !beatAfter);
+  if (beatAfter) {
+    // Points arrive four to a beat buffer (46 ms of sound), whatever the
+    // chart held before.
+    EXPECT_GT(points, 80) << "before the view was left: " << pointsAtLeave;
+  } else {
+    EXPECT_NE(waveformHandle, waveformAtLeave) << "no measurement after the view was left";
+    EXPECT_EQ(note, "A4");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Visits, LeavingAView,
+    ::testing::Values(ViewVisit{"pitch_tune", "pitch", PANEL_TUNE, false},
+                      ViewVisit{"pitch_tune_to_beat", "pitch", PANEL_TUNE, true},
+                      ViewVisit{"beat_tune", "beat", PANEL_TUNE, false},
+                      ViewVisit{"beat_tune_to_pitch", "beat", PANEL_TUNE, true},
+                      ViewVisit{"pitch_piano", "pitch", PANEL_PIANO, false},
+                      ViewVisit{"pitch_piano_to_beat", "pitch", PANEL_PIANO, true},
+                      ViewVisit{"beat_piano", "beat", PANEL_PIANO, false},
+                      ViewVisit{"beat_piano_to_pitch", "beat", PANEL_PIANO, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST(MainLoop, StartUpShowsTheFirstRecordAndTheDefaults) {
   TunerRun tuner({"--input", "tone:A4"});
   int shiftShown = 0;
   int pointsShown = 0;
   double sensitivityShown = 0.0;
   int shiftAtStart = -1;
+  int sensitivityColor = -1, lampOn = -1, lampOff = -1;
   tuner.finishAfter(0, [&] {
     shiftShown = TunerRun::value(PANEL_SHIFT);
     pointsShown = TunerRun::value(PANEL_POINTS);
     sensitivityShown = uiControlDouble(panelHandle, PANEL_SENSITIVITY);
     shiftAtStart = shift;
+    GetCtrlAttribute(panelHandle, PANEL_SENSITIVITY, kAttrTextColor, &sensitivityColor);
+    GetCtrlAttribute(panelHandle, PANEL_LED, kAttrOnColor, &lampOn);
+    GetCtrlAttribute(panelHandle, PANEL_LED, kAttrOffColor, &lampOff);
   });
   ASSERT_EQ(tuner.run(), 0);
   EXPECT_EQ(shiftShown, 1000);
@@ -292,6 +382,89 @@ TEST(MainLoop, StartUpShowsTheFirstRecordAndTheDefaults) {
   // bin 0 is tiny but the tone's A4 peak is there.
   EXPECT_GT(afwaveIn[654], 1.0);
   EXPECT_EQ(shiftAtStart, 0);  // untouched until the first measurement reads the controls
+  EXPECT_EQ(sensitivityColor, 0x00FFF0);
+  EXPECT_EQ(lampOn, kColorGreen) << "before the first cycle turns it red";
+  EXPECT_EQ(lampOff, kColorYellow);
+}
+
+// The two callbacks of the shell act on a commit only, and the help
+// callback starts the help page's command line.
+class ShellCallback : public ::testing::TestWithParam<int> {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(InitCVIRTE(nullptr, RuntimeOptions{}, nullptr), 0);
+    uiSetDesktopOpener("/bin/true");  // an opener that shows nothing
+    uiCallLogEnable(true);
+    uiCallLogClear();
+  }
+  void TearDown() override {
+    uiCallLogEnable(false);
+    uiSetDesktopOpener("");
+  }
+};
+
+TEST_P(ShellCallback, ActsOnACommitOnly) {
+  const int event = GetParam();
+  quitFlag = 0;
+  err = 12345;
+  EXPECT_EQ(quitCallback(0, PANEL_QUIT_BUTTON, event, nullptr, 0, 0), 0);
+  EXPECT_EQ(helpCallback(0, PANEL_HELP_BUTTON, event, nullptr, 0, 0), 0);
+  const auto launched = operationsNamed(uiCallLog(), {"LaunchExecutable"});
+  if (event == kEventCommit) {
+    EXPECT_EQ(quitFlag, 1);
+    EXPECT_EQ(uiCallLog(), std::vector<std::string>{"LaunchExecutable notepad pianotuning.hlp"});
+    EXPECT_EQ(err, 0) << "started";
+  } else {
+    EXPECT_EQ(quitFlag, 0);
+    EXPECT_TRUE(launched.empty());
+    EXPECT_EQ(err, 12345);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Events, ShellCallback, ::testing::Values(0, kEventCommit, 2, 3, 11),
+                         [](const auto& info) { return "event" + std::to_string(info.param); });
+
+// The measurement's callback too: any other event does nothing at all.
+TEST(MeasurementCallback, IgnoresEveryEventButACommit) {
+  ASSERT_NE(InitCVIRTE(nullptr, RuntimeOptions{}, nullptr), 0);
+  setSimulatedClock(true);  // the clock moves only when the program waits
+  uiCallLogEnable(true);
+  for (const int event : {0, 2, 3, 11}) {
+    uiCallLogClear();
+    const double before = clockNow();
+    EXPECT_EQ(refreshCallback(panelHandle, PANEL_REFRESH, event, nullptr, 0, 0), 0);
+    EXPECT_TRUE(uiCallLog().empty()) << "event " << event << ": " << uiCallLog().front();
+    EXPECT_EQ(clockNow(), before) << "event " << event << " waited";
+  }
+  uiCallLogEnable(false);
+}
+
+// A source chosen while no device is open (none could be at start-up) gets
+// the device opened, and the next pass starts over as after a change of
+// mode: in beat mode the ring is queued afresh and the chart fills.
+TEST(MainLoop, ASourceChosenWhenNoDeviceOpenedStartsTheModeAfresh) {
+  // No live device: a sound configuration that does not read, so the sound
+  // system cannot start (and no plugin of the machine's is loaded), and
+  // every device as if unplugged all the same.
+  const fs::path alsa = freshDir("no-sound-system") / "alsa.conf";
+  std::ofstream(alsa) << "this is { not an ALSA configuration\n";
+  setenv("ALSA_CONFIG_PATH", alsa.c_str(), 1);
+  waveInSimulateDeviceLoss(true);
+  TunerRun tuner({"--mode", "beat"});
+  int pointsBefore = -1;
+  tuner.onPass([&](long long pass) {
+    if (pass == 20) {
+      pointsBefore = uiStripPointCount(panelHandle, PANEL_STRIPCHART);
+      std::string error;
+      EXPECT_TRUE(waveInSwitchSource("tone:A4,beats=2", &error)) << error;
+    }
+  });
+  int points = -1;
+  tuner.finishAfter(320, [&] { points = uiStripPointCount(panelHandle, PANEL_STRIPCHART); });
+  ASSERT_EQ(tuner.run(), 0);
+  waveInSimulateDeviceLoss(false);
+  EXPECT_EQ(pointsBefore, 0) << "no device, no sound";
+  EXPECT_GT(points, 80) << "300 passes of the tone: about 1.5 s, 128 points";
 }
 
 struct StartFailure {

@@ -2,8 +2,14 @@
 // real panel offscreen, the simulated clock and test-tone sources.
 #include <gtest/gtest.h>
 
+#include <QTimer>
+
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -26,6 +32,16 @@ int countOf(const std::vector<std::string>& log, const std::string& entry) {
 int findFrom(const std::vector<std::string>& log, const std::string& prefix, int from = 0) {
   for (int n = from; n < static_cast<int>(log.size()); ++n) {
     if (log[n].rfind(prefix, 0) == 0) {
+      return n;
+    }
+  }
+  return -1;
+}
+
+// Index of the first log entry equal to `entry` at or after `from`; -1 if none.
+int findEntry(const std::vector<std::string>& log, const std::string& entry, int from = 0) {
+  for (int n = std::max(from, 0); n < static_cast<int>(log.size()); ++n) {
+    if (log[n] == entry) {
       return n;
     }
   }
@@ -78,6 +94,21 @@ TEST(PitchMode, LampIsRedWhileMeasuringThenGreenThenYellow) {
 
   // Within a cycle: red before the record is queued, green after the display.
   const auto log = uiCallLog();
+  // From green on, the cycle's pauses with the event processing after each:
+  // green, redraw, 2 s, events, yellow, events, 0.5 s, events.
+  const std::string onColor = "SetCtrlAttribute 27 " + std::to_string(kAttrOnColor) + " ";
+  const int firstGreen = findEntry(log, onColor + std::to_string(kColorGreen), findEntry(log, onColor + std::to_string(kColorRed)));
+  ASSERT_GE(firstGreen, 0);
+  std::vector<std::string> tail;
+  for (int n = firstGreen; n < static_cast<int>(log.size()) && tail.size() < 8; ++n) {
+    const std::string& e = log[n];
+    if (e.rfind(onColor, 0) == 0 || e.rfind("Delay ", 0) == 0 || e == "ProcessSystemEvents" || e == "ProcessDrawEvents") {
+      tail.push_back(e);
+    }
+  }
+  EXPECT_EQ(tail, (std::vector<std::string>{onColor + green, "ProcessDrawEvents", "Delay 2", "ProcessSystemEvents",
+                                            onColor + yellow, "ProcessSystemEvents", "Delay 0.5",
+                                            "ProcessSystemEvents"}));
   const int redAt = findFrom(log, "SetCtrlAttribute 27 " + std::to_string(kAttrOnColor) + " " + red);
   const int noteAt = findFrom(log, "SetCtrlVal 23 A4", redAt);
   const int greenAt = findFrom(log, "SetCtrlAttribute 27 " + std::to_string(kAttrOnColor) + " " + green, redAt);
@@ -219,17 +250,49 @@ TEST(PitchMode, QuitDuringACycleTakesEffectAfterIt) {
   ASSERT_EQ(tuner.run(), 0);
   ASSERT_TRUE(clicked);
   const auto log = uiCallLog();
-  const int yellow = findFrom(log, "SetCtrlAttribute 27 " + std::to_string(kAttrOnColor) + " " +
-                                       std::to_string(kColorYellow));
-  const int halfPause = findFrom(log, "Delay 0.5", yellow);
+  const int yellow = findEntry(log, "SetCtrlAttribute 27 " + std::to_string(kAttrOnColor) + " " +
+                                        std::to_string(kColorYellow));
+  const int halfPause = findEntry(log, "Delay 0.5", yellow);
   const int quitAt = findFrom(log, "QuitUserInterface");
   const int discardAt = findFrom(log, "DiscardPanel");
   ASSERT_GE(yellow, 0);
+  ASSERT_GE(halfPause, 0) << "the cycle's half-second pause";
   EXPECT_LT(halfPause, quitAt);
   EXPECT_LT(quitAt, discardAt);
   EXPECT_EQ(uiQuitUserInterfaceCalls(), 1);
   // No second measurement was started.
   EXPECT_EQ(countOf(log, "SetCtrlVal 23 A4"), 8);
+}
+
+// The Parts apply a setting from the next measurement: First peak ticked
+// 0.42 s into the record of an A5 cycle (at the real pace, so the click
+// arrives while the program waits for the record) leaves that cycle's A5
+// as it was; the next cycle takes the first peak from 1710 Hz up, A6.
+TEST(PitchMode, ASettingChangedDuringAMeasurementTakesEffectFromTheNext) {
+  const std::string log = std::string(TUNING_TEST_DATA_DIR) + "/setting-during-measurement-" +
+                          std::to_string(getpid()) + ".jsonl";
+  std::remove(log.c_str());
+  TunerRun tuner({"--input", "tone:A5", "--log", log}, TunerRun::Clock::Real);
+  int firstPeakShown = -1;
+  tuner.onPass([&](long long pass) {
+    if (pass == 0) {
+      // The pass's cycle starts right after this event processing.
+      QTimer::singleShot(420, [] { TunerRun::click(PANEL_FIRST_PEAK); });
+    } else if (pass == 1) {
+      firstPeakShown = TunerRun::value(PANEL_FIRST_PEAK);
+    }
+  });
+  tuner.finishAfter(2, [] {});
+  ASSERT_EQ(tuner.run(), 0);
+  EXPECT_EQ(firstPeakShown, 1) << "the box showed the tick from the click on";
+  std::ifstream in(log);
+  std::vector<std::string> notes;
+  for (std::string line; std::getline(in, line);) {
+    const size_t at = line.find("\"note\": \"");
+    notes.push_back(at == std::string::npos ? line : line.substr(at + 9, line.find('"', at + 9) - at - 9));
+  }
+  EXPECT_EQ(notes, (std::vector<std::string>{"A5", "A6"}));
+  std::remove(log.c_str());
 }
 
 // The test tone as a demonstration at every key, timed as on a real

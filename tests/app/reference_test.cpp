@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -19,6 +20,13 @@
 #include "platform/userint.h"
 
 namespace {
+
+// The user clicks the reference box; the tick reaches the program at the
+// next event processing, as in the loop before every poll of the box.
+void clickReference() {
+  uiUserClick(panelHandle, PANEL_REF);
+  ProcessSystemEvents();
+}
 
 class Reference : public ::testing::Test {
  protected:
@@ -63,6 +71,7 @@ class Reference : public ::testing::Test {
   }
 
   static std::string caption() { return uiAxisCaption(panelHandle, PANEL_BEAT_GRAPH, kAxisX); }
+
 };
 
 }  // namespace
@@ -71,7 +80,7 @@ TEST_F(Reference, UnnamedFundamentalStillHoldsTheNamedPartialsWithoutCrashing) {
   namep[0] = nullptr;  // a fundamental that could not be measured
   std::strcpy(centStr[0], "-----");
   setPartial(1, 48, 440.0);  // A4 as the second partial
-  uiUserClick(panelHandle, PANEL_REF);
+  clickReference();
   refCheck();
   EXPECT_EQ(caption(), "Ref: ");
   EXPECT_EQ(uiControlInt(panelHandle, PANEL_REF), 1);
@@ -90,13 +99,13 @@ TEST_F(Reference, SessionLogNamesTheReferenceAsTheCaptionDoes) {
   namep[0] = nullptr;
   std::strcpy(centStr[0], "-----");
   setPartial(1, 48, 440.0);
-  uiUserClick(panelHandle, PANEL_REF);
+  clickReference();
   refCheck();
   setPartial(0, 48, 440.5);  // A4 measured: its fundamental meets the held A4 partial
   namep[1] = nullptr;
   std::strcpy(centStr[1], "-----");
   showMeasurement();
-  uiUserClick(panelHandle, PANEL_REF);  // forget it
+  clickReference();  // forget it
   refCheck();
   showMeasurement();
   sessionLogClose();
@@ -116,7 +125,7 @@ TEST_F(Reference, MarkedReferencePartialIsCopiedWithItsMarkAndNeverPairs) {
   setPartial(0, 36, 220.0);  // A3
   setPartial(1, 48, 440.0);  // A4
   std::strcpy(centStr[1], "-----");
-  uiUserClick(panelHandle, PANEL_REF);
+  clickReference();
   refCheck();
   EXPECT_EQ(caption(), "Ref: A3");
   EXPECT_STREQ(centStr_old[1], "-----");
@@ -136,16 +145,16 @@ TEST_F(Reference, MarkedReferencePartialIsCopiedWithItsMarkAndNeverPairs) {
 
 TEST_F(Reference, ClearingForgetsTheNamesOnlyAndTheNextTickReplacesTheReference) {
   setPartial(0, 36, 220.0);
-  uiUserClick(panelHandle, PANEL_REF);
+  clickReference();
   refCheck();
-  uiUserClick(panelHandle, PANEL_REF);  // clear
+  clickReference();  // clear
   refCheck();
   EXPECT_EQ(caption(), "");
   EXPECT_EQ(namep_old[0], nullptr);
   EXPECT_EQ(fp_old[0], 220.0);  // kept, but without a name it pairs with nothing
 
   setPartial(0, 38, 246.9);  // B3 on display now
-  uiUserClick(panelHandle, PANEL_REF);
+  clickReference();
   refCheck();
   EXPECT_EQ(caption(), "Ref: B3");
   EXPECT_EQ(namep_old[0], scale[38]);
@@ -153,7 +162,7 @@ TEST_F(Reference, ClearingForgetsTheNamesOnlyAndTheNextTickReplacesTheReference)
 
 TEST_F(Reference, BarValueOfExactlyZeroStaysRedWithBlueZero) {
   setPartial(0, 48, 440.0);
-  uiUserClick(panelHandle, PANEL_REF);
+  clickReference();
   refCheck();
   showMeasurement();  // the same note again: 1:1 at 0 Hz
   const auto items = uiAxisItems(panelHandle, PANEL_BEAT_GRAPH);
@@ -222,7 +231,7 @@ void compare(const std::vector<Partial>& reference, const std::vector<Partial>& 
     }
   };
   measure(reference);
-  uiUserClick(panelHandle, PANEL_REF);
+  clickReference();
   refCheck();
   measure(current);
   showMeasurement();
@@ -268,4 +277,34 @@ TEST_F(Reference, ReferenceAboveGivesCurrentPartialFirstAndReferenceMinusCurrent
   EXPECT_EQ(bars[1].x, 1.0);
   EXPECT_DOUBLE_EQ(bars[1].blue, 880.0 - 880.9);
   EXPECT_EQ(bars[1].red, 0.0);
+}
+
+// A zoom graph's y axis spans 0 to its partial's peak; a partial without a
+// peak (apmax 0) leaves the axis where the last measurement put it.
+TEST_F(Reference, ZoomGraphsYAxisFollowsThePeakOnlyWhereThereIsOne) {
+  setPartial(0, 48, 440.0);
+  setPartial(1, 60, 880.0);
+  apmax[1] = 0.0;
+  for (const int j : {0, 1}) {
+    SetAxisScalingMode(panelHandle, panelPartialGraph[j], kAxisLeftY, kScaleManual, 0.0, 55.0);
+  }
+  uiCallLogEnable(true);
+  uiCallLogClear();
+  showMeasurement();
+  const std::vector<std::string> log = uiCallLog();
+  uiCallLogEnable(false);
+  const auto yAxisSet = [&](int j) {
+    const std::string call =
+        "SetAxisScalingMode " + std::to_string(panelPartialGraph[j]) + " " + std::to_string(kAxisLeftY) + " ";
+    return std::any_of(log.begin(), log.end(), [&](const std::string& e) { return e.rfind(call, 0) == 0; });
+  };
+  EXPECT_TRUE(yAxisSet(0));
+  EXPECT_FALSE(yAxisSet(1)) << "no range is asked for without a peak";
+  double low = -1.0, high = -1.0;
+  ASSERT_EQ(GetAxisScalingMode(panelHandle, panelPartialGraph[0], kAxisLeftY, nullptr, &low, &high), kUiOk);
+  EXPECT_EQ(low, 0.0);
+  EXPECT_EQ(high, 100.0);
+  ASSERT_EQ(GetAxisScalingMode(panelHandle, panelPartialGraph[1], kAxisLeftY, nullptr, &low, &high), kUiOk);
+  EXPECT_EQ(low, 0.0);
+  EXPECT_EQ(high, 55.0) << "kept: no peak to scale to";
 }

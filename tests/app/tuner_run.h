@@ -1,6 +1,6 @@
 // Runs the real program loop in this process: the real panel (offscreen),
-// the simulated clock and a test-tone or file source, with a scripted user
-// acting from the platform's event hook. Each test is its own process, so
+// the simulated clock (or the real one) and a test-tone or file source, with
+// a scripted user acting from the platform's event hook. Each test is its own process, so
 // the measurement state starts fresh.
 #pragma once
 
@@ -19,9 +19,13 @@
 
 class TunerRun {
  public:
-  explicit TunerRun(std::vector<std::string> options) {
+  // The simulated clock, on which waits take no time; the real one for a
+  // test of what happens while the program waits.
+  enum class Clock { Simulated, Real };
+
+  explicit TunerRun(std::vector<std::string> options, Clock clock = Clock::Simulated) {
     args_.push_back("piano-tuning");
-    args_.push_back("--fast");
+    if (clock == Clock::Simulated) args_.push_back("--fast");
     for (auto& option : options) {
       args_.push_back(std::move(option));
     }

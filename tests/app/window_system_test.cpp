@@ -20,63 +20,22 @@
 #include <thread>
 #include <utility>
 
+#include "tests/support/x_display.h"
+
 namespace fs = std::filesystem;
 
 namespace {
 
-bool onPath(const char* program) {
-  return std::system((std::string("command -v ") + program + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-std::string output(const std::string& command) {
-  std::string out;
-  if (FILE* pipe = popen(command.c_str(), "r")) {
-    char buffer[512];
-    for (size_t got; (got = fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, got);
-    pclose(pipe);
-  }
-  return out;
-}
-
-pid_t startInBackground(const std::string& command) {
-  const pid_t pid = fork();
-  if (pid == 0) {
-    setpgid(0, 0);
-    execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  return pid;
-}
-
-// Waits for `pid` to end, polling (looking once when `seconds` is 0); the
-// exit status, or -1 while it runs on.
-int waitUpTo(pid_t pid, double seconds) {
-  for (int i = 0;; ++i) {
-    int status = 0;
-    if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 1000;
-    if (i >= static_cast<int>(seconds * 20)) return -1;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-}
-
 class RealDisplay : public testing::Test {
  protected:
   void SetUp() override {
-    if (!onPath("Xvfb") || !onPath("xdotool")) GTEST_SKIP() << "needs Xvfb and xdotool";
-    dir_ = fs::temp_directory_path() / ("tuner-x-" + std::to_string(getpid()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-    // -displayfd: the server picks a free display and writes its number.
-    const fs::path number = dir_ / "display";
-    server_ = startInBackground("exec Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>'" + number.string() +
-                                "' 2>'" + (dir_ / "xvfb.log").string() + "'");
-    for (int i = 0; i < 200 && display_.empty(); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      std::ifstream in(number);
-      std::string n;
-      if (in >> n) display_ = ":" + n;
+    std::string why;
+    if (!x_.start(&why)) {
+      if (why == "Xvfb did not start") FAIL() << why;
+      GTEST_SKIP() << why;
     }
-    ASSERT_FALSE(display_.empty()) << "Xvfb did not start";
+    display_ = x_.display();
+    dir_ = x_.dir();
     log_ = dir_ / "tuner.log";
   }
   void TearDown() override {
@@ -96,23 +55,15 @@ class RealDisplay : public testing::Test {
         std::ifstream in(file);
         if (in.peek() != std::ifstream::traits_type::eof()) std::cerr << name << "'s stderr:\n" << in.rdbuf() << "\n";
       }
-      if (server_ > 0 && waitUpTo(server_, 0) != -1) {
-        std::cerr << "Xvfb had ended\n";
-        server_ = -1;
-      }
+      if (!x_.running()) std::cerr << "Xvfb had ended\n";
     }
     if (manager_ > 0) {
       kill(-manager_, SIGTERM);
       waitpid(manager_, nullptr, 0);
     }
-    if (server_ > 0) {
-      kill(-server_, SIGTERM);
-      waitpid(server_, nullptr, 0);
-    }
-    fs::remove_all(dir_);
   }
 
-  std::string xdotool(const std::string& args) { return output("DISPLAY=" + display_ + " xdotool " + args + " 2>/dev/null"); }
+  std::string xdotool(const std::string& args) { return x_.xdotool(args); }
 
   // Starts the tuner on the test tone at the real pace; returns its window.
   // Up to 30 s: under the sanitizers, with the other tests running beside,
@@ -157,10 +108,10 @@ class RealDisplay : public testing::Test {
     return {x, y, x + width, y + height};
   }
 
+  XvfbDisplay x_;
   fs::path dir_;
   fs::path log_;
   std::string display_;
-  pid_t server_ = -1;
   pid_t program_ = -1;
   pid_t manager_ = -1;
 };
@@ -220,7 +171,7 @@ TEST_F(RealDisplay, WindowCarriesTheProgramIcon) {
   if (!onPath("xprop")) GTEST_SKIP() << "needs xprop";
   const std::string window = startTuner();
   ASSERT_FALSE(window.empty()) << "no window";
-  const std::string icon = output("DISPLAY=" + display_ + " xprop -id " + window + " _NET_WM_ICON 2>/dev/null");
+  const std::string icon = commandOutput("DISPLAY=" + display_ + " xprop -id " + window + " _NET_WM_ICON 2>/dev/null");
   for (const char* size : {"Icon (16 x 16)", "Icon (32 x 32)", "Icon (64 x 64)"}) {
     EXPECT_NE(icon.find(size), std::string::npos) << size << " missing from " << icon.substr(0, 200);
   }

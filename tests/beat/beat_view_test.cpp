@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -16,6 +17,7 @@
 #include <utility>
 #include <numeric>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/panel_ids.h"
@@ -385,6 +387,41 @@ TEST_F(BeatCounter, ARestartForgetsTheRateAndTheMarks) {
   beatViewing(0);
   EXPECT_EQ(rateText(), kNoRate);
   EXPECT_TRUE(marks().empty());
+}
+
+// The chart as beat mode shows it on the real panel (its size there, 430
+// points a screen), scrolling, with the counter's marks coming with each
+// strike, moving with the curve and going: whatever frames were moved on
+// screen in between, the screen shows exactly what a whole redraw of the
+// chart draws.
+TEST_F(BeatCounter, ChartOnScreenMatchesAWholeRedrawAsTheMarksMove) {
+  start("tone:A4,beats=2");
+  ASSERT_EQ(DisplayPanel(panelHandle), kUiOk);
+  alignStream(kStrikeSamples);
+  beatViewing(0);
+  // The chart draws a frame at most every 40 ms of real time: two passes
+  // (two beat buffers, 93 ms of sound) are given that long, and before a
+  // look the frames still due are let through.
+  const auto frame = [] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(45));
+    ProcessDrawEvents();
+  };
+  int looksWithMarks = 0;
+  for (int n = 1; n <= 130; ++n) {  // 12 s of sound: three strikes, the screen scrolling from 5 s on
+    for (int pass = 0; pass < 2; ++pass) {
+      advance(2048);
+      beatViewing(1);
+    }
+    frame();
+    if (n % 5 == 0) {
+      frame();
+      frame();
+      EXPECT_EQ(uiStripScreenDifference(panelHandle, PANEL_STRIPCHART), 0) << "at " << n * 4096 / 44100.0 << " s";
+      looksWithMarks += uiStripBeatMarks(panelHandle, PANEL_STRIPCHART).empty() ? 0 : 1;
+    }
+  }
+  EXPECT_GE(looksWithMarks, 6);
+  EXPECT_GT(uiStripMovedFrames(panelHandle, PANEL_STRIPCHART), 100) << "frames are moved, not drawn whole";
 }
 
 TEST_F(BeatCounter, ShownInBeatModeOnlyAndTheChartKeepsItsPoints) {

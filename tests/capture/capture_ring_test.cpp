@@ -2,9 +2,13 @@
 // pitch record's exact span, and the beat ring's order, wrap, pause and
 // reset behaviour, all on the simulated clock with the test tone.
 #include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <ostream>
 
 #include "capture_test_support.h"
+#include "platform/utility.h"
+#include "platform/wavein_test.h"
 
 namespace {
 
@@ -127,6 +131,96 @@ TEST_F(CaptureRingTest, OneRecordLengthSleepFillsTheRecordExactly) {
   waveInPump();
   EXPECT_EQ(recorded(pwh), 133072u);
   EXPECT_NE(flags(pwh) & kWaveHdrDone, 0u);
+}
+
+// The pitch record is read once the device has filled it. A device on time
+// fills it in exactly the record's length; one that hands its sound over
+// late, as a sound server does, is waited for as long as it goes on; one
+// that stalls ends the wait half a second after its last sample, with the
+// reason on the status line until a record comes whole again.
+struct RecordDevice {
+  const char* name;
+  double lagSeconds;  // how late every sample comes
+  bool filled;
+};
+void PrintTo(const RecordDevice& d, std::ostream* os) { *os << d.name; }
+
+class RecordWait : public CaptureFixture, public ::testing::WithParamInterface<RecordDevice> {
+ protected:
+  void TearDown() override {
+    waveInSimulateLag(0.0);
+    CaptureFixture::TearDown();
+  }
+  // To the next whole sample of the clock, where a wait of the record's
+  // length is worth exactly its samples.
+  static void alignClock() {
+    const double next = std::ceil(clockNow() * 44100.0 + 0.5) / 44100.0;
+    clockSleep(next - clockNow());
+  }
+};
+
+TEST_P(RecordWait, RecordIsReadOnceTheDeviceHasFilledIt) {
+  const RecordDevice& device = GetParam();
+  startCapture(kTone);
+  ASSERT_TRUE(awaitPitchRecord()) << "the start-up record, on time";
+  waveInSimulateLag(device.lagSeconds);
+  alignClock();
+  std::fill(waveIn, waveIn + kRecordSamples, static_cast<short>(12345));  // the sound of an earlier record
+  queuePitchRecord();
+  ASSERT_EQ(mmresult, kWaveOk);
+  const double queued = clockNow();
+  EXPECT_EQ(awaitPitchRecord(), device.filled);
+  const double waited = clockNow() - queued;
+  const std::vector<int16_t> struck = toneSpan(kTone, 0, kRecordSamples);
+  if (device.lagSeconds == 0.0) {
+    EXPECT_NEAR(waited, kRecordSeconds, 1e-6) << "on time: the record's length, no more";
+  } else if (device.filled) {
+    // The lag began a fraction of a sample before the record (the clock was
+    // brought to a whole sample): within two samples of the record's length
+    // and the lag, and at most one short wait (20 ms) later.
+    EXPECT_GE(waited, kRecordSeconds + device.lagSeconds - 2.0 / 44100.0);
+    EXPECT_LT(waited, kRecordSeconds + device.lagSeconds + 0.021) << "read as soon as it was filled";
+  } else {
+    EXPECT_GE(waited, kRecordSeconds + kRecordStallSeconds - 1e-6);
+    EXPECT_LT(waited, kRecordSeconds + kRecordStallSeconds + 0.021);
+  }
+  if (device.filled) {
+    EXPECT_EQ(recorded(pwh), 133072u);
+    EXPECT_TRUE(std::equal(struck.begin(), struck.end(), waveIn)) << "the record holds older sound";
+    EXPECT_EQ(captureStatusText(), "");
+    return;
+  }
+  EXPECT_NE(captureStatusText().find("Sound input stalled"), std::string::npos) << captureStatusText();
+  EXPECT_NE(captureStatusText().find("66536 samples short"), std::string::npos) << captureStatusText();
+  // The device comes back: the next record is whole and the message goes.
+  waveInSimulateLag(0.0);
+  captureRestart();
+  queuePitchRecord();
+  EXPECT_TRUE(awaitPitchRecord());
+  EXPECT_TRUE(std::equal(struck.begin(), struck.end(), waveIn));
+  EXPECT_EQ(captureStatusText(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Devices, RecordWait,
+                         ::testing::Values(RecordDevice{"on_time", 0.0, true},
+                                           RecordDevice{"a_sample_late", 1.0 / 44100.0, true},
+                                           RecordDevice{"server_latency_26ms", 0.0264, true},
+                                           RecordDevice{"late_300ms", 0.3, true},
+                                           RecordDevice{"stalled", 1000.0, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Without a device nothing is queued: the record's length is waited, and
+// nothing is said of a stall.
+TEST_F(CaptureRingTest, WithoutADeviceTheRecordsLengthIsWaited) {
+  runtimeOptions().input = "tone:A4";
+  captureInitialize();
+  captureClose();
+  queuePitchRecord();
+  EXPECT_NE(mmresult, kWaveOk);
+  const double before = clockNow();
+  EXPECT_FALSE(awaitPitchRecord());
+  EXPECT_NEAR(clockNow() - before, kRecordSeconds, 1e-6);
+  EXPECT_EQ(captureStatusText(), "");
 }
 
 TEST_F(CaptureRingTest, BeatBuffersFillInQueueOrder) {

@@ -6,6 +6,8 @@
 
 #include <QApplication>
 #include <QMouseEvent>
+#include <QTimer>
+#include <QWindow>
 #include <QWidget>
 
 #include <unistd.h>
@@ -16,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <ostream>
@@ -28,6 +31,7 @@
 #include "platform/uitest.h"
 #include "platform/userint.h"
 #include "platform/utility.h"
+#include "tests/support/x_display.h"
 
 namespace fs = std::filesystem;
 
@@ -38,6 +42,7 @@ struct CallRecord {
   int panel = 0;
   int control = 0;
   int event = 0;
+  int value = -1;  // GetCtrlVal of the control inside its callback (-1: none)
 } gRecord;
 
 int recordCallback(int panel, int control, int event, void*, int, int) {
@@ -45,6 +50,8 @@ int recordCallback(int panel, int control, int event, void*, int, int) {
   gRecord.panel = panel;
   gRecord.control = control;
   gRecord.event = event;
+  gRecord.value = -1;
+  GetCtrlVal(panel, control, &gRecord.value);
   return 0;
 }
 
@@ -209,10 +216,11 @@ QWidget* widgetNamed(const char* name) {
   return nullptr;
 }
 
-// A press and release as the window system hands them to Qt: into its event
-// queue, delivered by whichever event processing comes next.
+// A press and release posted to the widget, as a user's click ends up
+// there; delivered by whichever event processing comes next. Near the left
+// edge, where a check box has its box.
 void postClick(QWidget* w) {
-  const QPointF at(w->width() / 2.0, w->height() / 2.0);
+  const QPointF at(w->height() / 2.0, w->height() / 2.0);
   const QPointF global = w->mapToGlobal(at);
   QApplication::postEvent(w, new QMouseEvent(QEvent::MouseButtonPress, at, global, Qt::LeftButton,
                                               Qt::LeftButton, Qt::NoModifier));
@@ -220,29 +228,144 @@ void postClick(QWidget* w) {
                                               Qt::NoButton, Qt::NoModifier));
 }
 
-// The idle loop spends nearly all its time in Delay: a click that arrives
-// then is taken in at once (queued, not run) and acted on by the next event
-// processing, never held back until some other event comes.
-TEST_F(TinyPanel, ClickDuringDelayIsQueuedThereAndRunsAtTheNextEventProcessing) {
+int programValue(int panel, int control) {
+  int v = -1;
+  GetCtrlVal(panel, control, &v);
+  return v;
+}
+
+// Calls `wait` (a Delay or a ProcessDrawEvents) until a commit is queued,
+// for at most about 5 s; whether one was.
+bool waitForCommit(const std::function<void()>& wait) {
+  for (int i = 0; i < 250 && uiPendingCommits() == 0; ++i) {
+    wait();
+    if (uiPendingCommits() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return uiPendingCommits() > 0;
+}
+
+// A value the user changes during a wait (a measurement's record, its
+// pauses) reaches the program only with its commit: the check box shows the
+// tick at once, GetCtrlVal gives the old value until the next event
+// processing, and the callback then reads the new one.
+TEST_F(TinyPanel, ValueChangedDuringAWaitReachesTheProgramWithItsCommit) {
   const bool simulated = simulatedClock();
   setSimulatedClock(false);  // the real sleep, sliced with event processing
   DisplayPanel(panel_);
   ProcessSystemEvents();
   gRecord = {};
-  QWidget* button = widgetNamed("b");
-  ASSERT_NE(button, nullptr);
-  postClick(button);
-  Delay(0.05);
-  EXPECT_EQ(gRecord.calls, 0) << "no callback runs inside Delay";
-  EXPECT_EQ(uiPendingCommits(), 1) << "the click was taken in during the sleep";
-  postClick(button);
+  ASSERT_EQ(programValue(panel_, kCheck), 0);
+  QWidget* box = widgetNamed("c");
+  ASSERT_NE(box, nullptr);
+  QTimer::singleShot(20, box, [box] { postClick(box); });  // arrives inside the wait
+  ASSERT_TRUE(waitForCommit([] { Delay(0.05); })) << "the click was not taken in during the sleep";
+  EXPECT_EQ(uiControlInt(panel_, kCheck), 1) << "the box shows the tick at once";
+  EXPECT_EQ(programValue(panel_, kCheck), 0) << "a measurement reads its settings as they stood at its start";
   ProcessDrawEvents();
-  EXPECT_EQ(gRecord.calls, 0) << "no callback runs inside ProcessDrawEvents";
-  EXPECT_EQ(uiPendingCommits(), 2);
+  Delay(0.02);
+  EXPECT_EQ(programValue(panel_, kCheck), 0);
+  EXPECT_EQ(gRecord.calls, 0) << "no callback inside Delay or ProcessDrawEvents";
   ProcessSystemEvents();
-  EXPECT_EQ(gRecord.calls, 2) << "both clicks acted on, in the next event processing";
-  EXPECT_EQ(gRecord.control, kButton);
+  EXPECT_EQ(gRecord.calls, 1);
+  EXPECT_EQ(gRecord.control, kCheck);
+  EXPECT_EQ(gRecord.value, 1) << "the callback reads the value its commit brought";
+  EXPECT_EQ(programValue(panel_, kCheck), 1);
   setSimulatedClock(simulated);
+}
+
+// ------------------------------------------------ real input, through X
+
+// Set for the run of one test in a process of its own, whose Qt talks to a
+// real X server (see runOnRealDisplay).
+bool onRealDisplay() { return std::getenv("TUNING_TEST_REAL_DISPLAY") != nullptr; }
+
+// Runs the current test again in a process of its own, on an Xvfb of its
+// own through Qt's xcb platform: input then comes from the window system,
+// through Qt's own dispatcher, as a user's does. Its exit status (0 when it
+// passed), with its output in `output`; -1 with the reason when there can
+// be no X server here.
+int runOnRealDisplay(std::string* output) {
+  XvfbDisplay x;
+  if (!x.start(output)) return -1;
+  const auto* test = testing::UnitTest::GetInstance()->current_test_info();
+  const std::string self = fs::read_symlink("/proc/self/exe").string();
+  const fs::path out = x.dir() / "test-output.txt";
+  const std::string command = "DISPLAY=" + x.display() + " QT_QPA_PLATFORM=xcb TUNING_TEST_REAL_DISPLAY=1 '" + self +
+                              "' --gtest_filter='" + test->test_suite_name() + "." + test->name() + "' >'" +
+                              out.string() + "' 2>&1";
+  const int status = std::system(command.c_str());
+  std::ifstream in(out);
+  *output = std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1000;
+}
+
+class RealInput : public testing::TestWithParam<const char*> {};
+
+// The idle loop spends nearly all its time in Delay, a measurement in Delay
+// and ProcessDrawEvents: a real click that arrives then is taken in there
+// (its commit queued, no callback run), its value held back from the
+// program, and acted on by the next event processing, never left in the
+// window system's queue until some other event comes.
+TEST_P(RealInput, ClickDuringAWaitIsQueuedThereAndRunsAtTheNextEventProcessing) {
+  const std::string wait = GetParam();
+  if (!onRealDisplay()) {
+    std::string output;
+    const int status = runOnRealDisplay(&output);
+    if (status == -1 && output == "needs Xvfb and xdotool") GTEST_SKIP() << output;
+    EXPECT_EQ(status, 0) << output;
+    return;
+  }
+  startRuntime();
+  const int panel = LoadPanel(0, tinyPanel().c_str(), 1);
+  ASSERT_GT(panel, 0) << PanelLoadError();
+  setSimulatedClock(false);
+  DisplayPanel(panel);
+  QWidget* box = widgetNamed("c");
+  ASSERT_NE(box, nullptr);
+  QWidget* window = box->window();
+  for (int i = 0; i < 500 && !(window->windowHandle() && window->windowHandle()->isExposed()); ++i) {
+    ProcessSystemEvents();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_TRUE(window->windowHandle()->isExposed()) << "the panel never showed on the X server";
+  for (int i = 0; i < 10; ++i) ProcessSystemEvents();
+  gRecord = {};
+  ASSERT_EQ(programValue(panel, kCheck), 0);
+
+  const QPoint at = box->mapTo(window, QPoint(box->height() / 2, box->height() / 2));
+  const std::string click = "DISPLAY='" + std::string(std::getenv("DISPLAY")) + "' xdotool mousemove --window " +
+                            std::to_string(window->winId()) + " " + std::to_string(at.x()) + " " +
+                            std::to_string(at.y()) + " click 1";
+  // The click goes to the server while this thread does nothing with Qt;
+  // then only the wait under test processes events.
+  ASSERT_EQ(std::system(click.c_str()), 0) << click;
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const bool taken = waitForCommit(wait == "Delay" ? std::function<void()>([] { Delay(0.05); })
+                                                   : std::function<void()>([] { ProcessDrawEvents(); }));
+  ASSERT_TRUE(taken) << "the click was not taken in by " << wait;
+  EXPECT_EQ(gRecord.calls, 0) << "no callback runs inside " << wait;
+  EXPECT_EQ(uiControlInt(panel, kCheck), 1) << "the box shows the tick";
+  EXPECT_EQ(programValue(panel, kCheck), 0) << "the program still reads the value from before the wait";
+  ProcessSystemEvents();
+  EXPECT_EQ(gRecord.calls, 1) << "acted on in the next event processing";
+  EXPECT_EQ(gRecord.control, kCheck);
+  EXPECT_EQ(gRecord.value, 1);
+  DiscardPanel(panel);
+}
+
+INSTANTIATE_TEST_SUITE_P(Waits, RealInput, testing::Values("Delay", "ProcessDrawEvents"),
+                         [](const auto& info) { return std::string(info.param); });
+
+TEST_F(TinyPanel, ProgramSetsAndRangesHoldForTheProgramAtOnce) {
+  SetCtrlVal(panel_, kSpin, 7);
+  EXPECT_EQ(programValue(panel_, kSpin), 7);
+  ASSERT_TRUE(uiUserSetValue(panel_, kSpin, 9));
+  EXPECT_EQ(programValue(panel_, kSpin), 7) << "the user's value waits for its commit";
+  SetCtrlAttribute(panel_, kSpin, kAttrMaxValue, 5);  // clamps what the program holds too
+  EXPECT_EQ(programValue(panel_, kSpin), 5);
+  ProcessSystemEvents();
+  EXPECT_EQ(programValue(panel_, kSpin), 5) << "the user's 9, clamped by the range";
+  SetCtrlAttribute(panel_, kSpin, kAttrMaxValue, 10);
 }
 
 TEST_F(TinyPanel, ProgrammaticChangesQueueNoCommit) {
@@ -495,16 +618,20 @@ TEST_F(TinyPanel, RepeatedPlotAndDeleteLeavesNothingBehind) {
 // ----------------------------------------------------------- strip chart
 
 TEST_F(TinyPanel, StripChartAppendsScrollsStaysBoundedAndClears) {
+  // Wide enough that a pixel of the axis spans less than a point.
+  ASSERT_EQ(DisplayPanel(panel_), kUiOk);
+  uiResizePanel(panel_, 1000, 700);
   const double gain = 512 / 44100.0;
   SetCtrlAttribute(panel_, kStrip, kAttrPointsPerScreen, 430);
   SetCtrlAttribute(panel_, kStrip, kAttrXAxisGain, gain);
   const double first[3] = {0.0, 25600.0, 16776704.0};
   PlotStripChart(panel_, kStrip, first, 3, 0, 0, kDataDouble);
   EXPECT_EQ(uiStripValues(panel_, kStrip), (std::vector<double>{0.0, 25600.0, 16776704.0}));
-  double lo = 0, hi = 0;
-  uiStripXRange(panel_, kStrip, &lo, &hi);
+  double lo = 0, hi = 0, pixel = 0;
+  ASSERT_TRUE(uiStripXRange(panel_, kStrip, &lo, &hi, &pixel));
   EXPECT_DOUBLE_EQ(lo, 0.0);
   EXPECT_NEAR(hi, 429 * gain, 1e-9);  // one screen, 4.99 s
+  EXPECT_GT(pixel, 0.0);
 
   std::vector<double> more(4);
   for (int pass = 0; pass < 20000; ++pass) {  // about 15 minutes of beat mode
@@ -514,10 +641,14 @@ TEST_F(TinyPanel, StripChartAppendsScrollsStaysBoundedAndClears) {
   EXPECT_LE(uiStripPointCount(panel_, kStrip), 3 * 430 + 4);
   EXPECT_GE(uiStripPointCount(panel_, kStrip), 430);
   EXPECT_EQ(uiStripValues(panel_, kStrip).back(), 79999.0);
-  uiStripXRange(panel_, kStrip, &lo, &hi);
+  ASSERT_TRUE(uiStripXRange(panel_, kStrip, &lo, &hi, &pixel));
+  // The newest screen, its left edge snapped up to a whole pixel: less
+  // than a pixel right of the 430th newest point, the screen's width kept.
   const double total = 3 + 80000;
-  EXPECT_NEAR(hi, (total - 1) * gain, 1e-6);
+  EXPECT_GE(lo, (total - 430) * gain - 1e-9);
+  EXPECT_LT(lo, (total - 430) * gain + pixel);
   EXPECT_NEAR(hi - lo, 429 * gain, 1e-6);
+  EXPECT_LT(pixel, gain);
 
   ClearStripChart(panel_, kStrip);
   EXPECT_EQ(uiStripPointCount(panel_, kStrip), 0);
