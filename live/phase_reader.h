@@ -65,9 +65,10 @@ class PhaseReader {
   static constexpr int kMinWindow = 2048;
   static constexpr int kMaxWindow = 16384;
   // A partial counts as clear when it stands this far above the noise
-  // between the partials, and above an absolute floor (about 10 LSB).
+  // between the partials, and above an absolute floor (about 1 LSB of 16-bit
+  // sound: the treble of a quiet strike dies below 10 LSB while it still sounds).
   static constexpr double kMinSnrDb = 20.0;
-  static constexpr double kMinAmplitude = 3e-4;  // fraction of full scale
+  static constexpr double kMinAmplitude = 3e-5;  // fraction of full scale
   static constexpr double kSearchCents = 60.0;   // how far from the target to look
 
   explicit PhaseReader(double sampleRate = 44100.0);

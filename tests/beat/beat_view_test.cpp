@@ -65,7 +65,9 @@ std::string writeBlockPatternFile() {
   samples.insert(samples.end(), kBlock, 32767);
   samples.insert(samples.end(), kBlock / 2, 100);
   samples.insert(samples.end(), kBlock / 2, -100);
-  const std::string path = std::string(TUNING_TEST_DATA_DIR) + "/beat_blocks.wav";
+  // One file per test process: ctest runs this file's tests side by side.
+  const std::string path =
+      std::string(TUNING_TEST_DATA_DIR) + "/beat_blocks_" + std::to_string(getpid()) + ".wav";
   SF_INFO info{};
   info.samplerate = 44100;
   info.channels = 1;
