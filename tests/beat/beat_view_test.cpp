@@ -65,9 +65,9 @@ std::string writeBlockPatternFile() {
   samples.insert(samples.end(), kBlock, 32767);
   samples.insert(samples.end(), kBlock / 2, 100);
   samples.insert(samples.end(), kBlock / 2, -100);
-  // One file per test process: ctest runs this file's tests side by side.
-  const std::string path =
-      std::string(TUNING_TEST_DATA_DIR) + "/beat_blocks_" + std::to_string(getpid()) + ".wav";
+  // One file per test: ctest runs this file's tests side by side.
+  const std::string path = std::string(TUNING_TEST_DATA_DIR) + "/beat_blocks_" +
+                           testing::UnitTest::GetInstance()->current_test_info()->name() + ".wav";
   SF_INFO info{};
   info.samplerate = 44100;
   info.channels = 1;
