@@ -47,8 +47,8 @@
 // |partial 1 - reference| in
 // cents (the reference: the true partial 1 of a synthetic single string,
 // else a full-record estimate of partial 1's peak made here, a Hann-windowed
-// DFT over 1.5 s; a note with no peak within 50 cents of its key counts
-// nowhere), the share of differences within one and two stated
+// DFT over 1.5 s; a note with no peak within 50 cents of its key, or none
+// 12 dB over what lies 2.5-4 bins beside it, counts nowhere), the share of differences within one and two stated
 // uncertainties, the median stated uncertainty, and the median spread of
 // partial 1 over the five starts.
 //
@@ -96,6 +96,7 @@ constexpr double kSteadyAfterNaming = 0.3;                      // s
 constexpr size_t kEnvelopeBlock = 1024;                         // samples: 23 ms
 const double kPreciseStarts[] = {0.0, 0.05, 0.10, 0.15, 0.20};  // s after the strike
 constexpr double kReferenceSeconds = 1.5;
+constexpr double kClearPeak = 15.85;  // 12 dB: a reference peak over its sides
 // Unison beats judged: the goal's range, Hz.
 constexpr double kBeatLow = 0.2;
 constexpr double kBeatHigh = 3.0;
@@ -315,6 +316,18 @@ double peakFrequency(const std::vector<short>& s, double time, double guess) {
     }
   }
   if (atEnd) return kNaN;
+  // A peak stands clear of what lies beside it: its power against the mean
+  // 2.5-4 bins off on the quieter side (a unison's other string may fill
+  // one side). A partial 1 tens of dB under the noise leaves a bump of the
+  // noise as the scan's maximum, which is no reference.
+  const double binHz = kRate / static_cast<double>(n);
+  double side[2] = {0.0, 0.0};
+  for (int k = 0; k < 7; ++k) {
+    const double off = (2.5 + 0.25 * k) * binHz;
+    side[0] += power(best - off) / 7.0;
+    side[1] += power(best + off) / 7.0;
+  }
+  if (bestPower < kClearPeak * std::min(side[0], side[1])) return kNaN;
   double lo = best * std::exp2(-0.5 / 1200.0), hi = best * std::exp2(0.5 / 1200.0);
   const double g = (std::sqrt(5.0) - 1.0) / 2.0;
   for (int i = 0; i < 40; ++i) {
