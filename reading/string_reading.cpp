@@ -252,17 +252,18 @@ constexpr double kDyingLoudness = 2.0;
 // lowest the fit used), read again over each quarter of the record: on a
 // single string the quarters agree within their own noise, while two or
 // three strings beating move the blended peak from one quarter to the
-// next, and a pitch still settling after the strike moves it too. Half of
-// what they spread beyond their noise (DerSimonian and Laird's estimate of
-// the variance between them), in cents squared: a record placed a little
+// next, and a pitch still settling after the strike moves it too. What
+// they spread beyond their noise (DerSimonian and Laird's estimate of the
+// variance between them), in cents squared: a record placed a little
 // earlier or later, or a repeated strike, moves the reading by about that
-// much (set on two- and three-string notes, synthetic and sampled: 60-90 %
-// of such moves within one uncertainty). 0 where the quarters cannot part
-// the string's partials.
+// much (set on two- and three-string notes, synthetic and sampled: with half
+// of it, 30-65 % of such moves fell within one uncertainty from C5 up; with
+// all of it 64-85 %). 0 where the quarters cannot part the string's
+// partials.
 constexpr size_t kParts = 4;
 constexpr std::array<double, kParts> kChiSquare95 = {0.0, 3.84, 5.99, 7.81};  // by degrees of freedom
 constexpr double kPartedSpacingBins = 8.0;  // partial spacing a quarter needs, in its bins
-constexpr double kWanderShare = 0.5;
+constexpr double kWanderShare = 1.0;
 
 template <typename T>
 double wanderVariance(std::span<const T> samples, double scale, size_t n, double rate, const StringReading& r) {
