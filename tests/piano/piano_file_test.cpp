@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -727,27 +728,35 @@ TEST(PianoUpdate, AKilledSavesTemporaryFileIsRemovedByTheNextChange) {
   TempFolder folder;
   const fs::path file = folder.path() / "p.json";
   ASSERT_EQ(writePianoFile(file, samplePiano(8, "old")), "");
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    for (;;) (void)writePianoFile(file, samplePiano(80, "big"));
-  }
-  // Until a kill falls between the temporary file's making and its rename.
-  std::mt19937 random(7);
+  // The saver is killed the moment its temporary file appears (inotify), so
+  // the kill lands between the file's making and its rename on nearly every
+  // try, however slow the machine or the sanitizer; a random delay did not.
+  const int watch = ::inotify_init1(IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(::inotify_add_watch(watch, folder.path().c_str(), IN_CREATE), 0);
   bool leftOne = false;
-  pid_t saver = child;
-  for (int attempt = 0; attempt < 2000 && !leftOne; ++attempt) {
-    ::usleep(static_cast<useconds_t>(std::uniform_int_distribution<int>(0, 3000)(random)));
-    ::kill(saver, SIGKILL);
-    ASSERT_EQ(::waitpid(saver, nullptr, 0), saver);
-    for (const std::string& name : folder.entries()) leftOne = leftOne || name.rfind("p.json.tmp-", 0) == 0;
-    if (leftOne) break;
-    saver = ::fork();
+  for (int attempt = 0; attempt < 200 && !leftOne; ++attempt) {
+    const pid_t saver = ::fork();
     ASSERT_GE(saver, 0);
     if (saver == 0) {
       for (;;) (void)writePianoFile(file, samplePiano(80, "big"));
     }
+    bool seen = false;
+    alignas(inotify_event) char events[4096];
+    while (!seen) {
+      const ssize_t got = ::read(watch, events, sizeof events);
+      if (got <= 0) break;
+      for (ssize_t at = 0; at < got;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+        if (event->len > 0 && std::string(event->name).rfind("p.json.tmp-", 0) == 0) seen = true;
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      }
+    }
+    ::kill(saver, SIGKILL);
+    ASSERT_EQ(::waitpid(saver, nullptr, 0), saver);
+    for (const std::string& name : folder.entries()) leftOne = leftOne || name.rfind("p.json.tmp-", 0) == 0;
   }
+  ::close(watch);
   ASSERT_TRUE(leftOne) << "no kill left a temporary file";
   spit(folder.path() / "p.json.tmp-keep", "not ours: not six letters");
   spit(folder.path() / "q.json.tmp-AbC123", "another file's");
