@@ -5,7 +5,6 @@
 #include <cmath>
 #include <memory>
 #include <cstdio>
-#include <cstdlib>
 #include <optional>
 #include <span>
 #include <stdexcept>
@@ -84,7 +83,6 @@ tune::KeyNamer makeKeyNamer(double a4, std::shared_ptr<NamedString> named) {
     ReadingOptions options;
     options.a4 = a4;
     const StringReading r = readString(std::span<const double>(samples, n), rate, options);
-    if (std::getenv("DBG_NAMER")) std::fprintf(stderr, "namer n=%zu found=%d key=%d u=%.3f p1meas=%d\n", n, r.found, r.keyNumber, r.centsUncertainty, r.partial1Measured);
     if (!r.found || r.keyNumber < 0) return std::nullopt;
     if (n / rate < kNamingPeriods / r.partial1) return std::nullopt;
     if (!(r.centsUncertainty < kNamingCentsUncertainty)) return std::nullopt;
