@@ -47,9 +47,7 @@ class KeyFollower {
   // and their neighbours, over 0.3 s) making up this share of all the
   // sound's magnitude. Noise, a decaying note and a unison's beat hardly
   // show any; a new key shows its partials, a louder strike its growth.
-  // (A bass key struck as the one before is damped shows 0.07-0.1 in one
-  // band only; at 0.06 sustained sampled notes gave false onsets.)
-  static constexpr double kOnsetNovelty = 0.09;
+  static constexpr double kOnsetNovelty = 0.12;
   // Before there is anything to compare with (the sound's first moments):
   // a rise of the level over the quietest block so far.
   static constexpr double kOnsetRiseDb = 9.0;
