@@ -7,6 +7,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -198,11 +199,23 @@ void printTable(const std::string& file, const Measurement& m) {
 // Loads the record of one file into waveIn; false with a message on failure.
 // Only the record's own samples are read and converted (the file may be far
 // longer than the record), and each sample of waveIn is written once: what
-// the file does not hold is silence.
-bool loadRecord(const std::string& file, long long offset) {
+// the file does not hold is silence. At the capture rate only the samples
+// measured (`shift`, `points` long) are read, the rest of the record being
+// silence: a short record costs a short read.
+bool loadRecord(const std::string& file, long long offset, int shift, int points) {
   int got = 0;
   std::string error;
-  if (!readSoundSpan(file, offset, kRecordSamples, waveIn, &got, &error)) {
+  SoundFileInfo info;
+  if (!readSoundSpan(file, offset + shift, points, waveIn + shift, &got, &error, &info)) {
+    std::fprintf(stderr, "piano-tuning analyze: %s\n", error.c_str());
+    return false;
+  }
+  if (info.fileRate == kCaptureRate) {
+    std::fill(waveIn, waveIn + shift, short{0});
+    std::fill(waveIn + shift + points, waveIn + kRecordSamples, short{0});
+    got = static_cast<int>(std::clamp<long long>(info.fileFrames - offset, 0, kRecordSamples));
+  } else if (!readSoundSpan(file, offset, kRecordSamples, waveIn, &got, &error)) {
+    // Converted: the whole record, as the converter's samples fall there.
     std::fprintf(stderr, "piano-tuning analyze: %s\n", error.c_str());
     return false;
   }
@@ -302,7 +315,7 @@ int analyzeRun(const Options& options) {
   int status = 0;
   for (const std::string& file : options.files) {
     clearResults();
-    if (!loadRecord(file, offset)) {
+    if (!loadRecord(file, offset, options.shift, options.points)) {
       status = 1;
       continue;
     }

@@ -42,6 +42,7 @@ constexpr Subcommand (*kSubcommands[])(CLI::App&) = {
     addFollowCommand,
     addSampleCommand,
     addCurveCommand,
+    addChecksCommand,
     addBeatsCommand,
 };
 

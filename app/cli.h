@@ -98,11 +98,22 @@ Subcommand addSampleCommand(CLI::App& program);
 // Returns 0.
 Subcommand addCurveCommand(CLI::App& program);
 
-// `piano-tuning beats SOUND [--json]` (app/beats.cpp): beat mode's beat
-// counter on a sound file, one line per whole second of sound, each the rate
-// over the sound up to that second: {"time": 3.0, "rate": 2.03,
-// "confidence": 0.94}, rate and confidence to two decimals as the panel
-// shows the rate. `rate` is null when there is no beat (a clean string,
+// `piano-tuning checks [options as curve] [--json]` (app/piano.cpp): for
+// every key the beat rates of its M3, M6, P4, P5, M10 and M17 upward on the
+// targets, as a table (signed: + wide, - narrow) or one JSON object
+// {"intervals": [{"lower": "F3", "upper": "A3", "interval": "M3",
+// "partials": [5, 4], "rate": 6.9, "wide": true}, ...]}, rate in Hz. Returns 0.
+Subcommand addChecksCommand(CLI::App& program);
+
+// `piano-tuning beats SOUND [--interval LOWER:UPPER [--piano FILE]]
+// [--json]` (app/beats.cpp): beat mode's beat counter on a sound file, one
+// line per whole second of sound, each the rate over the sound up to that
+// second: {"time": 3.0, "rate": 2.03, "confidence": 0.94}, rate and
+// confidence to two decimals as the panel shows the rate. With --interval
+// the two keys struck together are counted where their coinciding partials
+// meet on the piano's targets (a typical grand's without --piano), each line
+// also gives "target" (the rate the targets predict) and the text begins
+// with a line naming the interval, its partials and the target. `rate` is null when there is no beat (a clean string,
 // silence, noise, too little of the note yet, or the note has ended), and
 // `confidence` (the share of the envelope's variation the beat explains,
 // 0..1) is then 0.0. Text: one line per second ("3.0 s  2.03 beats/s

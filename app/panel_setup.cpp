@@ -99,6 +99,8 @@ int reset() {
       setVisible(control, 1);
     }
     setVisible(PANEL_BEAT_RATE, 0);
+    setVisible(PANEL_BEAT_INTERVAL, 0);
+    setVisible(PANEL_BEAT_KEY, 0);
   } else {
     for (int control : kBeatHidden) {
       setVisible(control, 0);
@@ -111,6 +113,8 @@ int reset() {
       setVisible(control, 0);
     }
     setVisible(PANEL_BEAT_RATE, 1);
+    setVisible(PANEL_BEAT_INTERVAL, 1);
+    setVisible(PANEL_BEAT_KEY, 1);
   }
   return 0;
 }

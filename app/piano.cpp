@@ -1,7 +1,8 @@
-// `piano-tuning sample` and `piano-tuning curve`: the piano file from the
-// command line. `sample` reads single strings from sound files into the
-// file; `curve` prints the targets the Tune view and the Piano view use, from
-// the same pianoTargets() call.
+// `piano-tuning sample`, `piano-tuning curve` and `piano-tuning checks`: the
+// piano file from the command line. `sample` reads single strings from sound
+// files into the file; `curve` prints the targets the Tune view and the Piano
+// view use, from the same pianoTargets() call; `checks` the beat rates of the
+// intervals a technician checks by ear, on those targets.
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -21,6 +23,7 @@
 #include "app/option_checks.h"
 #include "app/piano_sampling.h"
 #include "core/json_text.h"
+#include "piano/interval_checks.h"
 #include "piano/keys.h"
 #include "piano/piano_file.h"
 #include "piano/piano_targets.h"
@@ -231,14 +234,20 @@ void resolveCurve(CurveOptions* o) {
   o->resolved = piano;
 }
 
-int curveRun(const CurveOptions& o) {
-  PianoTargets targets;
+// The targets of the resolved piano, or nothing after saying why.
+std::optional<PianoTargets> targetsOf(const CurveOptions& o, const char* command) {
   try {
-    targets = pianoTargets(o.resolved);
+    return pianoTargets(o.resolved);
   } catch (const std::invalid_argument& e) {
-    std::fprintf(stderr, "piano-tuning curve: %s\n", e.what());
-    return 1;
+    std::fprintf(stderr, "piano-tuning %s: %s\n", command, e.what());
+    return std::nullopt;
   }
+}
+
+int curveRun(const CurveOptions& o) {
+  const std::optional<PianoTargets> found = targetsOf(o, "curve");
+  if (!found) return 1;
+  const PianoTargets& targets = *found;
   if (o.json) {
     std::printf("%s\n", jsonLine(curveJson(targets.curve), roundTripNumber).c_str());
     std::fflush(stdout);
@@ -250,6 +259,53 @@ int curveRun(const CurveOptions& o) {
   for (const KeyTarget& k : targets.curve.keys) {
     std::printf("%-4s %4d %11.4e %+9.2f %11.4f %7d %11.4f\n", keyName(k.key).c_str(), k.key, k.B, k.centsFromEqual,
                 k.partial1Hz, k.listenedPartial, k.listenedHz);
+  }
+  std::fflush(stdout);
+  return 0;
+}
+
+// ------------------------------------------------------------------ checks
+
+// One row per key, the beat rate of each checked interval upward: "+6.90"
+// wide, "-0.45" narrow, blank where the upper key is off the keyboard.
+void printChecks(const std::vector<IntervalBeat>& beats) {
+  const std::span<const CheckInterval> intervals = checkedIntervals();
+  std::printf("beats per second of each interval upward on the targets (+ wide, - narrow), with its partials\n");
+  std::string head = "key ";
+  for (const CheckInterval& i : intervals) {
+    char cell[16];
+    std::snprintf(cell, sizeof cell, " %9s", (std::string(i.name) + " " + std::to_string(i.lower) + ":" +
+                                              std::to_string(i.upper)).c_str());
+    head += cell;
+  }
+  std::printf("%s\n", head.c_str());
+  size_t at = 0;
+  for (int key = 0; key < kKeyCount; ++key) {
+    char name[8];
+    std::snprintf(name, sizeof name, "%-4s", keyName(key).c_str());
+    std::string row = name;
+    for (const CheckInterval& i : intervals) {
+      char cell[16] = "          ";
+      if (at < beats.size() && beats[at].lowerKey == key && beats[at].interval.name == i.name) {
+        std::snprintf(cell, sizeof cell, " %+9.2f", beats[at].wide ? beats[at].rate : -beats[at].rate);
+        ++at;
+      }
+      row += cell;
+    }
+    row.erase(row.find_last_not_of(' ') + 1);
+    std::printf("%s\n", row.c_str());
+  }
+}
+
+int checksRun(const CurveOptions& o) {
+  const std::optional<PianoTargets> targets = targetsOf(o, "checks");
+  if (!targets) return 1;
+  const std::vector<IntervalBeat> beats = checkIntervals(targets->curve);
+  if (o.json) {
+    std::printf("%s\n", jsonLine(checksJson(beats), roundTripNumber).c_str());
+  } else {
+    std::printf("%s\n", targetsOrigin(o.resolved, *targets).c_str());
+    printChecks(beats);
   }
   std::fflush(stdout);
   return 0;
@@ -279,9 +335,11 @@ Subcommand addSampleCommand(CLI::App& program) {
   return {command, [options] { return sampleRun(*options); }};
 }
 
-Subcommand addCurveCommand(CLI::App& program) {
-  auto options = std::make_shared<CurveOptions>();
-  CLI::App* command = program.add_subcommand("curve", "print the stretched target of every key");
+namespace {
+
+// The piano and the settings that override its file's, as `curve` and
+// `checks` both take them; `json` says what --json gives.
+void addCurveOptions(CLI::App* command, const std::shared_ptr<CurveOptions>& options, const std::string& json) {
   command->add_option("--piano", options->piano, "the piano file (default: typical B, no strings)")
       ->type_name("FILE")
       ->check(textValue("a piano file"));
@@ -306,10 +364,26 @@ Subcommand addCurveCommand(CLI::App& program) {
   command->add_option("--size", options->size, "typical B for this size when too few strings are sampled")
       ->type_name("grand|upright")
       ->check(oneOf({"grand", "upright"}));
-  command->add_flag("--json", options->json, "the targets as one JSON object");
+  command->add_flag("--json", options->json, json);
   command->callback([options, a4] {
     options->a4Given = a4->count() > 0;
     resolveCurve(options.get());
   });
+}
+
+}  // namespace
+
+Subcommand addCurveCommand(CLI::App& program) {
+  auto options = std::make_shared<CurveOptions>();
+  CLI::App* command = program.add_subcommand("curve", "print the stretched target of every key");
+  addCurveOptions(command, options, "the targets as one JSON object");
   return {command, [options] { return curveRun(*options); }};
+}
+
+Subcommand addChecksCommand(CLI::App& program) {
+  auto options = std::make_shared<CurveOptions>();
+  CLI::App* command = program.add_subcommand(
+      "checks", "print the beat rates of every key's M3, M6, P4, P5, M10 and M17 on the targets");
+  addCurveOptions(command, options, "the rates as one JSON object");
+  return {command, [options] { return checksRun(*options); }};
 }

@@ -13,6 +13,7 @@
 #include "core/panel_ids.h"
 #include "core/state.h"
 #include "core/tuner.h"
+#include "piano/interval_checks.h"
 #include "piano/piano_file.h"
 #include "piano/piano_targets.h"
 #include "platform/runtime.h"
@@ -23,6 +24,11 @@
 namespace {
 
 int lastPiano = 0;  // the Piano button as the last pass saw it
+
+// The ladders end where the coinciding partials pass 4 kHz: a technician
+// hears no beat up there (a third from G5 already beats 30 times a second),
+// and the strings' stiffness soon turns the thirds narrow.
+constexpr double kLadderTopHz = 4000.0;
 
 PianoViewState viewState() {
   PianoViewState v;
@@ -74,6 +80,19 @@ PianoViewState viewState() {
     v.cents.push_back(targets.curve.keys[static_cast<size_t>(k)].centsFromEqual);
   }
   v.temperamentFirstKey = temperamentOctaveFirstKey(piano.temperamentOctave);
+  for (const char* name : {"M3", "M10", "M17"}) {
+    const int span = intervalSemitones(name).value_or(0);
+    PianoViewLadder ladder{name, {}};
+    for (int k = 0; k < kKeyCount; ++k) {
+      double rate = std::nan("");
+      if (k + span < kKeyCount) {
+        const IntervalBeat beat = intervalBeat(targets.curve, k, k + span);
+        if (beat.lowerHz <= kLadderTopHz) rate = beat.rate;
+      }
+      ladder.rates.push_back(rate);
+    }
+    v.ladders.push_back(std::move(ladder));
+  }
   return v;
 }
 

@@ -16,7 +16,20 @@ namespace {
 
 constexpr double kPointSamplesAt44100 = 512.0;
 constexpr int kBlocksPerPoint = 4;          // envelope point: mean square over 2048 samples
-// Below this mean square (an RMS of 4 in 16-bit units) there is no sound.
+// With a band the envelope is smooth as it comes from the filter: a point
+// is one block's mean, twice as often, so a 40 Hz beat is held whole.
+constexpr double kBandPointSamplesAt44100 = 256.0;
+constexpr double kBandHighestHarmonic = 1.25 * kIntervalMaxRate;
+// Butterworth sections of the sixth order: Q = 1 / (2 cos((2k - 1) 15 deg)).
+constexpr double kBandQ[] = {0.51763809020504, 0.70710678118655, 1.93185165257814};
+constexpr int kPhasorResync = 4096;  // samples between phasors set from the closed form
+// A band's partials die fast in the treble, where the beat is fast: its
+// window starts no earlier than the level was this much above the last
+// quarter second's, so a decayed stretch near the noise does not swamp it.
+constexpr double kBandWindowRange = 1e4;  // 40 dB
+// Below this mean square (an RMS of 4 in 16-bit units) there is no sound;
+// in a band, below the same share of it that the band is of the whole
+// spectrum (a room's hiss is spread over all of it).
 constexpr double kSilencePower = 16.0;
 // A strike: a block this many times louder than every block of the last
 // second (of the last 0.1 s once the note has ended). A deep beat never
@@ -29,11 +42,13 @@ constexpr double kOnsetLookbackEndedSeconds = 0.1;
 constexpr double kAttackSkipSeconds = 0.1;
 // The note has ended when its last quarter second lies 25 dB below the half
 // second before (a damper), or its last 2.5 s all lie 40 dB below its peak
-// (decayed to nothing).
+// (decayed to nothing); a band's, 60 dB: a treble pair's partials fall that
+// far while the note still sounds.
 constexpr double kEndRecentSeconds = 0.25;
 constexpr double kEndBeforeSeconds = 0.5;
 constexpr double kEndFallRatio = 1.0 / 300.0;
 constexpr double kEndPeakRatio = 1e-4;
+constexpr double kBandEndPeakRatio = 1e-6;
 constexpr double kEndQuietSeconds = 0.5 / kBeatMinRate;
 // A falling tail (a damper seen before the note counts as ended) is cut
 // from the window's end: points 20 dB below the last 0.75 s.
@@ -49,6 +64,8 @@ constexpr int kCandidates = 2;
 // Largest bend of the decay's fit (its parts beyond a straight line, RMS of
 // the log envelope) against the beat's own RMS.
 constexpr double kMaxBend = 1.5;
+constexpr double kBandBendPeriods = 5.0;
+constexpr double kHeldBend = 2.0;  // the bound for a rate shown before
 constexpr int kGoldenSteps = 10;
 // Below this many periods in the window a candidate's energy is fitted
 // together with the cubic rather than read off the spectrum.
@@ -62,6 +79,13 @@ constexpr double kHighestHarmonic = 20.0;
 constexpr int kSubharmonics = 3;
 constexpr double kMultipleShare = 0.9;
 constexpr double kMultipleTolerance = 0.03;
+// True when `a` and `b` are within kMultipleTolerance of a whole ratio
+// (1 included) either way.
+bool wholeRatio(double a, double b) {
+  const double ratio = std::max(a, b) / std::min(a, b);
+  const double k = std::round(ratio);
+  return std::fabs(ratio - k) < kMultipleTolerance * k;
+}
 
 void checkSampleRate(double sampleRate) {
   if (!(sampleRate >= 8000.0 && sampleRate <= 192000.0)) {
@@ -72,21 +96,69 @@ void checkSampleRate(double sampleRate) {
 
 }  // namespace
 
-BeatRateEstimator::BeatRateEstimator(double sampleRate) : sampleRate_(sampleRate) {
+BeatRateEstimator::BeatRateEstimator(double sampleRate, BeatBand band) : sampleRate_(sampleRate) {
   checkSampleRate(sampleRate);
-  hop_ = std::max(1, static_cast<int>(std::lround(kPointSamplesAt44100 * sampleRate / 44100.0)));
-  pointRate_ = sampleRate_ / hop_;
-  capacity_ = static_cast<int64_t>(std::ceil(kBeatMaxWindowSeconds * pointRate_)) + 1;
-  blockPowers_.assign(static_cast<size_t>(std::ceil(kOnsetLookbackSeconds * pointRate_)) + 1, 0.0);
-  envelope_.assign(static_cast<size_t>(capacity_), 0.0);
-  q_.assign(static_cast<size_t>(capacity_), 0.0);
-  residual_.assign(static_cast<size_t>(capacity_), 0.0);
+  // Buffers for the larger layout, a band's (twice the points a second),
+  // so that setBand() never obtains memory.
+  const int bandHop = std::max(1, static_cast<int>(std::lround(kBandPointSamplesAt44100 * sampleRate / 44100.0)));
+  const int plainHop = std::max(1, static_cast<int>(std::lround(kPointSamplesAt44100 * sampleRate / 44100.0)));
+  const double most = sampleRate / std::min(bandHop, plainHop);
+  const auto size = static_cast<size_t>(std::ceil(kBeatMaxWindowSeconds * most)) + 1;
+  blockPowers_.assign(static_cast<size_t>(std::ceil(kOnsetLookbackSeconds * most)) + 1, 0.0);
+  envelope_.assign(size, 0.0);
+  q_.assign(size, 0.0);
+  residual_.assign(size, 0.0);
   for (std::vector<double>& b : basis_) {
-    b.assign(static_cast<size_t>(capacity_), 0.0);
+    b.assign(size, 0.0);
   }
   periodogram_.assign(kSpectrumLength / 2, 0.0);
   spectrumRe_.assign(kSpectrumLength, 0.0);
   spectrumIm_.assign(kSpectrumLength, 0.0);
+  setBand(band);
+}
+
+void BeatRateEstimator::setBand(BeatBand band) {
+  const bool banded = band.centre != 0.0;
+  if (banded && !(band.halfWidth >= 1.0 && band.halfWidth <= band.centre &&
+                  band.centre + band.halfWidth <= 0.45 * sampleRate_)) {
+    throw std::invalid_argument("beat rate: a band of " + std::to_string(band.centre) + " +/- " +
+                                std::to_string(band.halfWidth) + " Hz does not fit a sound of " +
+                                std::to_string(sampleRate_) + " samples a second");
+  }
+  band_ = band;
+  const double pointSamples = banded ? kBandPointSamplesAt44100 : kPointSamplesAt44100;
+  hop_ = std::max(1, static_cast<int>(std::lround(pointSamples * sampleRate_ / 44100.0)));
+  blocksPerPoint_ = banded ? 1 : kBlocksPerPoint;
+  maxRate_ = banded ? kIntervalMaxRate : kBeatMaxRate;
+  highestHarmonic_ = banded ? kBandHighestHarmonic : kHighestHarmonic;
+  pointRate_ = sampleRate_ / hop_;
+  capacity_ = static_cast<int64_t>(std::ceil(kBeatMaxWindowSeconds * pointRate_)) + 1;
+  minPeriods_ = banded ? kBandMinPeriods : kBeatMinPeriods;
+  silence_ = banded ? kSilencePower * std::min(1.0, 4.0 * band.halfWidth / sampleRate_) : kSilencePower;
+  bandDelay_ = 0.0;
+  bandStep_ = 0.0;
+  if (banded) {
+    // Low-pass sections by the bilinear transform (prewarped at the cut),
+    // and their delay at 0 Hz: 1 / (Q w) each for a cut at w.
+    const double w0 = 2.0 * std::numbers::pi * band.halfWidth / sampleRate_;
+    const double cosW = std::cos(w0);
+    double delay = 0.0;
+    for (int k = 0; k < kBandSections; ++k) {
+      const double alpha = std::sin(w0) / (2.0 * kBandQ[k]);
+      const double a0 = 1.0 + alpha;
+      Section& sec = sections_[k];
+      sec.b0 = (1.0 - cosW) / 2.0 / a0;
+      sec.b1 = (1.0 - cosW) / a0;
+      sec.b2 = sec.b0;
+      sec.a1 = -2.0 * cosW / a0;
+      sec.a2 = (1.0 - alpha) / a0;
+      delay += 1.0 / kBandQ[k];
+    }
+    bandDelay_ = delay / (2.0 * std::tan(w0 / 2.0)) / sampleRate_;
+    bandStep_ = 2.0 * std::numbers::pi * band.centre / sampleRate_;
+    stepRe_ = std::cos(bandStep_);
+    stepIm_ = -std::sin(bandStep_);
+  }
   reset();
 }
 
@@ -100,10 +172,46 @@ void BeatRateEstimator::reset() {
   onsetPoint_ = 0;
   notePeak_ = 0.0;
   ended_ = false;
+  shownRate_ = 0.0;
+  for (Section& sec : sections_) {
+    sec.re1 = sec.re2 = sec.im1 = sec.im2 = 0.0;
+  }
+  phasorRe_ = 1.0;
+  phasorIm_ = 0.0;
+}
+
+double BeatRateEstimator::bandPower(double x) {
+  // The phasor of this sample: from the closed form at every resync, so the
+  // result does not depend on how the sound was cut into calls.
+  const int64_t n = samplesFed_;
+  if (n % kPhasorResync == 0) {
+    const double phase = std::fmod(bandStep_ * static_cast<double>(n), 2.0 * std::numbers::pi);
+    phasorRe_ = std::cos(phase);
+    phasorIm_ = -std::sin(phase);
+  }
+  double re = x * phasorRe_;
+  double im = x * phasorIm_;
+  const double nextRe = phasorRe_ * stepRe_ - phasorIm_ * stepIm_;
+  phasorIm_ = phasorRe_ * stepIm_ + phasorIm_ * stepRe_;
+  phasorRe_ = nextRe;
+  for (Section& sec : sections_) {
+    const double outRe = sec.b0 * re + sec.re1;
+    sec.re1 = sec.b1 * re - sec.a1 * outRe + sec.re2;
+    sec.re2 = sec.b2 * re - sec.a2 * outRe;
+    const double outIm = sec.b0 * im + sec.im1;
+    sec.im1 = sec.b1 * im - sec.a1 * outIm + sec.im2;
+    sec.im2 = sec.b2 * im - sec.a2 * outIm;
+    re = outRe;
+    im = outIm;
+  }
+  // Twice the shifted power: the mean square the band's partials have in
+  // the sound itself, so the silence and onset levels mean the same.
+  return 2.0 * (re * re + im * im);
 }
 
 template <typename Sample>
 void BeatRateEstimator::accumulate(std::span<const Sample> samples) {
+  const bool banded = band_.centre != 0.0;
   size_t at = 0;
   while (at < samples.size()) {
     const size_t n = std::min(samples.size() - at, static_cast<size_t>(hop_ - blockFill_));
@@ -113,7 +221,13 @@ void BeatRateEstimator::accumulate(std::span<const Sample> samples) {
       if constexpr (!std::is_integral_v<Sample>) {
         x = std::isfinite(x) ? x : 0.0;  // a broken sample counts as silence
       }
-      sum += x * x;
+      if (banded) {
+        // Added in the order of the samples, however they were split.
+        blockSum_ += bandPower(x);
+        ++samplesFed_;
+      } else {
+        sum += x * x;
+      }
     }
     blockSum_ += sum;
     blockFill_ += static_cast<int>(n);
@@ -122,7 +236,9 @@ void BeatRateEstimator::accumulate(std::span<const Sample> samples) {
       endBlock();
     }
   }
-  samplesFed_ += static_cast<int64_t>(samples.size());
+  if (!banded) {
+    samplesFed_ += static_cast<int64_t>(samples.size());
+  }
 }
 
 void BeatRateEstimator::feed(std::span<const int16_t> samples) { accumulate(samples); }
@@ -147,7 +263,7 @@ void BeatRateEstimator::endBlock() {
   ++blocks_;
 
   double sum = 0.0;
-  const int64_t span = std::min<int64_t>(blocks_, kBlocksPerPoint);
+  const int64_t span = std::min<int64_t>(blocks_, blocksPerPoint_);
   for (int64_t b = blocks_ - span; b < blocks_; ++b) {
     sum += blockPowers_[static_cast<size_t>(b % ring)];
   }
@@ -155,10 +271,11 @@ void BeatRateEstimator::endBlock() {
   envelope_[static_cast<size_t>(points_ % capacity_)] = value;
   ++points_;
 
-  if (power > kSilencePower && power > kOnsetRise * before) {
+  if (power > silence_ && power > kOnsetRise * before) {
     onsetPoint_ = points_ - 1;
     notePeak_ = 0.0;
     ended_ = false;
+    shownRate_ = 0.0;
   }
   notePeak_ = std::max(notePeak_, value);
 
@@ -180,8 +297,9 @@ void BeatRateEstimator::endBlock() {
     for (int64_t p = points_ - quietSpan; p < points_; ++p) {
       quietMax = std::max(quietMax, point(p));
     }
-    if (recentMax < kEndFallRatio * earlierMax || quietMax < kEndPeakRatio * notePeak_ ||
-        recentMax < kSilencePower) {
+    const double endPeakRatio = band_.centre != 0.0 ? kBandEndPeakRatio : kEndPeakRatio;
+    if (recentMax < kEndFallRatio * earlierMax || quietMax < endPeakRatio * notePeak_ ||
+        recentMax < silence_) {
       ended_ = true;
     }
   }
@@ -194,7 +312,7 @@ BeatRate BeatRateEstimator::estimate() {
     return result;
   }
   const int64_t skip = std::lround(kAttackSkipSeconds * pointRate_);
-  const int64_t start = std::max(onsetPoint_ + skip, points_ - capacity_);
+  int64_t start = std::max(onsetPoint_ + skip, points_ - capacity_);
   int64_t end = points_;
   if (end - start < static_cast<int64_t>(kBeatMinWindowSeconds * pointRate_)) {
     return result;
@@ -209,6 +327,18 @@ BeatRate BeatRateEstimator::estimate() {
   for (int64_t cut = 0; cut < maxCut && end > start && point(end - 1) < kTailCutRatio * tailRef; ++cut) {
     --end;
   }
+  if (band_.centre != 0.0) {
+    double recent = 0.0;
+    for (int64_t p = std::max(start, end - maxCut); p < end; ++p) {
+      recent = std::max(recent, point(p));
+    }
+    for (int64_t p = end - 1; p >= start; --p) {
+      if (point(p) > kBandWindowRange * recent) {
+        start = p + 1;
+        break;
+      }
+    }
+  }
   const int64_t count = end - start;
   if (count < static_cast<int64_t>(kBeatMinWindowSeconds * pointRate_)) {
     return result;
@@ -221,7 +351,7 @@ BeatRate BeatRateEstimator::estimate() {
     mean += point(p);
   }
   mean /= static_cast<double>(count);
-  if (mean < kSilencePower) {
+  if (mean < silence_) {
     return result;
   }
 
@@ -307,7 +437,7 @@ BeatRate BeatRateEstimator::estimate() {
            spectrumIm_[static_cast<size_t>(bin)] * spectrumIm_[static_cast<size_t>(bin)];
   };
   {
-    const int bandBins = std::min(kSpectrumLength / 2 - 1, static_cast<int>(std::floor(kHighestHarmonic / binHz)));
+    const int bandBins = std::min(kSpectrumLength / 2 - 1, static_cast<int>(std::floor(highestHarmonic_ / binHz)));
     double band = power(0);
     for (int bin = 1; bin <= bandBins; ++bin) {
       band += 2.0 * power(bin);
@@ -324,7 +454,7 @@ BeatRate BeatRateEstimator::estimate() {
   // window holds few periods the sinusoid is fitted together with the cubic
   // (the spectrum alone would count what the cubic explains); elsewhere the
   // spectrum's line is the same energy.
-  const double highest = std::min(kBeatMaxRate, 0.4 * pointRate_);
+  const double highest = std::min(maxRate_, 0.4 * pointRate_);
   const int lowBin = static_cast<int>(std::ceil(kBeatMinRate / binHz));
   const int highBin = std::min(static_cast<int>(periodogram_.size()) - 1, static_cast<int>(std::floor(highest / binHz)));
   if (highBin - lowBin < 2) {
@@ -361,11 +491,6 @@ BeatRate BeatRateEstimator::estimate() {
   // a bass unison is a train of pulses whose strongest line may be the
   // second or third harmonic of the beat. Of rates that explain nearly the
   // same, the fastest wins (a pulse train's half rate explains as much).
-  struct Scored {
-    double rate = 0.0;
-    double share = 0.0;
-    double depth = 0.0;
-  };
   Scored scored[kCandidates * kSubharmonics];
   int scoredCount = 0;
   double topShare = 0.0;
@@ -396,14 +521,37 @@ BeatRate BeatRateEstimator::estimate() {
       winner = scored[i];
     }
   }
-  result.confidence = std::clamp(winner.share, 0.0, 1.0);
   // A beat too slow for the window bends the log envelope more than any
-  // sinusoid the window can hold would move it: not yet a rate.
+  // sinusoid the window can hold would move it: not yet a rate. A rate
+  // shown before has been past that, and is held to a looser bound, as the
+  // note's own decay bends a long window; in a band, where two partials
+  // decaying at their own rates bend it too, a rate of many periods is
+  // held to none.
   const double bendRms = std::sqrt((logFit[2] * logFit[2] + logFit[3] * logFit[3]) / static_cast<double>(n_));
-  const bool bent = bendRms > kMaxBend * winner.depth / std::sqrt(2.0);
-  if (winner.share >= kBeatMinConfidence && winner.depth >= kBeatMinDepth && !bent &&
-      winner.rate * windowSeconds >= kBeatMinPeriods) {
+  const auto counts = [&](const Scored& s, bool shownBefore) {
+    const double periods = s.rate * windowSeconds;
+    const bool bent = bendRms > (shownBefore ? kHeldBend : kMaxBend) * s.depth / std::sqrt(2.0) &&
+                      (band_.centre == 0.0 || periods < kBandBendPeriods);
+    return s.share >= kBeatMinConfidence && s.depth >= kBeatMinDepth && !bent && periods >= minPeriods_;
+  };
+  // The rate shown before stays while it counts, unless another that
+  // counts explains clearly more and is no multiple or sub-multiple of it:
+  // then the beat itself has changed.
+  bool holding = false;
+  if (shownRate_ > 0.0) {
+    Scored held;
+    held.rate = refine(shownRate_, gridStep, highest);
+    held.share = harmonicShare(held.rate, &held.depth);
+    if (counts(held, true) && (!counts(winner, false) || wholeRatio(winner.rate, held.rate) ||
+                               winner.share * kMultipleShare < held.share)) {
+      winner = held;
+      holding = true;
+    }
+  }
+  result.confidence = std::clamp(winner.share, 0.0, 1.0);
+  if (counts(winner, holding)) {
     result.found = true;
+    shownRate_ = winner.rate;
     result.rate = winner.rate;
     // The crest of the rate's own sinusoid: sweep() starts at phase 0 on the
     // window's first point, so a cos + b sin peaks atan2(b, a) later. A
@@ -482,7 +630,7 @@ double BeatRateEstimator::harmonicShare(double hz, double* depth) {
   std::copy(q_.begin(), q_.begin() + static_cast<std::ptrdiff_t>(n_), residual_.begin());
   double energy = 0.0;
   *depth = 0.0;
-  for (int h = 1; h <= kHarmonics && (h == 1 || h * hz <= kHighestHarmonic); ++h) {
+  for (int h = 1; h <= kHarmonics && (h == 1 || h * hz <= highestHarmonic_); ++h) {
     const Fit f = fit(residual_.data(), h * hz);
     if (h == 1) {
       *depth = std::hypot(f.a, f.b);
@@ -533,8 +681,8 @@ double BeatRateEstimator::refine(double centre, double halfWidth, double highest
   return v1 > v2 ? x1 : x2;
 }
 
-BeatRatesPerSecond::BeatRatesPerSecond(double sampleRate)
-    : estimator_(sampleRate), perSecond_(std::llround(sampleRate)) {}
+BeatRatesPerSecond::BeatRatesPerSecond(double sampleRate, BeatBand band)
+    : estimator_(sampleRate, band), perSecond_(std::llround(sampleRate)) {}
 
 template <typename Sample>
 void BeatRatesPerSecond::take(std::span<const Sample> samples, std::vector<BeatRate>* rates) {
@@ -569,8 +717,8 @@ void BeatRatesPerSecond::feed(std::span<const double> samples, std::vector<BeatR
 namespace {
 
 template <typename Sample>
-std::vector<BeatRate> perSecond(std::span<const Sample> samples, double sampleRate) {
-  BeatRatesPerSecond perSecond(sampleRate);
+std::vector<BeatRate> perSecond(std::span<const Sample> samples, double sampleRate, BeatBand band) {
+  BeatRatesPerSecond perSecond(sampleRate, band);
   std::vector<BeatRate> rates;
   perSecond.feed(samples, &rates);
   return rates;
@@ -578,12 +726,12 @@ std::vector<BeatRate> perSecond(std::span<const Sample> samples, double sampleRa
 
 }  // namespace
 
-std::vector<BeatRate> beatRatesPerSecond(std::span<const int16_t> samples, double sampleRate) {
+std::vector<BeatRate> beatRatesPerSecond(std::span<const int16_t> samples, double sampleRate, BeatBand band) {
   checkSampleRate(sampleRate);
-  return perSecond(samples, sampleRate);
+  return perSecond(samples, sampleRate, band);
 }
 
-std::vector<BeatRate> beatRatesPerSecond(std::span<const double> samples, double sampleRate) {
+std::vector<BeatRate> beatRatesPerSecond(std::span<const double> samples, double sampleRate, BeatBand band) {
   checkSampleRate(sampleRate);
-  return perSecond(samples, sampleRate);
+  return perSecond(samples, sampleRate, band);
 }

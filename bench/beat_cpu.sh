@@ -5,8 +5,9 @@
 # Usage: bench/beat_cpu.sh [PROGRAM] [SECONDS] [REPEATS]
 # CPU_VIEW="tune" measures the Tune view instead (bench/tune_cpu.sh).
 # The sound (the test tone, from a file rendered once, or synthesised with
-# CPU_INPUT=tone) plays on the real clock, at the rate a microphone
-# delivers, so the figure is what a technician's laptop would spend.
+# CPU_INPUT=tone, or the sound file CPU_SOUND) plays on the real clock, at
+# the rate a microphone delivers, so the figure is what a technician's
+# laptop would spend.
 #
 # Platform: QT_QPA_PLATFORM as set, else offscreen. With
 # QT_QPA_PLATFORM=xcb and no DISPLAY, a private Xvfb is started on
@@ -53,7 +54,10 @@ esac
 # played from it, so the figure is the view's own cost, as with a
 # microphone, whose samples cost the program nothing to make; CPU_INPUT=tone
 # synthesises the tone live instead (about one percent of a core more).
-if [[ "${CPU_INPUT:-file}" == tone ]]; then
+if [[ -n "${CPU_SOUND:-}" ]]; then
+  view_args="--input $CPU_SOUND $view_args"
+  what="$what, $(basename "$CPU_SOUND")"
+elif [[ "${CPU_INPUT:-file}" == tone ]]; then
   view_args="--input tone:$tone $view_args"
 else
   sound_dir="$(mktemp -d)"

@@ -1,11 +1,14 @@
 // Cost of one pitch measurement's analysis against a bare FFTW transform of
 // the same length. Compare BM_Analysis with BM_BareRealFft (the real-input
-// transform the analysis runs, planned the same way) from the same run:
+// transform on the best plan this machine has, measured once and kept in the
+// user's cache folder) from the same run:
 //   piano-tuning-bench --benchmark_filter='BM_(Analysis|Bare)' --benchmark_repetitions=5
 // The analysis (conversion, FFT, magnitudes, fundamental, partials, marks)
-// should stay within 1.5 times BM_BareRealFft. BM_BareFft, a complex
-// transform of the same record, is kept for comparison with older figures. No panel is loaded, so
-// nothing is drawn and the control calls fall through at once.
+// runs on an estimated plan (a measured one would change the digits it
+// prints): BM_BareRealFftEstimated is that plan alone. BM_BareFft, a complex
+// transform of the same record, is kept for comparison with older figures.
+// No panel is loaded, so nothing is drawn and the control calls fall
+// through at once.
 #include <benchmark/benchmark.h>
 #include <fftw3.h>
 
@@ -17,6 +20,7 @@
 #include "analysis/note_table.h"
 #include "analysis/partial.h"
 #include "analysis/spectrum.h"
+#include "bench/best_plan.h"
 #include "core/state.h"
 #include "platform/fft.h"
 
@@ -101,9 +105,22 @@ void BM_BareFft(benchmark::State& state) {
 }
 BENCHMARK(BM_BareFft)->Unit(benchmark::kMicrosecond);
 
-// The transform the analysis actually runs: real input, half spectrum out,
-// planned with the program's own flags. The honest yardstick for BM_Analysis.
+// The best plan this machine has for the analysis' transform (real input,
+// half spectrum out): the yardstick for BM_Analysis.
 void BM_BareRealFft(benchmark::State& state) {
+  fillA4Record();
+  BestRealFft& fft = bestRealFft(kLength);
+  for (int t = 0; t < kLength; t++) fft.input()[t] = waveIn[kDefaultShift + t];
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(fft.execute()[2]);
+  }
+  state.SetLabel("r2c n=65536, best plan (FFTW_MEASURE)");
+}
+BENCHMARK(BM_BareRealFft)->Unit(benchmark::kMicrosecond);
+
+// The transform the analysis actually runs, planned with the program's own
+// flags.
+void BM_BareRealFftEstimated(benchmark::State& state) {
   fillA4Record();
   double* in = fftw_alloc_real(kLength);
   fftw_complex* out = fftw_alloc_complex(kLength / 2 + 1);
@@ -118,6 +135,6 @@ void BM_BareRealFft(benchmark::State& state) {
   fftw_free(in);
   fftw_free(out);
 }
-BENCHMARK(BM_BareRealFft)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BareRealFftEstimated)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -3,9 +3,10 @@
 // the longest window, against two baselines from the same samples in the
 // same run: the plain sum of squares and the strip chart's points (sums of
 // the samples >= 0 per block). Compare from one run:
-//   piano-tuning-bench --benchmark_filter='BM_BeatRate|BM_StripChart|BM_SumOfSquares'
+//   piano-tuning-bench --benchmark_filter='BM_BeatRate|BM_IntervalBeatRate|BM_StripChart|BM_SumOfSquares'
 // The time of BM_BeatRate divided by one second is the share of a core the
-// counter takes in beat mode; it must stay well under 0.5 %.
+// counter takes in beat mode; it must stay well under 0.5 %, and so must
+// BM_IntervalBeatRate's, the counter listening in an interval's band.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -110,10 +111,10 @@ BENCHMARK(BM_BeatRateEstimate)->Unit(benchmark::kMicrosecond);
 
 // What beat mode pays per second of sound: a second fed in blocks and one
 // estimate, with the window at its longest.
-void BM_BeatRate(benchmark::State& state) {
+void beatRatePerSecond(benchmark::State& state, BeatBand band) {
   const std::span<const int16_t> all(sound());
   const std::span<const int16_t> second = all.subspan(static_cast<size_t>(kBeatMaxWindowSeconds * kSecond) - kSecond, kSecond);
-  BeatRateEstimator estimator(44100.0);
+  BeatRateEstimator estimator(44100.0, band);
   estimator.feed(all.first(static_cast<size_t>(kBeatMaxWindowSeconds * kSecond) - kSecond));
   for (auto _ : state) {
     for (size_t at = 0; at < second.size(); at += kBlock) {
@@ -123,6 +124,14 @@ void BM_BeatRate(benchmark::State& state) {
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kSecond));
 }
+
+void BM_BeatRate(benchmark::State& state) { beatRatePerSecond(state, {}); }
 BENCHMARK(BM_BeatRate)->Unit(benchmark::kMicrosecond);
+
+// The same with an interval chosen: the sound shifted and low-passed sample
+// by sample, twice the envelope's points (a band around A2's fifth
+// partial).
+void BM_IntervalBeatRate(benchmark::State& state) { beatRatePerSecond(state, {550.0, 20.0}); }
+BENCHMARK(BM_IntervalBeatRate)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -57,6 +57,7 @@ std::unique_ptr<benchmark::BenchmarkReporter> reporterFor(int argc, char** argv)
 int main(int argc, char** argv) {
   benchmark::AddCustomContext("fftw", fftw_version);
   benchmark::AddCustomContext("fft_plan_flags", FftPlanFlags() == FFTW_ESTIMATE ? "FFTW_ESTIMATE" : "other");
+  benchmark::AddCustomContext("fft_best_plans", "FFTW_MEASURE, wisdom kept in " + defaultFftWisdomFile());
   benchmark::AddCustomContext(
       "analysis_input",
       "struck A4 (8 partials, B = 4e-4, noise sd 30), shift 1000, points 65536, threshold 3, 8 partials");

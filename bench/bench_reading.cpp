@@ -1,17 +1,22 @@
 // Cost of one string reading of a record against a bare real-input FFTW
-// transform of the same length, in the same run:
+// transform of the same length on the best plan this machine has, in the
+// same run:
 //   piano-tuning-bench --benchmark_filter='BM_(StringReading|ReadingBareRealFft)' --benchmark_repetitions=5
 // The reading (window, transform, noise floor, peaks, candidate strings,
-// fit) should stay within 4 times the bare transform.
+// fit) should stay within 4 times the bare transform. BM_StringReadingMixed
+// reads records of the lengths the live naming and dying notes use in turn,
+// as from note to note: the windows of each length are kept.
 #include <benchmark/benchmark.h>
 #include <fftw3.h>
 
 #include <cmath>
 #include <cstdint>
+#include <iterator>
 #include <numbers>
 #include <random>
 #include <vector>
 
+#include "bench/best_plan.h"
 #include "reading/string_reading.h"
 
 namespace {
@@ -53,18 +58,44 @@ BENCHMARK(BM_StringReading)->Unit(benchmark::kMicrosecond);
 
 void BM_ReadingBareRealFft(benchmark::State& state) {
   const std::vector<int16_t> record = strikeRecord();
-  double* in = fftw_alloc_real(kLength);
-  fftw_complex* out = fftw_alloc_complex(kLength / 2 + 1);
-  const fftw_plan plan = fftw_plan_dft_r2c_1d(kLength, in, out, FFTW_ESTIMATE);
-  for (int t = 0; t < kLength; t++) in[t] = record[t];
+  BestRealFft& fft = bestRealFft(kLength);
+  for (int t = 0; t < kLength; t++) fft.input()[t] = record[t];
   for (auto _ : state) {
-    fftw_execute(plan);
-    benchmark::DoNotOptimize(out[1][0]);
+    benchmark::DoNotOptimize(fft.execute()[2]);
   }
-  fftw_destroy_plan(plan);
-  fftw_free(in);
-  fftw_free(out);
+  state.SetLabel("r2c n=65536, best plan (FFTW_MEASURE)");
 }
 BENCHMARK(BM_ReadingBareRealFft)->Unit(benchmark::kMicrosecond);
+
+// Record lengths in turn, as readings meet them: analyze's records and the
+// prefixes of a dying note (65536, 32768, 16384), the live naming's four
+// (4096 to 16384), and a length given with --points.
+constexpr int kMixedLengths[] = {65536, 4096, 16384, 8192, 32768, 12288, 44100};
+
+void BM_StringReadingMixed(benchmark::State& state) {
+  const std::vector<int16_t> record = strikeRecord();
+  size_t next = 0;
+  for (auto _ : state) {
+    const int n = kMixedLengths[next++ % std::size(kMixedLengths)];
+    const StringReading reading = readString(std::span<const int16_t>(record.data(), static_cast<size_t>(n)), 44100.0);
+    benchmark::DoNotOptimize(reading.cents);
+  }
+  state.SetLabel("lengths 65536, 4096, 16384, 8192, 32768, 12288, 44100 in turn");
+}
+BENCHMARK(BM_StringReadingMixed)->Unit(benchmark::kMicrosecond);
+
+// The bare transforms of the same lengths in turn, on their best plans.
+void BM_ReadingBareRealFftMixed(benchmark::State& state) {
+  const std::vector<int16_t> record = strikeRecord();
+  for (const int n : kMixedLengths) {
+    BestRealFft& fft = bestRealFft(n);
+    for (int t = 0; t < n; t++) fft.input()[t] = record[t];
+  }
+  size_t next = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(bestRealFft(kMixedLengths[next++ % std::size(kMixedLengths)]).execute()[2]);
+  }
+}
+BENCHMARK(BM_ReadingBareRealFftMixed)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

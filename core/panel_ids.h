@@ -59,6 +59,12 @@ inline constexpr int PANEL_INPUT = 48;
 // Controls of the views beyond the two measuring modes.
 inline constexpr int PANEL_TUNE = 60;  // the Tune view's on/off button
 inline constexpr int PANEL_BEAT_RATE = 64;  // beat mode: the beat rate beside the strip chart
+// Beat mode: what the count listens to, under the rate: a ring of
+// "unison" and the intervals (each item's text begins with the interval's
+// name, "M3 5:4"), and a ring of the keys by name for the interval's lower
+// key.
+inline constexpr int PANEL_BEAT_INTERVAL = 67;
+inline constexpr int PANEL_BEAT_KEY = 68;
 // The string reading beside the note (pitch mode) and its caption, which
 // says which A4 each of the cents on display is read against.
 inline constexpr int PANEL_STRING_READING = 61;

@@ -1,6 +1,7 @@
 #include "live/key_follower.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <numbers>
 
@@ -122,8 +123,10 @@ void KeyFollower::reset() {
 
 bool KeyFollower::push(const double* samples, size_t n) {
   const int before = key_;
-  for (size_t t = 0; t < n; ++t) {
-    pending_.push_back(samples[t]);
+  for (size_t t = 0; t < n;) {
+    const size_t take = std::min(n - t, kBlock - pending_.size());
+    pending_.insert(pending_.end(), samples + t, samples + t + take);
+    t += take;
     if (pending_.size() == kBlock) {
       block(pending_.data());
       pending_.clear();

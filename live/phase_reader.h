@@ -17,9 +17,11 @@
 // frequency, so nothing stale is ever shown.
 //
 // Value types in and out; no widgets, no shared state. Not thread-safe: one
-// reader per stream of sound.
+// reader per stream of sound. The window of each length and the search
+// grid's phasors are made once per target, and a reading allocates nothing.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -89,18 +91,51 @@ class PhaseReader {
   void reset();
 
  private:
+  // The phasors of a transform at up to eight frequencies: per frequency
+  // its step per sample and its value at the start of each stretch of
+  // kRestart samples (set afresh from the closed form, so rounding never
+  // builds up).
+  static constexpr int kLanes = 8;
+  static constexpr int kRestart = 512;
+  struct Phasors {
+    int lanes = 0;
+    std::array<double, kLanes> stepRe{}, stepIm{};
+    std::vector<double> startRe, startIm;  // [stretch * kLanes + lane]
+    // For frequencies used reading after reading (the coarse grid): every
+    // sample's phasor as the steps make it, [sample * kLanes + lane], so a
+    // pass multiplies and adds without waiting on the steps.
+    std::vector<double> tableRe, tableIm;
+  };
+
   void append(double sample, std::vector<Reading>* out);
+  // The reading at the end of a hop, appended to `out`.
+  void read(std::vector<Reading>* out);
   Reading readNow();
   // The Hann-windowed window that ends `back` samples before the newest
   // sample, oldest first, into `out` (window() doubles).
   void windowed(int back, double* out) const;
-  // Transform of a windowed window at each of `count` frequencies `hz`.
-  void transformAt(const double* frame, const double* hz, int count, double* re, double* im) const;
+  // The phasors at `count` (up to kLanes) frequencies `hz`, into `out`;
+  // with `tabled`, every sample's too.
+  void phasorsAt(const double* hz, int count, Phasors* out, bool tabled = false) const;
+  // Transform of a windowed window with the phasors `p`: one value per
+  // lane; the last of kLanes lanes over `last` instead when it is given.
+  void transform(const double* frame, const Phasors& p, double* re, double* im,
+                 const double* last = nullptr) const;
 
   double rate_;
   Target target_;
   int window_ = kMinWindow;
-  std::vector<double> hann_;
+  // Hann windows of the last few lengths used, newest first: the first is
+  // the current window's.
+  std::vector<std::vector<double>> hanns_;
+  // The coarse search for the current target: a grid of half-bin steps over
+  // the search range and its phasors, kLanes frequencies at a time.
+  double gridLow_ = 0.0;
+  double gridStep_ = 0.0;
+  int gridPoints_ = 0;
+  std::vector<Phasors> gridPhasors_;
+  std::vector<double> gridRe_, gridIm_, gridMags_;
+  Phasors scratch_;  // for the frequencies of one reading
   // The newest kMaxWindow + kHop samples, oldest first once full: a ring
   // with `head_` the next slot to write.
   std::vector<double> ring_;
@@ -111,6 +146,7 @@ class PhaseReader {
   std::vector<double> recent_;  // raw estimates being averaged, Hz
   double phasorHz_ = 0.0;       // 0: set at the next valid reading
   uint64_t phasorFrom_ = 0;     // sample the phasor's phase is counted from
+  Phasors phasor_;              // at phasorHz_, tabled
   std::vector<double> frame_;  // scratch: the newest and the older window
 };
 

@@ -66,6 +66,10 @@ BCurve typicalBCurve(PianoSize size);
 // strings, or strings that do not reach two on each side of any break, the
 // result is typicalBCurve(size) with source Typical and a note saying so.
 BCurve fitBCurve(std::span<const SampledString> strings, PianoSize size);
+// The same fit with stage one solving every left-out set afresh, as
+// fitBCurve's pruned search must match bit for bit; cubic in the strings
+// (for tests and benchmarks).
+BCurve fitBCurveExhaustive(std::span<const SampledString> strings, PianoSize size);
 
 // Relative scatter of real strings about the two-line model, as a standard
 // deviation of ln B.

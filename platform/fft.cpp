@@ -13,8 +13,14 @@
 #include <fftw3.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <mutex>
+#include <sstream>
+#include <string>
 #include <type_traits>
 #include <vector>
 
@@ -211,4 +217,96 @@ const double* RealFft::execute() {
   if (plan_ == nullptr) return output_;
   fftw_execute(static_cast<fftw_plan>(plan_));
   return output_;
+}
+
+namespace {
+
+// The first line of a wisdom file: this program's, this FFTW's, this
+// processor's. Wisdom from another FFTW does not load; from another
+// processor it loads but picks that machine's plans.
+std::string wisdomHeader() {
+  std::string cpu = "unknown processor";
+  std::ifstream info("/proc/cpuinfo");
+  for (std::string line; std::getline(info, line);) {
+    if (line.rfind("model name", 0) == 0) {
+      cpu = line.substr(line.find(':') + 1);
+      cpu.erase(0, cpu.find_first_not_of(' '));
+      break;
+    }
+  }
+  return std::string("piano-tuning fftw wisdom 1; ") + fftw_version + "; " + cpu;
+}
+
+// Loads the wisdom of `file` into FFTW; "" when it did, else why not.
+std::string importWisdom(const std::string& file, const std::string& header) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return "no wisdom file yet";
+  std::string first;
+  std::getline(in, first);
+  if (first != header) return "the wisdom file was made by another FFTW or on another processor";
+  std::stringstream rest;
+  rest << in.rdbuf();
+  if (fftw_import_wisdom_from_string(rest.str().c_str()) == 0) return "the wisdom file is damaged";
+  return {};
+}
+
+// Writes FFTW's wisdom to `file` whole or not at all (a new file renamed
+// over the old).
+void exportWisdom(const std::string& file, const std::string& header) {
+  char* text = fftw_export_wisdom_to_string();
+  if (text == nullptr) return;
+  std::error_code error;
+  std::filesystem::create_directories(std::filesystem::path(file).parent_path(), error);
+  const std::string fresh = file + ".new";
+  {
+    std::ofstream out(fresh, std::ios::binary | std::ios::trunc);
+    out << header << "\n" << text;
+  }
+  std::filesystem::rename(fresh, file, error);
+  if (error) std::filesystem::remove(fresh, error);
+  fftw_free(text);
+}
+
+}  // namespace
+
+BestRealFft::BestRealFft(int length, const std::string& wisdomFile) {
+  if (length < 2 || length > kMaxRealLength) return;
+  std::lock_guard<std::mutex> lock(gMutex);
+  input_ = fftw_alloc_real(length);
+  fftw_complex* half = fftw_alloc_complex(length / 2 + 1);
+  output_ = &half[0][0];
+  const std::string header = wisdomHeader();
+  fileProblem_ = importWisdom(wisdomFile, header);
+  // Planning measures on the buffers (overwriting them): before any input.
+  plan_ = fftw_plan_dft_r2c_1d(length, input_, half, FFTW_MEASURE | FFTW_WISDOM_ONLY);
+  if (plan_ == nullptr) {
+    plan_ = fftw_plan_dft_r2c_1d(length, input_, half, FFTW_MEASURE);
+    measured_ = true;
+    exportWisdom(wisdomFile, header);
+  }
+  fftw_forget_wisdom();
+  for (int t = 0; t < length; t++) input_[t] = 0.0;
+  length_ = length;
+}
+
+BestRealFft::~BestRealFft() {
+  std::lock_guard<std::mutex> lock(gMutex);
+  if (plan_ != nullptr) fftw_destroy_plan(static_cast<fftw_plan>(plan_));
+  fftw_free(input_);
+  fftw_free(output_);
+}
+
+const double* BestRealFft::execute() {
+  if (plan_ == nullptr) return output_;
+  fftw_execute(static_cast<fftw_plan>(plan_));
+  return output_;
+}
+
+std::string defaultFftWisdomFile() {
+  const char* cache = std::getenv("XDG_CACHE_HOME");
+  const char* home = std::getenv("HOME");
+  std::filesystem::path folder = cache != nullptr && *cache != '\0' ? std::filesystem::path(cache)
+                                 : home != nullptr && *home != '\0' ? std::filesystem::path(home) / ".cache"
+                                                                      : std::filesystem::temp_directory_path();
+  return (folder / "piano-tuning" / "fftw-wisdom").string();
 }

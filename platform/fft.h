@@ -1,7 +1,16 @@
 // Forward discrete Fourier transform over FFTW, in place, unscaled:
 // X[k] = sum_t x[t] e^(-2 pi i k t / n). Any length from 1 to 65536; plans are
 // made once per length (FFTW_ESTIMATE) and kept for the run.
+//
+// The program's transforms stay on estimated plans: a measured plan
+// (FFTW_MEASURE) is up to a third faster for the long records, but it adds
+// in another order, so the last digits of what the program prints would
+// change, and with them from machine to machine and from run to run (the
+// measurement picks the plan by timing). BestRealFft, the best plan this
+// machine has, is the benchmarks' yardstick.
 #pragma once
+
+#include <string>
 
 // Transforms (real[], imag[]) of `length` doubles in place. Returns 0, or a
 // negative value (arrays untouched) for a length outside 1..65536.
@@ -53,3 +62,41 @@ class RealFft {
   double* output_ = nullptr;
   void* plan_ = nullptr;
 };
+
+// A real-input transform of one length on the best plan FFTW finds on this
+// machine (FFTW_MEASURE, about a second to measure), for the benchmarks'
+// yardstick. Measured once per length and kept in `wisdomFile` (its
+// folder made as needed), so later runs reuse it; a file that cannot be
+// read, is damaged, or was made by another FFTW or on another processor is
+// ignored and written anew. The measured wisdom is forgotten again at once,
+// so no other plan of the process (FFT(), RealFft) is made from it.
+class BestRealFft {
+ public:
+  // `length` from 2 to 1048576; outside it the object is empty (length() 0).
+  BestRealFft(int length, const std::string& wisdomFile);
+  ~BestRealFft();
+  BestRealFft(const BestRealFft&) = delete;
+  BestRealFft& operator=(const BestRealFft&) = delete;
+
+  int length() const { return length_; }
+  // True when this object measured its plan (the file did not hold it).
+  bool measured() const { return measured_; }
+  // What became of the wisdom file: "" when it was read, else why not (it
+  // is written anew whenever a plan was measured).
+  const std::string& fileProblem() const { return fileProblem_; }
+  double* input() { return input_; }
+  // Bins 0..length/2 as interleaved (real, imaginary) pairs.
+  const double* execute();
+
+ private:
+  int length_ = 0;
+  bool measured_ = false;
+  std::string fileProblem_;
+  double* input_ = nullptr;
+  double* output_ = nullptr;
+  void* plan_ = nullptr;
+};
+
+// The wisdom file of this user's cache folder: $XDG_CACHE_HOME (else
+// ~/.cache) /piano-tuning/fftw-wisdom.
+std::string defaultFftWisdomFile();

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <memory>
 #include <numbers>
 #include <optional>
 
@@ -130,19 +131,42 @@ Peak measurePeak(const Scratch& s, int k, double binHz) {
 
 }  // namespace
 
+// A window of one length and its sum.
+struct Window {
+  std::vector<double> values;
+  double sum = 0.0;
+};
+
+// Windows kept per thread, shared by the slots: the live naming's four
+// lengths and a few prefixes of a dying note, up to 8 MB for the longest
+// records.
+constexpr size_t kKeptWindows = 8;
+
 Scratch& scratchFor(size_t n, int slot) {
   thread_local std::array<Scratch, 2> slots;
+  thread_local std::vector<std::unique_ptr<Window>> windows;  // newest first
   Scratch& s = slots.at(static_cast<size_t>(slot));
-  if (s.length != n) {
-    s.length = n;
-    s.window.resize(n);
-    s.windowSum = 0.0;
+  // Looked up even when the slot's length is unchanged: the other slot may
+  // have pushed this slot's window out of the kept ones since.
+  auto kept = std::find_if(windows.begin(), windows.end(), [n](const auto& w) { return w->values.size() == n; });
+  if (kept == windows.end()) {
+    if (windows.size() >= kKeptWindows) windows.pop_back();
+    auto w = std::make_unique<Window>();
+    w->values.resize(n);
     for (size_t t = 0; t < n; t++) {
       const double x = 2.0 * std::numbers::pi * static_cast<double>(t) / static_cast<double>(n);
-      s.window[t] = kWindowTerms[0] - kWindowTerms[1] * std::cos(x) + kWindowTerms[2] * std::cos(2 * x) -
-                    kWindowTerms[3] * std::cos(3 * x);
-      s.windowSum += s.window[t];
+      w->values[t] = kWindowTerms[0] - kWindowTerms[1] * std::cos(x) + kWindowTerms[2] * std::cos(2 * x) -
+                     kWindowTerms[3] * std::cos(3 * x);
+      w->sum += w->values[t];
     }
+    windows.insert(windows.begin(), std::move(w));
+  } else {
+    std::rotate(windows.begin(), kept, kept + 1);
+  }
+  s.window = &windows.front()->values;
+  s.windowSum = windows.front()->sum;
+  if (s.length != n) {
+    s.length = n;
     s.windowed.resize(n);
     s.power.resize(n / 2 + 1);
     s.floor.resize(n / 2 + 1);

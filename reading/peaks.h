@@ -21,17 +21,19 @@ struct Peak {
   double power;        // linear, for the share of the energy a string explains
 };
 
-// Scratch kept per thread for the last record length: the window and the
+// Scratch kept per thread: the window of the record's length and the
 // transform's buffers.
 struct Scratch {
   size_t length = 0;
-  std::vector<double> window;
+  const std::vector<double>* window = nullptr;  // length values
   double windowSum = 0.0;
   std::vector<double> windowed, power, floor, block;
 };
 
 // The scratch for records of `n` samples, its window made: one per thread
-// and slot (0: the record read, 1: its parts).
+// and slot (0: the record read, 1: its parts). The windows of the last few
+// lengths are kept, as record lengths change from note to note and the live
+// naming alternates between a few.
 Scratch& scratchFor(size_t n, int slot = 0);
 
 // Mean noise power per bin of s.power into s.floor: from the lowest fifth

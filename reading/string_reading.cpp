@@ -224,7 +224,8 @@ template <typename T>
 void readHeld(std::span<const T> samples, double scale, size_t n, double rate, StringReading* r) {
   if (!r->partial1Measured) return;
   Scratch& s = scratchFor(n, 1);
-  for (size_t t = 0; t < n; t++) s.windowed[t] = static_cast<double>(samples[t]) * scale * s.window[t];
+  const double* window = s.window->data();
+  for (size_t t = 0; t < n; t++) s.windowed[t] = static_cast<double>(samples[t]) * scale * window[t];
   if (RealFFTPower(s.windowed.data(), static_cast<int>(n), s.power.data()) != 0) return;
   noiseFloor(s);
   const double binHz = rate / static_cast<double>(n);
@@ -282,9 +283,10 @@ double wanderVariance(std::span<const T> samples, double scale, size_t n, double
   std::array<double, kParts> cents{}, weight{};
   size_t found = 0;
   Scratch& q = scratchFor(part, 1);
+  const double* window = q.window->data();
   for (size_t i = 0; i < kParts; i++) {
     const size_t from = i * part;
-    for (size_t t = 0; t < part; t++) q.windowed[t] = static_cast<double>(samples[from + t]) * scale * q.window[t];
+    for (size_t t = 0; t < part; t++) q.windowed[t] = static_cast<double>(samples[from + t]) * scale * window[t];
     if (RealFFTPower(q.windowed.data(), static_cast<int>(part), q.power.data()) != 0) return 0.0;
     noiseFloor(q);
     const std::optional<Peak> p = peakNear(q, rate, anchor->frequency, 1.5 * binHz, kClearPartDb);
@@ -321,7 +323,8 @@ StringReading readPrefixes(std::span<const T> samples, double scale, double rate
       if (!(share >= kDyingLoudness * static_cast<double>(n) / static_cast<double>(samples.size()))) break;
     }
     Scratch& s = scratchFor(n);
-    for (size_t t = 0; t < n; t++) s.windowed[t] = static_cast<double>(samples[t]) * scale * s.window[t];
+    const double* window = s.window->data();
+    for (size_t t = 0; t < n; t++) s.windowed[t] = static_cast<double>(samples[t]) * scale * window[t];
     reading = readRecord(s, rate, options);
     if (reading.found) {
       if (n == first && lengths.held > n) readHeld(samples, scale, lengths.held, rate, &reading);

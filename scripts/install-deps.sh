@@ -24,9 +24,10 @@ run=(
 # the tools that click, read window properties and compare pictures; clang
 # and its sanitizer runtimes with ninja for the fuzz build; the sampled
 # piano notes (fluidsynth, three General MIDI sound fonts, python3 for the MIDI
-# files); what builds and checks the Debian package.
+# files); what builds and checks the Debian package; aubiopitch, the peer
+# pitch tracker bench/follow_cpu.sh measures `follow` against.
 test=(
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libgtest-dev libgmock-dev libbenchmark-dev aubio-tools
   xvfb xauth imagemagick xdotool openbox x11-utils
   clang libclang-rt-14-dev ninja-build
   fluidsynth fluid-soundfont-gm timgm6mb-soundfont musescore-general-soundfont-small python3

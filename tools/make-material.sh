@@ -20,6 +20,11 @@
 #               the note just damped; octave jumps; a quick run
 #   intervals/  two single strings struck together (M3, M6, P4, P5, M10,
 #               M17 across F2..E5), for counting interval beats
+#   ladders/    the same six intervals up from every third key F2..D5 and
+#               from E5 (78 pairs)
+#   unisons/    two unequal strings beating 0.3..10 Hz at partial 1, every
+#               fifth key A1..F#5 and A5, sounding 14 s (their count should
+#               never drop out while the note sounds)
 # sampled/FONT-PROGRAM/  the pianos of Debian's sound fonts (fluid-soundfont-gm,
 #   timgm6mb-soundfont, musescore-general-soundfont-small) through
 #   make-piano-samples.sh, one note per key, and sequences/ as above made
@@ -143,6 +148,37 @@ intervals() {
   done
 }
 
+# Ladders: the six intervals up from every third key F2..D5 and from E5,
+# as above, each pair's strings with seeds of their own.
+ladders() {
+  mkdir -p "$1"
+  n=0
+  for lo in 20 23 26 29 32 35 38 41 44 47 50 53 55; do
+    for span in 4 9 5 7 16 28; do
+      n=$((n + 1))
+      l=$(name "$lo") h=$(name $((lo + span)))
+      strike "{\"seconds\": 8.5, \"noise\": -80, \"strikes\": [
+        {\"time\": 0.3, \"tone\": \"$l,strings=1,seed=$((n + 10))\", \"level\": 0.3},
+        {\"time\": 0.3, \"tone\": \"$h,strings=1,seed=$((n + 50))\", \"level\": 0.25}]}" "$1/$l-$h.wav"
+    done
+  done
+}
+
+# Unisons: two strings 1.5 dB apart with an aftersound and the hammer's
+# knock, each beat rate on every fifth key A1..F#5 and on A5, sounding 14 s.
+unisons() {
+  mkdir -p "$1"
+  n=0
+  for k in 12 17 22 27 32 37 42 47 52 57 60; do
+    for beats in 0.3 0.5 0.7 1 1.5 2 3 5 7 10; do
+      n=$((n + 1))
+      strike "{\"seconds\": 14, \"noise\": -80, \"seed\": $n, \"strikes\": [{\"time\": 0.3, \"level\": 0.3,
+        \"tone\": \"$(name "$k"),strings=2,beats=$beats,gains=0:-1.5,after=-12,hammer=-20,seed=$((n + 100))\"}]}" \
+        "$1/$(name "$k")-$beats.wav"
+    done
+  done
+}
+
 for kind in $kinds; do
   case $kind in
     synthetic)
@@ -155,6 +191,8 @@ for kind in $kinds; do
       usual=', "level": 0.3'
       sequences "$out/synthetic/sequences" tone_strike
       intervals "$out/synthetic/intervals"
+      ladders "$out/synthetic/ladders"
+      unisons "$out/synthetic/unisons"
       echo "make-material: synthetic notes in $out/synthetic"
       ;;
     sampled)

@@ -52,14 +52,20 @@
 // uncertainties, the median stated uncertainty, and the median spread of
 // partial 1 over the five starts.
 //
-// With --beats, beat mode's count (`beats SOUND --json`) on files of two
-// single strings struck together, per interval (M3, M6, P4, P5, M10, M17,
-// ...): the true beat of the lowest coinciding partials (p f_lower within
-// 1.5 % of q f_upper, the smallest p + q), the share of the seconds from 2 s
-// after the strike that show a rate, the share of those within max(5 %,
-// 0.1 Hz) of the truth, and the files meeting both goals (a rate on >= 60 %
-// of the seconds, all of them right); on files of one single string
-// ("single"), the share of seconds showing a rate, where none should.
+// With --beats, beat mode's count (`beats SOUND --json --interval
+// LOWER:UPPER`, the two keys struck; --plain-beats: without --interval) on
+// files of two single strings struck together, per interval (M3, M6, P4,
+// P5, M10, M17, ...): the true beat of the lowest coinciding partials
+// (p f_lower within 1.5 % of q f_upper, the smallest p + q), the share of
+// the seconds from 2 s after the strike that show a rate, the share of those
+// within max(5 %, 0.1 Hz) of the truth, and the files meeting both goals (a
+// rate on >= 60 % of the seconds, all of them right); on files of one single
+// string the share of seconds showing a rate, where none should: counted
+// plainly ("single") and listening for a major third above it ("single, M3
+// band"); on files of one unison beating 0.3-10 Hz at partial 1 ("unison")
+// the same against that beat. Every row also counts the files "dropping": a
+// second without a rate after one was shown, while the note still sounded
+// within --sustain-db of its strike.
 //
 // --strikes prints one line per strike (and per counted file) as well; --json prints everything as
 // one JSON object instead (for comparing runs). Sound files are never
@@ -102,6 +108,10 @@ constexpr double kBeatLow = 0.2;
 constexpr double kBeatHigh = 3.0;
 constexpr double kAsLoudDb = 3.0;   // a strike rising no more than this over the note before: "as loud"
 constexpr double kBeatsFrom = 2.0;  // s after the strike: beat mode's count is judged from here
+// Unisons whose count should never drop out once shown, by their beat at
+// partial 1: 0.3..10 Hz, with room for the strings' rounding.
+constexpr double kSteadyUnisonLow = 0.3 * 0.99;
+constexpr double kSteadyUnisonHigh = 10.0 * 1.01;
 
 struct Register {
   const char* name;
@@ -125,6 +135,7 @@ struct Options {
   bool strikes = false;
   bool precise = false;
   bool beats = false;
+  bool plainBeats = false;  // count intervals without naming them
   double sustainDb = 40.0;
 };
 
@@ -460,6 +471,9 @@ struct BeatResult {
   int seconds = 0;     // lines from 2 s after the strike on
   int shown = 0;
   int right = 0;  // within max(5 %, 0.1 Hz) of the truth
+  // Seconds without a rate after one was shown, while the note still
+  // sounded at its level (within the sustain): the rate dropped out.
+  int dropped = 0;
 };
 
 struct FileJob {
@@ -498,20 +512,33 @@ const char* intervalName(int semitones) {
   }
 }
 
-// `beats SOUND --json` from 2 s after `time` on, against `truth` Hz.
-void countBeats(const Options& o, const std::string& sound, double time, BeatResult* b) {
+// `beats SOUND --json [--interval LOWER:UPPER]` from 2 s after `time` on,
+// against `truth` Hz; a rate missing after one was shown up to `until` s
+// (the note's sustain) counts as dropped.
+void countBeats(const Options& o, const std::string& sound, double time, const std::string& interval,
+                BeatResult* b, double until = 0.0) {
   int status = 0;
-  const std::string out = capture(
-      "QT_QPA_PLATFORM=offscreen " + quoted(o.program) + " beats " + quoted(sound) + " --json 2>/dev/null", &status);
+  const std::string listen = interval.empty() ? "" : " --interval " + interval;
+  const std::string out = capture("QT_QPA_PLATFORM=offscreen " + quoted(o.program) + " beats " + quoted(sound) +
+                                      listen + " --json 2>/dev/null",
+                                  &status);
   size_t start = 0;
+  bool shownBefore = false;
   while (start < out.size()) {
     size_t end = out.find('\n', start);
     if (end == std::string::npos) end = out.size();
     const json j = json::parse(out.substr(start, end - start), nullptr, false);
     start = end + 1;
-    if (j.is_discarded() || !j.is_object() || j.value("time", 0.0) < time + kBeatsFrom) continue;
+    if (j.is_discarded() || !j.is_object()) continue;
+    const bool hasRate = j.contains("rate") && j["rate"].is_number();
+    const double at = j.value("time", 0.0);
+    if (at > time) {
+      b->dropped += shownBefore && !hasRate && at <= until ? 1 : 0;
+      shownBefore = shownBefore || hasRate;
+    }
+    if (at < time + kBeatsFrom) continue;
     ++b->seconds;
-    if (!j.contains("rate") || !j["rate"].is_number()) continue;
+    if (!hasRate) continue;
     ++b->shown;
     const double rate = j["rate"].get<double>();
     b->right += b->truth > 0.0 && std::fabs(rate - b->truth) <= std::max(0.05 * b->truth, 0.1) ? 1 : 0;
@@ -541,7 +568,8 @@ void measureInterval(const Options& o, const std::string& sound, const json& a, 
     }
   }
   if (r.partials[0] == 0) return;
-  countBeats(o, sound, lower["time"].get<double>(), &r);
+  countBeats(o, sound, lower["time"].get<double>(),
+             o.plainBeats ? "" : lower["key"].get<std::string>() + ":" + upper["key"].get<std::string>(), &r);
   job->beats.push_back(r);
 }
 
@@ -583,16 +611,36 @@ void measureFile(const Options& o, FileJob* job) {
       }
       continue;
     }
+    double limit = spanEnd;
+    if (s.contains("damp") && s["damp"].is_number()) limit = std::min(limit, s["damp"].get<double>());
+    const double until = sustainEnd(env, r.time, limit, o.sustainDb);
+    // A unison's count, once shown, should stay while the note sounds.
+    const json& unisonBeats = s.value("unison_beats", json());
+    if (o.beats && strikes.size() == 1 && r.strings >= 2 && unisonBeats.is_array() && !unisonBeats.empty() &&
+        unisonBeats[0].get<double>() >= kSteadyUnisonLow && unisonBeats[0].get<double>() <= kSteadyUnisonHigh) {
+      BeatResult u;
+      u.interval = "unison";
+      u.keys = s["key"].get<std::string>();
+      u.truth = unisonBeats[0].get<double>();
+      countBeats(o, sound, r.time, "", &u, until);
+      job->beats.push_back(u);
+    }
     if (o.beats && strikes.size() == 1 && r.strings == 1) {
       BeatResult b;
       b.interval = "single";
       b.keys = s["key"].get<std::string>();
-      countBeats(o, sound, r.time, &b);
+      countBeats(o, sound, r.time, "", &b);
       job->beats.push_back(b);
+      // Listening for a major third above it, where the string alone has
+      // nothing to beat with.
+      if (!o.plainBeats && r.key + 4 < 88) {
+        BeatResult m;
+        m.interval = "single, M3 band";
+        m.keys = b.keys;
+        countBeats(o, sound, r.time, b.keys + ":" + materialKeyName(r.key + 4), &m);
+        job->beats.push_back(m);
+      }
     }
-    double limit = spanEnd;
-    if (s.contains("damp") && s["damp"].is_number()) limit = std::min(limit, s["damp"].get<double>());
-    const double until = sustainEnd(env, r.time, limit, o.sustainDb);
     measureStrike(readings, s, spanEnd, until, &r);
     if (o.precise && !r.sequence) measurePrecise(o, sound, samples, s, &r);
     job->results.push_back(std::move(r));
@@ -792,7 +840,7 @@ ordered_json summarizeBeats(const std::vector<const BeatResult*>& counted, bool 
   for (const BeatResult* b : counted) by[b->interval].push_back(b);
   ordered_json out = ordered_json::object();
   for (const auto& [interval, list] : by) {
-    int seconds = 0, shown = 0, right = 0, passing = 0;
+    int seconds = 0, shown = 0, right = 0, passing = 0, dropping = 0;
     double lo = kNaN, hi = kNaN;
     ordered_json files = ordered_json::array();
     for (const BeatResult* b : list) {
@@ -800,6 +848,7 @@ ordered_json summarizeBeats(const std::vector<const BeatResult*>& counted, bool 
       shown += b->shown;
       right += b->right;
       passing += b->seconds > 0 && b->shown >= 0.6 * b->seconds && b->right == b->shown ? 1 : 0;
+      dropping += b->dropped > 0 ? 1 : 0;
       lo = std::isnan(lo) ? b->truth : std::min(lo, b->truth);
       hi = std::isnan(hi) ? b->truth : std::max(hi, b->truth);
       if (each) {
@@ -808,7 +857,8 @@ ordered_json summarizeBeats(const std::vector<const BeatResult*>& counted, bool 
                          {"truth", b->truth},
                          {"seconds", b->seconds},
                          {"shown", b->shown},
-                         {"right", b->right}});
+                         {"right", b->right},
+                         {"dropped", b->dropped}});
       }
     }
     ordered_json s = {{"files", list.size()},
@@ -816,7 +866,8 @@ ordered_json summarizeBeats(const std::vector<const BeatResult*>& counted, bool 
                       {"truth_high", hi},
                       {"shown", seconds > 0 ? number(static_cast<double>(shown) / seconds) : ordered_json(nullptr)},
                       {"right", shown > 0 ? number(static_cast<double>(right) / shown) : ordered_json(nullptr)},
-                      {"meeting_goals", passing}};
+                      {"meeting_goals", passing},
+                      {"dropping", dropping}};
     if (each) s["each"] = files;
     out[interval] = s;
   }
@@ -826,20 +877,20 @@ ordered_json summarizeBeats(const std::vector<const BeatResult*>& counted, bool 
 void printBeats(const std::string& folder, const ordered_json& beats, bool each) {
   if (beats.empty()) return;
   std::printf("%s: beat mode's count (from 2 s after the strike)\n", folder.c_str());
-  std::printf("  %-8s %5s  %-15s %-8s %-8s %s\n", "interval", "files", "true beat (Hz)", "shown", "right",
-              "meeting goals");
+  std::printf("  %-16s %5s  %-15s %-8s %-8s %-14s %s\n", "interval", "files", "true beat (Hz)", "shown", "right",
+              "meeting goals", "dropping");
   for (const auto& [interval, s] : beats.items()) {
     const std::string range = joined({cell(s["truth_low"], "%.2f"), cell(s["truth_high"], "%.2f")});
-    std::printf("  %-8s %5d  %-15s %-8s %-8s %d\n", interval.c_str(), s["files"].get<int>(), range.c_str(),
-                cell(s["shown"], "%.0f%%", 100.0).c_str(), cell(s["right"], "%.0f%%", 100.0).c_str(),
-                s["meeting_goals"].get<int>());
+    std::printf("  %-16s %5d  %-15s %-8s %-8s %-14d %d\n", interval.c_str(), s["files"].get<int>(),
+                range.c_str(), cell(s["shown"], "%.0f%%", 100.0).c_str(), cell(s["right"], "%.0f%%", 100.0).c_str(),
+                s["meeting_goals"].get<int>(), s["dropping"].get<int>());
     if (!each || !s.contains("each")) continue;
     for (const ordered_json& f : s["each"]) {
       const int p = f["partials"][0].get<int>(), q = f["partials"][1].get<int>();
       const std::string pair = p > 0 ? std::to_string(p) + ":" + std::to_string(q) : "";
-      std::printf("    %-8s %-5s  true %6.2f Hz  shown %d/%d  right %d\n", f["keys"].get<std::string>().c_str(),
-                  pair.c_str(), f["truth"].get<double>(), f["shown"].get<int>(), f["seconds"].get<int>(),
-                  f["right"].get<int>());
+      std::printf("    %-8s %-5s  true %6.2f Hz  shown %d/%d  right %d  dropped %d\n",
+                  f["keys"].get<std::string>().c_str(), pair.c_str(), f["truth"].get<double>(), f["shown"].get<int>(),
+                  f["seconds"].get<int>(), f["right"].get<int>(), f["dropped"].get<int>());
     }
   }
 }
@@ -936,6 +987,7 @@ int main(int argc, char** argv) {
   app.add_flag("--beats", o.beats,
                "also count beats with beat mode's `beats` on two keys struck together\n"
                "and on single strings");
+  app.add_flag("--plain-beats", o.plainBeats, "count the intervals without --interval, as beat mode does unasked");
   app.add_flag("--strikes", o.strikes, "one line per strike as well");
   app.add_flag("--json", o.json, "one JSON object instead of the tables");
   if (const std::optional<int> stop = parseToolArguments(app, argc, argv)) return *stop;

@@ -1,5 +1,5 @@
-// The Piano view's widget: the origin line, then the B plot and the target
-// plot, one above the other so the keyboard runs the full width of the
+// The Piano view's widget: the origin line, then the B plot, the target
+// plot and the ladders, one above the other so the keyboard runs the full width of the
 // measuring area, each with a thin keyboard strip under its axis and a
 // button saving it as PNG. Like the Tune view it takes the place of the
 // measuring grid's rows but the status row, and gives the area back as it
@@ -34,6 +34,8 @@ const QColor kString(0xc0, 0x30, 0x20);
 const QColor kLeftOut(0x90, 0x90, 0x90);
 const QColor kTuned(0x20, 0x90, 0x40);
 const QColor kOctave(0xe8, 0xc0, 0x40, 0x50);
+// The ladders, in the order given: thirds, tenths, seventeenths.
+const QColor kLadders[] = {QColor(0x1f, 0x5f, 0xb4), QColor(0xc0, 0x30, 0x20), QColor(0x2a, 0x8a, 0x3a)};
 
 bool isBlack(int key) {
   const int pc = (key + 9) % 12;  // 0 = C; key 0 is A0
@@ -173,10 +175,23 @@ class PianoView : public QWidget {
     targets_->setPen(QPen(kCurve, 2));
     targets_->setScatterStyle(QCPScatterStyle(QCPScatterStyle::ssDisc, 3));
 
+    lPlot_ = makePlot(this, QStringLiteral("beats per second"));
+    lPlot_->yAxis->setScaleType(QCPAxis::stLogarithmic);
+    auto beats = QSharedPointer<QCPAxisTickerLog>::create();
+    beats->setSubTickCount(8);
+    lPlot_->yAxis->setTicker(beats);
+    lPlot_->yAxis->setRange(0.5, 200.0);
+    lPlot_->legend->setVisible(true);
+    lPlot_->legend->setFont(note_->font());
+    lPlot_->axisRect()->insetLayout()->setInsetAlignment(0, Qt::AlignTop | Qt::AlignLeft);
+
     addPlot(layout, bPlot_, QStringLiteral("Inharmonicity B per key: sampled strings, the fitted curve, tuned keys"),
             PianoViewPlot::Inharmonicity);
     addPlot(layout, tPlot_, QStringLiteral("Target per key: cents of partial 1 from equal temperament"),
             PianoViewPlot::Targets);
+    addPlot(layout, lPlot_,
+            QStringLiteral("Interval beats on the targets, by the lower key: each ladder should rise smoothly"),
+            PianoViewPlot::Ladders);
   }
 
   void setState(const PianoViewState& s) {
@@ -244,14 +259,50 @@ class PianoView : public QWidget {
     octave_->topLeft->setCoords(s.temperamentFirstKey - 0.5, cMax + pad);
     octave_->bottomRight->setCoords(s.temperamentFirstKey + 12.5, cMin - pad);
     octaveLabel_->position->setCoords(s.temperamentFirstKey + 6.0, cMax + pad);
+    setLadders(s.ladders);
     bPlot_->replot();
     tPlot_->replot();
+    lPlot_->replot();
     for (QWidget* strip : strips_) strip->update();
   }
 
-  QCustomPlot* plot(PianoViewPlot which) const { return which == PianoViewPlot::Inharmonicity ? bPlot_ : tPlot_; }
+  QCustomPlot* plot(PianoViewPlot which) const {
+    switch (which) {
+      case PianoViewPlot::Inharmonicity: return bPlot_;
+      case PianoViewPlot::Targets: return tPlot_;
+      case PianoViewPlot::Ladders: return lPlot_;
+    }
+    return bPlot_;
+  }
 
  private:
+  // One graph per ladder, its points joined key by key (none where the
+  // stage gave none); the axis spans every rate in whole decades.
+  void setLadders(const std::vector<PianoViewLadder>& ladders) {
+    lPlot_->clearGraphs();
+    double lo = 1e9, hi = 0.0;
+    for (size_t i = 0; i < ladders.size(); ++i) {
+      QCPGraph* g = lPlot_->addGraph();
+      const QColor colour = kLadders[i % std::size(kLadders)];
+      g->setPen(QPen(colour, 2));
+      g->setScatterStyle(QCPScatterStyle(QCPScatterStyle::ssDisc, colour, colour, 3));
+      g->setName(QString::fromStdString(ladders[i].name));
+      QVector<double> keys, rates;
+      for (int k = 0; k < kKeys; ++k) {
+        const double r = at(ladders[i].rates, k);
+        if (!(r > 0.0)) continue;
+        keys.push_back(k);
+        rates.push_back(r);
+        lo = std::min(lo, r);
+        hi = std::max(hi, r);
+      }
+      g->setData(keys, rates, true);
+    }
+    if (hi > 0.0 && lo < hi) {
+      lPlot_->yAxis->setRange(std::pow(10.0, std::floor(std::log10(lo))), std::pow(10.0, std::ceil(std::log10(hi))));
+    }
+  }
+
   static double at(const std::vector<double>& v, int k) {
     return k < static_cast<int>(v.size()) ? v[static_cast<size_t>(k)] : std::nan("");
   }
@@ -287,6 +338,7 @@ class PianoView : public QWidget {
   QLabel* note_;
   QCustomPlot* bPlot_;
   QCustomPlot* tPlot_;
+  QCustomPlot* lPlot_;
   QCPGraph* bandLow_;
   QCPGraph* bandHigh_;
   QCPGraph* curve_;

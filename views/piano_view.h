@@ -1,11 +1,13 @@
-// The Piano view of the main panel: the open piano at a glance. Two plots
+// The Piano view of the main panel: the open piano at a glance. Three plots
 // over the keyboard (key names at the C's): the inharmonicity B per key on a
 // log scale, the sampled strings with their error bars over the fitted curve
 // and its uncertainty band, and beside them the B measured of each key tuned
-// on this visit; and the target of every key in cents from equal
-// temperament, the stretch. Above them the line saying what the targets tune
-// to and how B was obtained; beside each plot a button saving it as PNG.
-// The view only draws what it is given.
+// on this visit; the target of every key in cents from equal temperament,
+// the stretch; and the ladders of interval beats a technician checks by ear
+// (major thirds, tenths and seventeenths from each key) on a log scale, each
+// rising smoothly on a good curve. Above them the line saying what the
+// targets tune to and how B was obtained; beside each plot a button saving
+// it as PNG. The view only draws what it is given.
 //
 // Main thread only. Plain types: no Qt in this header.
 #pragma once
@@ -20,6 +22,13 @@ struct PianoViewString {
   bool used = true;          // false: left out of the fit (an outlier or unusable)
 };
 
+// One interval's beat rates on the targets, by its lower key (88 entries,
+// NaN where the upper key lies off the keyboard), in beats per second.
+struct PianoViewLadder {
+  std::string name;  // "M3"
+  std::vector<double> rates;
+};
+
 struct PianoViewState {
   std::string origin;  // one line: A4, temperament, octave types, where B comes from
   std::string note;    // how the B curve was obtained, or that no piano is open
@@ -31,9 +40,10 @@ struct PianoViewState {
   std::vector<double> BHigh;
   std::vector<double> cents;
   int temperamentFirstKey = 32;  // the temperament octave: this key and the 12 above
+  std::vector<PianoViewLadder> ladders;
 };
 
-enum class PianoViewPlot { Inharmonicity, Targets };
+enum class PianoViewPlot { Inharmonicity, Targets, Ladders };
 
 // Shows the view over the panel's measuring area (created on first use) or
 // hides it. The measuring widgets stay under it as the modes show and hide

@@ -61,3 +61,9 @@ std::vector<TuneViewEvent> TuneViewTakeEvents(int panel);
 // view never shown), and a key pressed on the view as the user would.
 TuneViewState TuneViewLastState(int panel);
 void TuneViewPressKey(int panel, int qtKey);
+// Pixels where the screen shows the view otherwise than it does after a
+// whole repaint (the view paints only what changed); -1 when it is not
+// shown. With `afresh`, the repaint draws everything anew instead of from
+// the images the view keeps of the cents' texts, and the view keeps them
+// still. For tests.
+long long TuneViewScreenDifference(int panel, bool afresh = false);

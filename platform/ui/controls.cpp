@@ -6,6 +6,7 @@
 // reads what the control shows.
 #include <QAbstractButton>
 #include <QApplication>
+#include <QComboBox>
 #include <QDoubleSpinBox>
 #include <QFontMetricsF>
 #include <QLabel>
@@ -52,6 +53,7 @@ void setText(Control* c, const QString& text) {
 QString text(Control* c) {
   if (auto* l = as<QLabel>(c)) return c->kind == Kind::Numeric ? numericText(*c) : l->text();
   if (auto* e = as<QLineEdit>(c)) return e->text();
+  if (auto* r = as<QComboBox>(c)) return r->currentText();
   return {};
 }
 
@@ -63,6 +65,13 @@ int showNumber(Control* c, double v) {
     case Kind::Lamp:
     case Kind::Switch: static_cast<QAbstractButton*>(c->widget.data())->setChecked(v != 0.0); return kUiOk;
     case Kind::IntInput: as<QSpinBox>(c)->setValue(static_cast<int>(std::lround(v))); return kUiOk;
+    case Kind::Ring: {
+      auto* ring = as<QComboBox>(c);
+      const long index = std::lround(v);
+      if (!(index >= 0 && index < ring->count())) return kUiErrBadValue;
+      ring->setCurrentIndex(static_cast<int>(index));
+      return kUiOk;
+    }
     case Kind::DoubleInput: as<QDoubleSpinBox>(c)->setValue(v); return kUiOk;
     case Kind::Meter: as<TuningMeter>(c)->setValue(v); return kUiOk;
     case Kind::Numeric:
@@ -79,6 +88,7 @@ bool shownNumber(Control* c, double* v) {
     case Kind::Lamp:
     case Kind::Switch: *v = static_cast<QAbstractButton*>(c->widget.data())->isChecked() ? 1 : 0; return true;
     case Kind::IntInput: *v = as<QSpinBox>(c)->value(); return true;
+    case Kind::Ring: *v = as<QComboBox>(c)->currentIndex(); return true;
     case Kind::DoubleInput: *v = as<QDoubleSpinBox>(c)->value(); return true;
     case Kind::Meter: *v = as<TuningMeter>(c)->value(); return true;
     case Kind::Numeric: *v = c->number; return true;
@@ -194,7 +204,7 @@ int GetCtrlVal(int panel, int control, double* value) {
 int GetCtrlVal(int panel, int control, char* out) {
   Control* c = findControl(panel, control);
   if (!c || !out) return c ? kUiErrBadValue : kUiErrNoControl;
-  if (c->kind == Kind::Text || c->kind == Kind::Numeric) {
+  if (c->kind == Kind::Text || c->kind == Kind::Numeric || c->kind == Kind::Ring) {
     copyText(text(c), out);
     return kUiOk;
   }
@@ -803,7 +813,7 @@ bool uiControlVisible(int panel, int control) {
 std::string uiControlText(int panel, int control) {
   Control* c = findControl(panel, control);
   if (!c) return "";
-  if (c->kind == Kind::Text || c->kind == Kind::Numeric) return text(c).toStdString();
+  if (c->kind == Kind::Text || c->kind == Kind::Numeric || c->kind == Kind::Ring) return text(c).toStdString();
   double v = 0;
   return shownNumber(c, &v) ? QString::number(v, 'g', 10).toStdString() : "";
 }
@@ -968,21 +978,7 @@ long long uiStripMovedFrames(int panel, int control) {
 long long uiStripScreenDifference(int panel, int control) {
   auto* s = as<TuningStripChart>(findControl(panel, control));
   if (!s || !s->isVisible()) return -1;
-  QWidget* window = s->window();
-  const QPoint at = s->mapTo(window, QPoint(0, 0));
-  const QImage shown = window->screen()
-                           ->grabWindow(window->winId(), at.x(), at.y(), s->width(), s->height())
-                           .toImage()
-                           .convertToFormat(QImage::Format_RGB32);
-  const QImage whole = s->grab().toImage().convertToFormat(QImage::Format_RGB32);
-  if (shown.size() != whole.size()) return -1;
-  long long differ = 0;
-  for (int y = 0; y < whole.height(); ++y) {
-    const auto* a = reinterpret_cast<const QRgb*>(shown.constScanLine(y));
-    const auto* b = reinterpret_cast<const QRgb*>(whole.constScanLine(y));
-    for (int x = 0; x < whole.width(); ++x) differ += a[x] != b[x];
-  }
-  return differ;
+  return pixelsDiffering(onScreen(s), s->grab().toImage());
 }
 
 std::vector<double> uiStripBeatMarks(int panel, int control) {

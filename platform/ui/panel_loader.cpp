@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QDir>
 #include <QDoubleSpinBox>
@@ -186,6 +187,7 @@ Kind classify(QWidget* w) {
   if (dynamic_cast<QCheckBox*>(w)) return Kind::CheckBox;
   if (auto* b = dynamic_cast<QAbstractButton*>(w)) return b->isCheckable() ? Kind::CheckBox : Kind::Command;
   if (dynamic_cast<QSpinBox*>(w)) return Kind::IntInput;
+  if (dynamic_cast<QComboBox*>(w)) return Kind::Ring;
   if (dynamic_cast<QDoubleSpinBox*>(w)) return Kind::DoubleInput;
   if (auto* l = dynamic_cast<QLabel*>(w)) return l->property("decimals").isValid() ? Kind::Numeric : Kind::Text;
   if (dynamic_cast<QLineEdit*>(w)) return Kind::Text;
@@ -232,6 +234,8 @@ void connectCommits(int panel, Control& c) {
     QObject::connect(sb, &QSpinBox::valueChanged, sb, commit);
   } else if (auto* db = dynamic_cast<QDoubleSpinBox*>(w)) {
     QObject::connect(db, &QDoubleSpinBox::valueChanged, db, commit);
+  } else if (auto* ring = dynamic_cast<QComboBox*>(w)) {
+    QObject::connect(ring, &QComboBox::currentIndexChanged, ring, commit);
   }
 }
 

@@ -108,6 +108,7 @@ const char* kindName(Kind k) {
     case Kind::Switch: return "switch";
     case Kind::Meter: return "meter";
     case Kind::IntInput: return "integer input";
+    case Kind::Ring: return "ring";
     case Kind::DoubleInput: return "numeric input";
     case Kind::Text: return "text display";
     case Kind::Numeric: return "numeric display";
@@ -314,6 +315,28 @@ bool pressQuitControl() {
     }
   }
   return false;
+}
+
+QImage onScreen(QWidget* widget) {
+  QWidget* window = widget->window();
+  const QPoint at = widget->mapTo(window, QPoint(0, 0));
+  return window->screen()
+      ->grabWindow(window->winId(), at.x(), at.y(), widget->width(), widget->height())
+      .toImage()
+      .convertToFormat(QImage::Format_RGB32);
+}
+
+long long pixelsDiffering(const QImage& a, const QImage& b) {
+  if (a.size() != b.size()) return -1;
+  const QImage x = a.convertToFormat(QImage::Format_RGB32);
+  const QImage y = b.convertToFormat(QImage::Format_RGB32);
+  long long differ = 0;
+  for (int row = 0; row < x.height(); ++row) {
+    const auto* p = reinterpret_cast<const QRgb*>(x.constScanLine(row));
+    const auto* q = reinterpret_cast<const QRgb*>(y.constScanLine(row));
+    for (int col = 0; col < x.width(); ++col) differ += p[col] != q[col];
+  }
+  return differ;
 }
 
 }  // namespace ui

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QEventLoop>
+#include <QImage>
 #include <QPointer>
 #include <QString>
 #include <QWidget>
@@ -29,6 +30,7 @@ enum class Kind {
   Switch,       // two positions, int 0/1
   Meter,        // level bar, double
   IntInput,     // QSpinBox
+  Ring,         // QComboBox: a choice among the panel file's items, int index
   DoubleInput,  // QDoubleSpinBox
   Text,         // QLabel / QLineEdit showing text
   Numeric,      // QLabel showing a number with a printf format
@@ -99,6 +101,12 @@ void ensureApplication();
 // The offscreen platform: windows are only drawn into images, with no
 // screen to fit and no window manager to stack them.
 bool offscreenPlatform();
+
+// What the screen shows of `widget` (a shown one), and how many pixels of
+// two pictures of one size differ (-1 for sizes apart): for the tests of
+// widgets that paint only what changed.
+QImage onScreen(QWidget* widget);
+long long pixelsDiffering(const QImage& a, const QImage& b);
 
 // Data-file lookup shared by the panel loader and the help launcher: an
 // absolute path as given; a relative name beside the program, in the data

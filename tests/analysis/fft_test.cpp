@@ -4,12 +4,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <ostream>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "platform/fft.h"
+#include "tests/support/program_run.h"
 
 namespace {
 
@@ -181,6 +184,96 @@ TEST(Fft, ManyLengthsKeepMemoryBoundedAndReplanCorrectly) {
   ASSERT_EQ(FFT(again.data(), againIm.data(), 4096), 0);
   EXPECT_EQ(again, first);
   EXPECT_EQ(againIm, firstIm);
+}
+
+// The benchmarks' best plan: measured once and kept in its wisdom file,
+// reused from it by the next run; a file that is damaged or made elsewhere
+// is ignored and written anew; and the measured wisdom never reaches the
+// program's own (estimated) plans, which would change its digits.
+constexpr int kBestLength = 8192;
+
+std::vector<double> bestBins(BestRealFft& fft) {
+  for (int t = 0; t < kBestLength; t++) fft.input()[t] = std::cos(0.003 * t * t) + 0.25 * std::sin(0.7 * t);
+  const double* out = fft.execute();
+  return std::vector<double>(out, out + kBestLength + 2);
+}
+
+std::string firstLine(const std::string& file) {
+  std::ifstream in(file);
+  std::string line;
+  std::getline(in, line);
+  return line;
+}
+
+TEST(BestRealFft, MeasuresOnceThenReusesItsWisdomFile) {
+  const std::string file = testDataPath("cache/piano-tuning/fftw-wisdom");
+  std::filesystem::remove_all(std::filesystem::path(file).parent_path());
+  BestRealFft first(kBestLength, file);
+  ASSERT_EQ(first.length(), kBestLength);
+  EXPECT_TRUE(first.measured());
+  EXPECT_EQ(first.fileProblem(), "no wisdom file yet");
+  ASSERT_TRUE(std::filesystem::exists(file)) << "the folder is made and the file written";
+  EXPECT_EQ(firstLine(file).rfind("piano-tuning fftw wisdom 1; fftw-3", 0), 0u) << firstLine(file);
+  BestRealFft second(kBestLength, file);
+  EXPECT_FALSE(second.measured()) << second.fileProblem();
+  EXPECT_EQ(second.fileProblem(), "");
+  EXPECT_EQ(bestBins(first), bestBins(second)) << "the same plan, the same bits";
+}
+
+struct BadWisdom {
+  const char* name;
+  const char* header;  // nullptr: the right one
+  const char* body;
+  const char* problem;
+};
+void PrintTo(const BadWisdom& c, std::ostream* os) { *os << c.name; }
+
+class BestRealFftBadFile : public testing::TestWithParam<BadWisdom> {};
+
+TEST_P(BestRealFftBadFile, IsIgnoredAndWrittenAnew) {
+  const std::string file = testDataPath("fftw-wisdom");
+  {
+    BestRealFft made(kBestLength, file);  // a good file, for its header
+  }
+  const std::string header = GetParam().header != nullptr ? GetParam().header : firstLine(file);
+  std::ofstream(file, std::ios::trunc) << header << "\n" << GetParam().body;
+  BestRealFft fft(kBestLength, file);
+  EXPECT_EQ(fft.length(), kBestLength);
+  EXPECT_TRUE(fft.measured());
+  EXPECT_EQ(fft.fileProblem(), GetParam().problem);
+  BestRealFft again(kBestLength, file);
+  EXPECT_FALSE(again.measured()) << "written anew: " << again.fileProblem();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, BestRealFftBadFile,
+    testing::Values(BadWisdom{"damaged", nullptr, "(fftw-3.3.10 fftw_wisdom #x1 (no such", "the wisdom file is damaged"},
+                    BadWisdom{"otherMachine", "piano-tuning fftw wisdom 1; fftw-3.3.10-sse2-avx; Another CPU",
+                              "(fftw-3.3.10 fftw_wisdom)\n",
+                              "the wisdom file was made by another FFTW or on another processor"},
+                    BadWisdom{"notWisdom", "PNG", "\x89PNG", "the wisdom file was made by another FFTW or on another processor"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(BestRealFft, LeavesTheProgramsPlansEstimated) {
+  std::vector<double> x(kBestLength);
+  for (int t = 0; t < kBestLength; t++) x[t] = std::cos(0.003 * t * t) + 0.25 * std::sin(0.7 * t);
+  std::vector<double> before(kBestLength / 2 + 1), after(kBestLength / 2 + 1);
+  ASSERT_EQ(RealFFTPower(x.data(), kBestLength, before.data()), 0);
+  { BestRealFft best(kBestLength, testDataPath("fftw-wisdom")); }
+  // Other lengths push the kept plan out, so the length is planned anew:
+  // from measured wisdom, had it stayed, its bits would differ.
+  std::vector<double> other(kBestLength, 1.0), power(kBestLength, 0.0);
+  for (int n = 1000; n < 1010; n++) ASSERT_EQ(RealFFTPower(other.data(), n, power.data()), 0);
+  ASSERT_EQ(RealFFTPower(x.data(), kBestLength, after.data()), 0);
+  EXPECT_EQ(before, after);
+}
+
+TEST(BestRealFft, DefaultFileIsInTheUsersCacheFolder) {
+  const char* saved = std::getenv("XDG_CACHE_HOME");
+  const std::string keep = saved != nullptr ? saved : "";
+  setenv("XDG_CACHE_HOME", "/somewhere/cache", 1);
+  EXPECT_EQ(defaultFftWisdomFile(), "/somewhere/cache/piano-tuning/fftw-wisdom");
+  if (saved != nullptr) setenv("XDG_CACHE_HOME", keep.c_str(), 1); else unsetenv("XDG_CACHE_HOME");
 }
 
 }  // namespace

@@ -1,8 +1,9 @@
 // The piano file from the command line and on the panel: `sample` on
 // generated single strings (what it prints, what the file holds after it,
 // the strings it refuses), `curve` (the JSON structure key by key, the
-// options overriding the file, the table), every refusal with its message,
-// and the Piano view in the main loop beside the Tune view.
+// options overriding the file, the table), `checks` against `curve`'s own
+// targets, every refusal with its message, and the Piano view in the main
+// loop beside the Tune view.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -14,7 +15,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <ostream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -137,6 +140,10 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"CurvePianoBadTypeNamesTheField", {"curve", "--piano", "@bad-type"}, "piano-tuning curve",
                 "field \"octaves.bass\""},
         Refusal{"CurvePianoTruncated", {"curve", "--piano", "@truncated"}, "piano-tuning curve", "truncated"},
+        Refusal{"ChecksBadTemperament", {"checks", "--temperament", "pythagorean"}, "piano-tuning checks",
+                "--temperament needs one of equal"},
+        Refusal{"ChecksPianoOutOfRangeNamesTheField", {"checks", "--piano", "@bad-a4"}, "piano-tuning checks",
+                "field \"a4\": must lie between 400 and 480, not 500"},
         Refusal{"SampleNeedsPiano", {"sample", "x.wav"}, "piano-tuning sample", "--piano"},
         Refusal{"SampleNeedsSounds", {"sample", "--piano", "p.json"}, "piano-tuning sample", "no sound file given"},
         Refusal{"SampleBadKey", {"sample", "--piano", "p.json", "--key", "H2", "x.wav"}, "piano-tuning sample",
@@ -472,6 +479,61 @@ TEST(Curve, TextIsATableOfEveryKey) {
   EXPECT_EQ(rows.back().rfind("C8 ", 0), 0u);
 }
 
+// ---------------------------------------------------------------- checks
+
+// The goal: every rate within 0.01 Hz of the beat of the same partials on
+// curve's own targets, with the same options. A partial is placed from the
+// key's listened partial and its B by the stiff string's law.
+TEST(Checks, JsonAgreesWithCurvesOwnTargets) {
+  for (const std::string options :
+       {std::string(""), std::string("--octaves bass=4:2,treble=4:1 --a4 442 --temperament vallotti")}) {
+    const nlohmann::json curve = curveOf(options);
+    const ProgramRun run = runProgram("checks --json " + options);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out.find('\n'), run.out.size() - 1) << "one line";
+    const nlohmann::json checks = nlohmann::json::parse(run.out);
+    ASSERT_EQ(checks.size(), 1u);
+    const auto partial = [&](const std::string& name, int n) {
+      for (const auto& k : curve["keys"]) {
+        if (k["key"] != name) continue;
+        const double B = k["B"].get<double>();
+        const int listened = k["partial"].get<int>();
+        const auto law = [&](int m) { return m * std::sqrt(1.0 + B * m * m); };
+        return k["partial_frequency"].get<double>() * law(n) / law(listened);
+      }
+      ADD_FAILURE() << "no key " << name;
+      return 0.0;
+    };
+    std::map<std::string, int> count;
+    for (const auto& i : checks["intervals"]) {
+      const double lower = partial(i["lower"], i["partials"][0].get<int>());
+      const double upper = partial(i["upper"], i["partials"][1].get<int>());
+      EXPECT_NEAR(i["rate"].get<double>(), std::fabs(upper - lower), 0.01) << i.dump();
+      EXPECT_EQ(i["wide"].get<bool>(), upper > lower) << i.dump();
+      ++count[i["interval"].get<std::string>()];
+    }
+    // Every key that has the interval on the keyboard above it.
+    const std::map<std::string, int> each = {{"M3", 84}, {"P4", 83}, {"P5", 81}, {"M6", 79}, {"M10", 72}, {"M17", 60}};
+    EXPECT_EQ(count, each) << options;
+  }
+}
+
+TEST(Checks, TextIsATableOfEveryKeySigned) {
+  const ProgramRun run = runProgram("checks");
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::vector<std::string> rows = run.lines();
+  ASSERT_EQ(rows.size(), 3u + 88u);
+  EXPECT_NE(rows[0].find("typical B"), std::string::npos) << rows[0];
+  EXPECT_EQ(rows[2], "key     M3 5:4    M6 5:3    P4 4:3    P5 3:2   M10 5:2   M17 5:1");
+  EXPECT_EQ(rows[3 + 32].rfind("F3       +6.", 0), 0u) << rows[3 + 32];
+  // Fifths in the temperament octave are narrow.
+  EXPECT_NE(rows[3 + 32].find(" -0."), std::string::npos) << rows[3 + 32];
+  EXPECT_TRUE(std::regex_match(rows[3 + 83], std::regex(R"(G#7 +[-+][0-9]+\.[0-9]{2})")))
+      << "only the third fits above it: " << rows[3 + 83];
+  EXPECT_EQ(rows[3 + 84], "A7");
+  EXPECT_EQ(rows.back(), "C8");
+}
+
 // ----------------------------------------------------------- Piano view
 
 TEST(PianoView, ShownByItsButtonAndExclusiveWithTune) {
@@ -555,19 +617,24 @@ TEST(PianoView, ShowsTheKeysTunedThisVisitWithTheirMeasuredB) {
 TEST(PianoView, SavesEachPlotAsPng) {
   const std::string b = testDataPath("b.png");
   const std::string t = testDataPath("t.png");
+  const std::string l = testDataPath("l.png");
   fs::remove(b);
   fs::remove(t);
+  fs::remove(l);
   TunerRun tuner({"--input", "tone:A4", "--view", "piano"});
-  int savedB = -1, savedT = -1;
+  int savedB = -1, savedT = -1, savedL = -1;
   tuner.finishAfter(3, [&] {
     savedB = PianoViewSavePlot(panelHandle, PianoViewPlot::Inharmonicity, b);
     savedT = PianoViewSavePlot(panelHandle, PianoViewPlot::Targets, t, 640, 300);
+    savedL = PianoViewSavePlot(panelHandle, PianoViewPlot::Ladders, l);
   });
   EXPECT_EQ(tuner.run(), 0);
   EXPECT_EQ(savedB, 0);
   EXPECT_EQ(savedT, 0);
+  EXPECT_EQ(savedL, 0);
   EXPECT_GT(fs::file_size(b), 1000u);
   EXPECT_GT(fs::file_size(t), 1000u);
+  EXPECT_GT(fs::file_size(l), 1000u);
 }
 
 }  // namespace

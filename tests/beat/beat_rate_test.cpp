@@ -1,7 +1,10 @@
 // The beat counter on synthetic strings with known beat rates: unisons and
 // intervals across the rate range and the keyboard, decaying and steady;
 // three strings with two rates; sounds that must show no rate; the restart
-// at a new strike; and bad input.
+// at a new strike; and bad input. Then two keys struck together, counted
+// in the band of their coinciding partials on the targets (alone, with a
+// third key sounding, and a single string or nothing in the band), and a
+// unison's rate holding while the note sounds.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,6 +19,10 @@
 #include <vector>
 
 #include "beat/beat_rate.h"
+#include "beat/interval_band.h"
+#include "piano/interval_checks.h"
+#include "piano/keys.h"
+#include "piano/piano_targets.h"
 #include "platform/sources/tone.h"
 
 namespace {
@@ -26,6 +33,7 @@ constexpr double kRate = 44100.0;
 struct Str {
   double frequency;
   double amplitude;
+  double inharmonicity = -1.0;  // negative: the sound's
 };
 
 enum class Profile { Falling, Bass };  // 1/n; or weak fundamental, strongest near n = 3
@@ -52,8 +60,9 @@ std::vector<int16_t> render(const Sound& sound) {
   std::mt19937 random(sound.seed);
   std::uniform_real_distribution<double> phase(0.0, 2.0 * std::numbers::pi);
   for (const Str& str : sound.strings) {
+    const double b = str.inharmonicity >= 0.0 ? str.inharmonicity : sound.inharmonicity;
     for (int n = 1; n <= sound.partials; ++n) {
-      const double f = partialFrequency(str.frequency, n, sound.inharmonicity);
+      const double f = partialFrequency(str.frequency, n, b);
       if (f >= 0.45 * kRate) {
         break;
       }
@@ -113,6 +122,17 @@ std::string describe(const std::vector<BeatRate>& rates) {
             (r.found ? std::to_string(r.rate) : std::string("none")) + "(" + std::to_string(r.confidence) + ")";
   }
   return text;
+}
+
+// Feeds `samples` in pieces of 37 and `large` samples in turn, and asks once.
+BeatRate estimateInPieces(BeatRateEstimator& estimator, std::span<const int16_t> samples, size_t large) {
+  size_t at = 0;
+  for (size_t piece = 0; at < samples.size(); ++piece) {
+    const size_t n = std::min(samples.size() - at, piece % 2 == 0 ? size_t{37} : large);
+    estimator.feed(samples.subspan(at, n));
+    at += n;
+  }
+  return estimator.estimate();
 }
 
 // Tolerance of the goal: 2 % or 0.03 Hz, the larger.
@@ -447,14 +467,8 @@ TEST(BeatRateEstimator, ResultDoesNotDependOnHowTheSoundIsSplit) {
   BeatRateEstimator whole(kRate);
   whole.feed(samples);
   BeatRateEstimator pieces(kRate);
-  size_t at = 0;
-  for (size_t piece = 0; at < samples.size(); ++piece) {
-    const size_t n = std::min(samples.size() - at, piece % 2 == 0 ? size_t{37} : size_t{1000});
-    pieces.feed(std::span<const int16_t>(samples).subspan(at, n));
-    at += n;
-  }
   const BeatRate a = whole.estimate();
-  const BeatRate b = pieces.estimate();
+  const BeatRate b = estimateInPieces(pieces, samples, 1000);
   ASSERT_TRUE(a.found);
   EXPECT_EQ(a.rate, b.rate);
   EXPECT_EQ(a.confidence, b.confidence);
@@ -630,3 +644,250 @@ INSTANTIATE_TEST_SUITE_P(Beats, BeatPeak,
                                            PeakCase{"SevenHzShifted", 7.0, 4.0, 3.0, 0.0},
                                            PeakCase{"TwelveHz", 12.0, 1.0, 3.0, 2.0}),
                          [](const ::testing::TestParamInfo<PeakCase>& info) { return info.param.name; });
+
+// ------------------------------------------------- two keys struck together
+
+namespace {
+
+// The typical grand's targets, where the counter finds the band.
+const TuningCurve& grandCurve() {
+  static const TuningCurve curve = pianoTargets(Piano{}).curve;
+  return curve;
+}
+
+// Two keys as a piano sounds them: each string a few cents off equal
+// temperament with a B of its register, not the targets' (which only place
+// the band); the fundamental rings longer in the bass, the upper partials
+// die faster. `third` adds a key sounding with them (-1: none).
+struct KeysCase {
+  const char* name;
+  int lower;
+  int upper;
+  int third = -1;
+  double upperCents = -0.4;  // the upper string from equal temperament
+};
+
+void PrintTo(const KeysCase& c, std::ostream* os) { *os << c.name; }
+
+double stringB(int key) { return 1.2e-4 * std::exp(0.045 * (key - 29)) + 1e-4 * std::exp(-0.06 * (key - 10)); }
+double stringF0(int key, double cents) { return equalTemperedFrequency(key, 440.0) * std::exp2(cents / 1200.0); }
+
+Sound keysSound(const KeysCase& c) {
+  Sound s;
+  s.strings = {{stringF0(c.lower, 0.7), 1.0, stringB(c.lower)},
+               {stringF0(c.upper, c.upperCents), 0.8, stringB(c.upper)}};
+  if (c.third >= 0) s.strings.push_back({stringF0(c.third, 0.3), 0.9, stringB(c.third)});
+  s.partials = 12;
+  s.tau = std::clamp(2.5 * std::sqrt(220.0 / equalTemperedFrequency(c.lower, 440.0)), 0.8, 6.0);
+  s.seconds = 8.0;
+  s.noiseRms = 0.3;  // 80 dB below full scale
+  s.seed = static_cast<uint32_t>(c.lower * 100 + c.upper);
+  return s;
+}
+
+// The beat of the two keys' coinciding partials as the strings sound them.
+double trueBeat(const KeysCase& c) {
+  const CheckInterval i = *intervalBetween(grandCurve(), c.lower, c.upper);
+  return std::fabs(partialFrequency(stringF0(c.lower, 0.7), i.lower, stringB(c.lower)) -
+                   partialFrequency(stringF0(c.upper, c.upperCents), i.upper, stringB(c.upper)));
+}
+
+BeatBand bandOf(int lower, int upper) { return intervalBand(intervalBeat(grandCurve(), lower, upper)); }
+
+int key(const char* name) { return *keyFromName(name); }
+
+}  // namespace
+
+class IntervalCount : public ::testing::TestWithParam<KeysCase> {};
+
+// The goal: from 2 s after the strike every rate shown within max(5 %,
+// 0.1 Hz) of the coinciding partials' beat, and a rate on >= 60 % of those
+// seconds.
+TEST_P(IntervalCount, CountsTheCoincidingPartialsBeat) {
+  const KeysCase& c = GetParam();
+  const double truth = trueBeat(c);
+  const std::vector<BeatRate> rates =
+      beatRatesPerSecond(render(keysSound(c)), kRate, bandOf(c.lower, c.upper));
+  SCOPED_TRACE("estimates:" + describe(rates) + ", truth " + std::to_string(truth));
+  int seconds = 0;
+  int shown = 0;
+  for (const BeatRate& r : rates) {
+    if (r.time < 2.0) continue;
+    ++seconds;
+    if (!r.found) continue;
+    ++shown;
+    EXPECT_LE(std::fabs(r.rate - truth), std::max(0.05 * truth, 0.1)) << "at " << r.time << " s: " << r.rate;
+  }
+  EXPECT_GE(shown, 0.6 * seconds);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, IntervalCount,
+    ::testing::Values(KeysCase{"M3_F2A2", key("F2"), key("A2")}, KeysCase{"M3_F3A3", key("F3"), key("A3")},
+                      KeysCase{"M3_C4E4", key("C4"), key("E4")}, KeysCase{"M3_E5Gs5", key("E5"), key("G#5")},
+                      KeysCase{"M6_G3E4", key("G3"), key("E4")}, KeysCase{"M6_C4A4", key("C4"), key("A4")},
+                      KeysCase{"P4_C4F4", key("C4"), key("F4"), -1, 2.5}, KeysCase{"P5_C4G4", key("C4"), key("G4")},
+                      KeysCase{"P5_A3E4", key("A3"), key("E4")}, KeysCase{"M10_F2A3", key("F2"), key("A3")},
+                      KeysCase{"M17_C3E5", key("C3"), key("E5")}, KeysCase{"P8_A3A4", key("A3"), key("A4")},
+                      // A third key sounding: its partials lie outside the band.
+                      KeysCase{"M3_F3A3_WithC4", key("F3"), key("A3"), key("C4")},
+                      KeysCase{"M3_C4E4_WithG4", key("C4"), key("E4"), key("G4")},
+                      KeysCase{"M6_C4A4_WithF4", key("C4"), key("A4"), key("F4")},
+                      KeysCase{"M10_F2A3_WithC3", key("F2"), key("A3"), key("C3")}),
+    [](const ::testing::TestParamInfo<KeysCase>& info) { return std::string(info.param.name); });
+
+// The plain count of the same sound: the beat lies in a few percent of it,
+// among others, which is why the band is needed.
+TEST(IntervalCount, TheWholeSoundRarelyShowsAThirdsBeat) {
+  const KeysCase c{"M3_F3A3", key("F3"), key("A3")};
+  const double truth = trueBeat(c);
+  int right = 0;
+  for (const BeatRate& r : beatRatesPerSecond(render(keysSound(c)), kRate)) {
+    right += r.found && std::fabs(r.rate - truth) <= std::max(0.05 * truth, 0.1) ? 1 : 0;
+  }
+  EXPECT_LE(right, 2);
+}
+
+// In the band of an interval: one string alone has nothing to beat with;
+// silence and noise hold no beat.
+TEST(IntervalCount, NoRateForASingleStringSilenceOrNoise) {
+  struct Quiet {
+    const char* name;
+    Sound sound;
+  };
+  std::vector<Quiet> quiet;
+  for (const char* lower : {"F2", "F3", "C4", "E5"}) {
+    KeysCase c{lower, key(lower), key(lower) + 4};
+    Sound s = keysSound(c);
+    s.strings.resize(1);
+    quiet.push_back({lower, s});
+  }
+  Sound silence;
+  silence.seconds = 8.0;
+  quiet.push_back({"silence", silence});
+  Sound noise;
+  noise.seconds = 8.0;
+  noise.noiseRms = 300.0;
+  quiet.push_back({"noise", noise});
+  for (const Quiet& q : quiet) {
+    const int lower = q.sound.strings.empty() ? key("F3") : *keyFromName(q.name);
+    for (const BeatRate& r : beatRatesPerSecond(render(q.sound), kRate, bandOf(lower, lower + 4))) {
+      EXPECT_FALSE(r.found) << q.name << " at " << r.time << " s: " << r.rate << " Hz";
+    }
+  }
+}
+
+// A band's result does not depend on how the sound was cut into calls: the
+// shifting phasor is set from the sample count, not the calls.
+TEST(IntervalCount, ResultDoesNotDependOnHowTheSoundIsSplit) {
+  const std::vector<int16_t> samples = render(keysSound({"M3_F3A3", key("F3"), key("A3")}));
+  const BeatBand band = bandOf(key("F3"), key("A3"));
+  BeatRateEstimator whole(kRate, band);
+  whole.feed(samples);
+  BeatRateEstimator pieces(kRate, band);
+  const BeatRate a = whole.estimate();
+  const BeatRate b = estimateInPieces(pieces, samples, 5000);
+  ASSERT_TRUE(a.found);
+  EXPECT_EQ(a.rate, b.rate);
+  EXPECT_EQ(a.confidence, b.confidence);
+}
+
+// Changing the band forgets the sound; a band that does not fit the sound
+// is refused with its values, and the counter listens as before.
+TEST(IntervalCount, SetBandForgetsTheSoundAndRefusesABandOutsideTheSound) {
+  const std::vector<int16_t> samples = render(keysSound({"M3_F3A3", key("F3"), key("A3")}));
+  BeatRateEstimator estimator(kRate);
+  estimator.setBand(bandOf(key("F3"), key("A3")));
+  estimator.feed(samples);
+  ASSERT_TRUE(estimator.estimate().found);
+  const BeatBand before = estimator.band();
+  for (const BeatBand bad : {BeatBand{20000.0, 2000.0}, BeatBand{500.0, 0.5}, BeatBand{10.0, 20.0}}) {
+    try {
+      estimator.setBand(bad);
+      ADD_FAILURE() << bad.centre << " +/- " << bad.halfWidth << " accepted";
+    } catch (const std::invalid_argument& e) {
+      EXPECT_NE(std::string(e.what()).find("band"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(estimator.band().centre, before.centre);
+  }
+  EXPECT_TRUE(estimator.estimate().found) << "the sound is still there";
+  estimator.setBand({});
+  EXPECT_EQ(estimator.time(), 0.0);
+  EXPECT_FALSE(estimator.estimate().found);
+  EXPECT_THROW(BeatRateEstimator(kRate, BeatBand{30000.0, 100.0}), std::invalid_argument);
+}
+
+// ------------------------------------------------------------- steadiness
+
+namespace {
+
+struct SteadyCase {
+  const char* name;
+  const char* tone;  // the test tone's spec
+};
+
+void PrintTo(const SteadyCase& c, std::ostream* os) { *os << c.name; }
+
+}  // namespace
+
+class SteadyUnison : public ::testing::TestWithParam<SteadyCase> {};
+
+constexpr double kSounding = 0.0178;  // -35 dB
+
+// Once shown, the rate stays while the note sounds within 35 dB of its
+// loudest (the counter takes a note 40 dB down as ended), asked every 20 ms
+// of sound: a slower rate that ties on share (at
+// A5, a third of 0.7 Hz, whose harmonics hold the beat too) must not take
+// its place for a moment and then fail the period rule.
+TEST_P(SteadyUnison, TheRateNeverDropsWhileTheNoteSounds) {
+  ToneSpec spec;
+  std::string error;
+  ASSERT_TRUE(parseToneSpec(std::string("tone:") + GetParam().tone, &spec, &error)) << error;
+  spec.strikePeriod = 14.0;
+  ToneGenerator generator(spec, kRate);
+  std::vector<int16_t> samples(static_cast<size_t>(13 * kRate));
+  generator.render(samples.data(), samples.size());
+  // The note's level: the loudest tenth of a second (RMS) of the last two,
+  // which hold a crest of the slowest beat.
+  const size_t tenth = static_cast<size_t>(0.1 * kRate);
+  std::vector<double> tenths;
+  for (size_t at = 0; at + tenth <= samples.size(); at += tenth) {
+    double sum = 0.0;
+    for (size_t i = at; i < at + tenth; ++i) sum += static_cast<double>(samples[i]) * samples[i];
+    tenths.push_back(std::sqrt(sum / static_cast<double>(tenth)));
+  }
+  const auto level = [&](size_t end) {
+    const size_t last = end / tenth;
+    double loudest = 0.0;
+    for (size_t t = last >= 20 ? last - 20 : 0; t < last && t < tenths.size(); ++t) {
+      loudest = std::max(loudest, tenths[t]);
+    }
+    return loudest;
+  };
+  const double strike = *std::max_element(tenths.begin(), tenths.end());
+  const size_t step = static_cast<size_t>(0.02 * kRate);
+  BeatRateEstimator estimator(kRate);
+  double first = 0.0;
+  int asked = 0;
+  for (size_t at = 0; at + step <= samples.size(); at += step) {
+    estimator.feed(std::span<const int16_t>(samples).subspan(at, step));
+    if (at + step >= 2 * tenth && level(at + step) < kSounding * strike) break;
+    const BeatRate r = estimator.estimate();
+    if (first == 0.0) {
+      if (r.found) first = r.time;
+      continue;
+    }
+    ++asked;
+    ASSERT_TRUE(r.found) << "lost at " << r.time << " s, shown since " << first << " s (confidence " << r.confidence
+                         << ")";
+  }
+  EXPECT_GT(first, 0.0) << "never shown";
+  EXPECT_GT(asked, 50);
+}
+
+INSTANTIATE_TEST_SUITE_P(Unisons, SteadyUnison,
+                         ::testing::Values(SteadyCase{"A5_0_7Hz", "A5,beats=0.7"}, SteadyCase{"C6_1Hz", "C6,beats=1"},
+                                           SteadyCase{"A3_3Hz", "A3,beats=3"}, SteadyCase{"C4_3Hz", "C4,beats=3"},
+                                           SteadyCase{"A2_0_5Hz", "A2,beats=0.5"}, SteadyCase{"A4_10Hz", "A4,beats=10"},
+                                           SteadyCase{"C2_0_3Hz", "C2,beats=0.3"}),
+                         [](const ::testing::TestParamInfo<SteadyCase>& info) { return std::string(info.param.name); });

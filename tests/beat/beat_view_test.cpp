@@ -3,7 +3,6 @@
 // simulated clock, advanced in whole samples.
 #include <gtest/gtest.h>
 
-#include <sndfile.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +15,7 @@
 #include <iostream>
 #include <utility>
 #include <numeric>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,6 +30,8 @@
 #include "platform/wavein.h"
 #include "platform/wavein_sources.h"
 #include "tests/app/tuner_run.h"
+#include "tests/support/program_run.h"
+#include "tests/support/wav_file.h"
 
 namespace {
 
@@ -68,14 +70,7 @@ std::string writeBlockPatternFile() {
   // One file per test: ctest runs this file's tests side by side.
   const std::string path = std::string(TUNING_TEST_DATA_DIR) + "/beat_blocks_" +
                            testing::UnitTest::GetInstance()->current_test_info()->name() + ".wav";
-  SF_INFO info{};
-  info.samplerate = 44100;
-  info.channels = 1;
-  info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-  SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
-  EXPECT_NE(file, nullptr) << sf_strerror(nullptr);
-  sf_write_short(file, samples.data(), static_cast<sf_count_t>(samples.size()));
-  sf_close(file);
+  writeWav16(path, samples);
   return path;
 }
 
@@ -441,6 +436,61 @@ TEST_F(BeatCounter, ShownInBeatModeOnlyAndTheChartKeepsItsPoints) {
   mode = 1;
   reset();
   EXPECT_TRUE(uiControlVisible(panelHandle, PANEL_BEAT_RATE));
+}
+
+// F3 and A3 of the test tone struck together (single strings; the tone
+// strikes every 4 s), as one sound file of `seconds`.
+std::string thirdF3A3(double seconds) {
+  const std::string lower = std::string(TUNING_TEST_DATA_DIR) + "/beat_f3.wav";
+  const std::string upper = std::string(TUNING_TEST_DATA_DIR) + "/beat_a3.wav";
+  writeToneFile("F3,strings=1", lower, seconds);
+  writeToneFile("A3,strings=1,seed=2", upper, seconds);
+  std::vector<short> sum;
+  for (const std::string& path : {lower, upper}) {
+    const std::vector<short> samples = readWav16(path);
+    sum.resize(samples.size(), 0);
+    for (size_t i = 0; i < samples.size(); ++i) sum[i] = static_cast<short>(sum[i] / 2 + samples[i] / 2);
+  }
+  const std::string path = std::string(TUNING_TEST_DATA_DIR) + "/beat_f3a3.wav";
+  writeWav16(path, sum);
+  return path;
+}
+
+// The interval chosen under the count: the rate of the coinciding partials
+// with the targets' beside it, the chart as without the choice; back to
+// "unison", the plain count of the whole sound.
+TEST_F(BeatCounter, AnIntervalChosenIsCountedBesideItsTarget) {
+  const std::string sound = thirdF3A3(8.0);
+  start(sound);
+  EXPECT_TRUE(uiControlVisible(panelHandle, PANEL_BEAT_INTERVAL));
+  EXPECT_TRUE(uiControlVisible(panelHandle, PANEL_BEAT_KEY));
+  EXPECT_EQ(uiControlText(panelHandle, PANEL_BEAT_INTERVAL), "unison");
+  ASSERT_TRUE(uiUserSetValue(panelHandle, PANEL_BEAT_INTERVAL, 1));
+  ASSERT_TRUE(uiUserSetValue(panelHandle, PANEL_BEAT_KEY, 32));
+  EXPECT_EQ(uiControlText(panelHandle, PANEL_BEAT_INTERVAL), "M3 5:4");
+  EXPECT_EQ(uiControlText(panelHandle, PANEL_BEAT_KEY), "F3");
+  alignStream(8 * 44100);
+  beatViewing(0);
+  EXPECT_EQ(rateText().rfind("M3 F3\u2013A3: - beats/s, target ", 0), 0u) << rateText();
+  runUntil(3.0);
+  const std::regex shown(std::string("M3 F3\u2013A3: ") + R"(([0-9]+\.[0-9]{2}) beats/s, target ([0-9]+\.[0-9]{2}))");
+  std::smatch m;
+  const std::string text = rateText();
+  ASSERT_TRUE(std::regex_match(text, m, shown)) << text;
+  // The tone's own strings: F3's fifth partial against A3's fourth.
+  const auto partial = [](double f0, double b, int n) { return n * f0 * std::sqrt(1.0 + b * n * n); };
+  const double truth = std::fabs(partial(174.614, 1e-4, 5) - partial(220.0, 1.41421e-4, 4));
+  EXPECT_NEAR(std::stod(m[1]), truth, std::max(0.05 * truth, 0.1)) << text;
+  EXPECT_NEAR(std::stod(m[2]), 6.8, 0.5) << text;
+  EXPECT_EQ(chart().size(), static_cast<size_t>(4 * passes_)) << "four points per buffer, as without the choice";
+
+  ASSERT_TRUE(uiUserSetValue(panelHandle, PANEL_BEAT_INTERVAL, 0));
+  runUntil(3.1);
+  EXPECT_EQ(rateText(), kNoRate) << "the count starts afresh on the whole sound";
+  mode = 0;
+  reset();
+  EXPECT_FALSE(uiControlVisible(panelHandle, PANEL_BEAT_INTERVAL));
+  EXPECT_FALSE(uiControlVisible(panelHandle, PANEL_BEAT_KEY));
 }
 
 TEST(BeatViewEndToEnd, EnvelopeRisesAndFallsAtTheUnisonBeatRate) {

@@ -1,12 +1,13 @@
 // The headless beats command, run as the program on files written by the
 // tone generator or generated here: the exact line layout in JSON and text,
-// unreadable files and bad command lines.
+// two keys struck together counted with --interval, unreadable files and
+// bad command lines.
 #include <gtest/gtest.h>
-#include <sndfile.h>
 #include <sys/wait.h>
 
 #include <cmath>
 #include <cstdio>
+#include <numbers>
 #include <filesystem>
 #include <fstream>
 #include <ostream>
@@ -15,7 +16,9 @@
 #include <string>
 #include <vector>
 
+#include "piano/piano_file.h"
 #include "tests/support/program_run.h"
+#include "tests/support/wav_file.h"
 
 namespace {
 
@@ -30,15 +33,32 @@ std::string tone(const std::string& spec, double seconds) {
 
 std::string silence(double seconds) {
   const std::string path = testDataPath("silence.wav");
-  SF_INFO info{};
-  info.samplerate = 44100;
-  info.channels = 1;
-  info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-  SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
-  EXPECT_NE(file, nullptr) << sf_strerror(nullptr);
-  const std::vector<short> zeros(static_cast<size_t>(seconds * 44100), 0);
-  sf_write_short(file, zeros.data(), static_cast<sf_count_t>(zeros.size()));
-  sf_close(file);
+  writeWav16(path, std::vector<short>(static_cast<size_t>(seconds * 44100), 0));
+  return path;
+}
+
+// F3 and A3 struck together, one string each with its own B, upper
+// partials dying faster: their fifth and fourth partials beat at the
+// returned rate.
+std::string majorThird(double* beat) {
+  const double f[] = {174.614 * std::exp2(0.7 / 1200.0), 220.0 * std::exp2(-0.4 / 1200.0)};
+  const double b[] = {1.1e-4, 1.3e-4};
+  const auto partial = [&](int s, int n) { return n * f[s] * std::sqrt(1.0 + b[s] * n * n); };
+  *beat = std::fabs(partial(0, 5) - partial(1, 4));
+  const size_t total = 7 * 44100;
+  std::vector<short> samples(total);
+  for (size_t i = 0; i < total; ++i) {
+    const double t = static_cast<double>(i) / 44100.0;
+    double v = 0.0;
+    for (int s = 0; s < 2; ++s) {
+      for (int n = 1; n <= 10; ++n) {
+        v += std::exp(-t * (1.0 + 0.3 * (n - 1)) / 3.0) / n * std::sin(2.0 * std::numbers::pi * partial(s, n) * t + n);
+      }
+    }
+    samples[i] = static_cast<short>(std::lround(4000.0 * v));
+  }
+  const std::string path = testDataPath("third.wav");
+  writeWav16(path, samples);
   return path;
 }
 
@@ -141,6 +161,55 @@ TEST(BeatsCli, TextIsOneReadableLinePerSecond) {
   }
 }
 
+// With --interval each line also gives the targets' rate: the typical
+// grand's, or the piano file's.
+TEST(BeatsCli, AnIntervalIsCountedWhereItsPartialsMeetBesideItsTarget) {
+  double truth = 0.0;
+  const std::string file = majorThird(&truth);
+  const ProgramRun run = beats("--json --interval F3:A3 '" + file + "'");
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::regex shape(
+      R"(\{"time": ([0-9]+\.0), "rate": (null|[0-9]+\.[0-9]{1,2}), "confidence": ([01]\.[0-9]{1,2}), )"
+      R"("target": ([0-9]+\.[0-9]{1,2})\})");
+  const std::vector<std::string> got = lines(run.out);
+  ASSERT_EQ(got.size(), 7u) << run.out;
+  int shown = 0;
+  for (const std::string& line : got) {
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(line, m, shape)) << line;
+    EXPECT_NEAR(std::stod(m[4]), 6.8, 0.5) << "the thirds of the temperament octave: " << line;
+    if (std::stod(m[1]) < 2.0 || m[2] == "null") continue;
+    ++shown;
+    EXPECT_NEAR(std::stod(m[2]), truth, std::max(0.05 * truth, 0.1)) << line;
+  }
+  EXPECT_GE(shown, 4) << run.out;
+  // The plain count of the same sound does not find the third's beat.
+  int plainRight = 0;
+  for (const Line& line : jsonLines(beats("--json '" + file + "'"))) {
+    plainRight += line.hasRate && std::fabs(line.rate - truth) <= std::max(0.05 * truth, 0.1) ? 1 : 0;
+  }
+  EXPECT_LE(plainRight, 1);
+
+  const ProgramRun text = beats("--interval A3:F3 '" + file + "'");
+  ASSERT_EQ(text.status, 0) << text.err;
+  const std::vector<std::string> rows = lines(text.out);
+  ASSERT_EQ(rows.size(), 8u) << text.out;
+  const std::regex head(R"(M3 F3-A3: partials 5:4 at [0-9.]+ and [0-9.]+ Hz, target [0-9.]+ beats/s \(wide\))");
+  EXPECT_TRUE(std::regex_match(rows[0], head)) << rows[0];
+
+  // A piano file's own A4 moves the targets, and so the predicted rate.
+  const std::string piano = testDataPath("high.json");
+  Piano high446;
+  high446.a4 = 446.0;
+  ASSERT_EQ(writePianoFile(piano, high446), "");
+  const ProgramRun high = beats("--json --interval F3:A3 --piano '" + piano + "' '" + file + "'");
+  ASSERT_EQ(high.status, 0) << high.err;
+  const std::string first = lines(high.out).at(0);
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(first, m, shape)) << first;
+  EXPECT_NEAR(std::stod(m[4]), 6.8 * 446.0 / 440.0, 0.6) << first;
+}
+
 TEST(BeatsCli, AMissingOrBrokenFileIsNamedAndFails) {
   const std::string missing = testDataPath("missing.wav");
   const ProgramRun run = beats("'" + missing + "'");
@@ -180,7 +249,16 @@ INSTANTIATE_TEST_SUITE_P(Lines, BeatsCliRefuses,
                          testing::Values(BadLine{"NoFile", "", "no sound file given"},
                                          BadLine{"UnknownOption", "--rate 3 a.wav", "unknown option"},
                                          BadLine{"TwoFiles", "a.wav b.wav", "unexpected argument 'b.wav'"},
-                                         BadLine{"JsonTakesNoValue", "--json=yes a.wav", "--json takes no value"}),
+                                         BadLine{"JsonTakesNoValue", "--json=yes a.wav", "--json takes no value"},
+                                         BadLine{"IntervalOfOneKey", "--interval F3 a.wav",
+                                                 "--interval needs two keys as LOWER:UPPER, e.g. F3:A3, not 'F3'"},
+                                         BadLine{"IntervalUnknownKey", "--interval F3:H3 a.wav",
+                                                 "--interval needs two keys as LOWER:UPPER, e.g. F3:A3, not 'F3:H3'"},
+                                         BadLine{"IntervalNotCounted", "--interval F3:B3 a.wav",
+                                                 "--interval: F3 and B3 make none of the intervals M3, M6, P4, P5, "
+                                                 "M10, M17, P8, P12 or P15"},
+                                         BadLine{"IntervalPianoMissing",
+                                                 "--interval F3:A3 --piano /nonexistent/p.json a.wav", "--piano: "}),
                          [](const testing::TestParamInfo<BadLine>& info) { return info.param.name; });
 
 TEST(BeatsCli, HelpListsTheCommand) {

@@ -33,18 +33,21 @@ std::string standIn() {
   return path;
 }
 
-// A folder with one struck tone (strikegen) and its truth.
-std::string material(const std::string& name, const std::string& tone, json* truth) {
+// A folder with the sound of a strikegen score, note.wav, and its truth.
+std::string scored(const std::string& name, const std::string& score, json* truth) {
   const std::string folder = testDataPath(name);
   fs::remove_all(folder);
   fs::create_directories(folder);
-  const ProgramRun run =
-      runExecutable(TUNING_STRIKEGEN, "'{\"seconds\": 3, \"strikes\": [{\"time\": 0.2, \"tone\": \"" + tone +
-                                          "\"}]}' '" + folder + "/note.wav'");
+  const ProgramRun run = runExecutable(TUNING_STRIKEGEN, "'" + score + "' '" + folder + "/note.wav'");
   EXPECT_EQ(run.status, 0) << run.err;
   std::ifstream in(folder + "/note.json");
   *truth = json::parse(in);
   return folder;
+}
+
+// A folder with one struck tone and its truth.
+std::string material(const std::string& name, const std::string& tone, json* truth) {
+  return scored(name, "{\"seconds\": 3, \"strikes\": [{\"time\": 0.2, \"tone\": \"" + tone + "\"}]}", truth);
 }
 
 json measure(const std::string& folders, const std::string& options = "") {
@@ -52,6 +55,19 @@ json measure(const std::string& folders, const std::string& options = "") {
       runExecutable(TUNING_MEASURE_GOALS, folders + " --program '" + standIn() + "' --json " + options);
   EXPECT_EQ(run.status, 0) << run.err;
   return json::parse(run.out, nullptr, false);
+}
+
+// measure-goals --beats on `folder`, whose note.wav the stand-in counts as
+// `rates` (seconds 1, 2, ...; null: no rate) and follows with no reading:
+// the folder's beat rows.
+json countedBeats(const std::string& folder, const std::vector<json>& rates) {
+  std::ofstream lines(folder + "/note.wav.beats");
+  for (size_t k = 0; k < rates.size(); ++k) {
+    lines << json{{"time", k + 1}, {"rate", rates[k]}, {"confidence", 0.9}}.dump() << "\n";
+  }
+  lines.close();
+  std::ofstream(folder + "/note.wav.follow") << "";
+  return measure("'" + folder + "'", "--beats")[folder]["beats"];
 }
 
 TEST(MeasureGoals, FiguresOfASingleString) {
@@ -150,34 +166,43 @@ TEST(MeasureGoals, StringReadingErrorAndItsCoverage) {
 // their lowest coinciding partials (a major third: 5 of the lower, 4 of the
 // upper), from 2 s after the strike.
 TEST(MeasureGoals, IntervalBeatsAgainstTheCoincidingPartials) {
-  const std::string folder = testDataPath("interval");
-  fs::remove_all(folder);
-  fs::create_directories(folder);
-  const ProgramRun made = runExecutable(
-      TUNING_STRIKEGEN, R"('{"seconds": 9, "strikes": [{"time": 0.5, "tone": "F3,strings=1", "level": 0.3},
-                                                        {"time": 0.5, "tone": "A3,strings=1", "level": 0.3}]}' ')" +
-                            folder + "/m3.wav'");
-  ASSERT_EQ(made.status, 0) << made.err;
-  std::ifstream in(folder + "/m3.json");
-  const json truth = json::parse(in);
+  json truth;
+  const std::string folder = scored("interval", R"({"seconds": 9, "strikes": [
+      {"time": 0.5, "tone": "F3,strings=1", "level": 0.3}, {"time": 0.5, "tone": "A3,strings=1", "level": 0.3}]})",
+                                    &truth);
   const double beat = std::fabs(truth["strikes"][0]["strings"][0]["partials"][4].get<double>() -
                                 truth["strikes"][1]["strings"][0]["partials"][3].get<double>());
   // Seconds 1..8: nothing until 4 s, then the rate, 20 % off at 6 s.
-  std::ofstream lines(folder + "/m3.wav.beats");
-  for (int t = 1; t <= 8; ++t) {
-    const json rate = t < 4 ? json(nullptr) : json(t == 6 ? 1.2 * beat : 1.02 * beat);
-    lines << json{{"time", t}, {"rate", rate}, {"confidence", 0.9}}.dump() << "\n";
-  }
-  lines.close();
-  std::ofstream(folder + "/m3.wav.follow") << "";
-  const json report = measure("'" + folder + "'", "--beats");
-  const json& m3 = report[folder]["beats"]["M3"];
+  std::vector<json> rates;
+  for (int t = 1; t <= 8; ++t) rates.push_back(t < 4 ? json(nullptr) : json(t == 6 ? 1.2 * beat : 1.02 * beat));
+  const json m3 = countedBeats(folder, rates)["M3"];
   EXPECT_EQ(m3["files"], 1);
   EXPECT_NEAR(m3["truth_low"].get<double>(), beat, 1e-9);
   EXPECT_NEAR(m3["shown"].get<double>(), 5.0 / 6.0, 1e-9);  // seconds 4..8 of 3..8
   EXPECT_NEAR(m3["right"].get<double>(), 4.0 / 5.0, 1e-9);
   EXPECT_EQ(m3["meeting_goals"], 0) << "one rate 20 % off";
   EXPECT_EQ(m3["each"][0]["partials"], json({5, 4}));
+}
+
+// --beats on a unison: its count against the beat at partial 1, and a
+// second without a rate after one was shown, while the note sounds, counted
+// as dropping out; the seconds before the first rate are no drop.
+TEST(MeasureGoals, UnisonCountDroppingOutWhileTheNoteSounds) {
+  // A3 decays slowly: it sounds within 40 dB of its strike to the end.
+  json truth;
+  const std::string folder =
+      scored("steady", R"({"seconds": 9, "strikes": [{"time": 0.5, "tone": "A3,strings=2,beats=1", "level": 0.3}]})",
+             &truth);
+  // Seconds 1..8: nothing until 2 s, the rate, none at 6 s.
+  std::vector<json> rates;
+  for (int t = 1; t <= 8; ++t) rates.push_back(t < 2 || t == 6 ? json(nullptr) : json(1.01));
+  const json unison = countedBeats(folder, rates)["unison"];
+  EXPECT_EQ(unison["files"], 1);
+  EXPECT_NEAR(unison["truth_low"].get<double>(), 1.0, 0.01);
+  EXPECT_NEAR(unison["shown"].get<double>(), 5.0 / 6.0, 1e-9);  // seconds 3..8, none at 6
+  EXPECT_NEAR(unison["right"].get<double>(), 1.0, 1e-9);
+  EXPECT_EQ(unison["dropping"], 1);
+  EXPECT_EQ(unison["each"][0]["dropped"], 1) << "the second at 6 s alone";
 }
 
 TEST(MeasureGoals, FolderWithoutTruthIsRefused) {

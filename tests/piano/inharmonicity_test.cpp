@@ -6,6 +6,7 @@
 #include <cmath>
 #include <ostream>
 #include <random>
+#include <string>
 
 #include "piano/inharmonicity.h"
 #include "synthetic_piano.h"
@@ -171,4 +172,125 @@ TEST(TypicalBCurve, FallsThroughTheBassAndRisesThroughTheTreble) {
   }
   // Uprights have shorter, stiffer strings.
   EXPECT_GT(typicalBCurve(PianoSize::Upright).B[48], typicalBCurve(PianoSize::Grand).B[48]);
+}
+
+// The pruned search of the fit's first stage chooses exactly the sets the
+// exhaustive one does, so the curve is the same to the last bit: over
+// pianos of 8 to 88 strings, clean, noisy, with wild strings, with strings
+// sampled twice (exact ties between left-out sets), bunched in one region
+// or sparse on one side.
+struct SearchCase {
+  const char* name;
+  const KnownCurve* curve;
+  std::vector<int> keys;
+  double noise;
+  unsigned seed;
+  std::vector<int> outliers;
+  double outlierFactor;
+};
+
+void PrintTo(const SearchCase& c, std::ostream* os) { *os << c.name; }
+
+std::vector<int> spread(int count, int lowest = 0, int highest = 87) {
+  std::vector<int> keys;
+  for (int i = 0; i < count; ++i) {
+    keys.push_back(lowest + static_cast<int>(std::lround(i * double(highest - lowest) / (count - 1))));
+  }
+  return keys;
+}
+
+std::vector<int> twice(std::vector<int> keys) {
+  const std::vector<int> once = keys;
+  keys.insert(keys.end(), once.begin(), once.end());
+  return keys;
+}
+
+std::vector<SearchCase> searchCases() {
+  std::vector<int> bunched = spread(20, 30, 60);
+  bunched.insert(bunched.begin(), {2, 5});
+  bunched.push_back(84);
+  std::vector<int> sparseBass = spread(30, 40, 87);
+  sparseBass.insert(sparseBass.begin(), {1, 12});
+  return {
+      {"eight_clean", &kGrandCurve, spread(8), 0.0, 1, {}, 1.0},
+      {"nine_one_wild", &kUprightCurve, spread(9, 3, 80), 0.03, 2, {4}, 3.0},
+      {"ten_noisy", &kGrandCurve, kTenSampledKeys, 0.05, 3, {}, 1.0},
+      {"twelve_two_wild", &kGrandCurve, spread(12), 0.04, 39, {1, 10}, 2.5},
+      {"twenty_clean", &kRoundedCurve, spread(20), 0.0, 4, {}, 1.0},
+      {"twenty_very_noisy", &kSteepCurve, spread(20, 5, 82), 0.15, 5, {}, 1.0},
+      {"thirty_three_wild", &kFlatCurve, spread(30), 0.04, 6, {0, 14, 29}, 0.4},
+      {"ten_sampled_twice", &kGrandCurve, twice(kTenSampledKeys), 0.02, 7, {}, 1.0},
+      {"ten_twice_noise_free", &kUprightCurve, twice(kTenSampledKeys), 0.0, 8, {}, 1.0},
+      {"bunched_middle", &kGrandCurve, bunched, 0.04, 9, {0}, 3.0},
+      {"sparse_bass", &kUprightCurve, sparseBass, 0.04, 10, {1}, 2.0},
+      {"forty_four_wild", &kGrandCurve, spread(44), 0.04, 71, {5, 42}, 2.5},
+      {"sixty_rounded", &kRoundedCurve, spread(60), 0.06, 11, {20}, 1.8},
+      {"eighty_eight_clean", &kGrandCurve, spread(88), 0.0, 12, {}, 1.0},
+      {"eighty_eight_wild", &kUprightCurve, spread(88), 0.05, 13, {3, 40, 86}, 2.5},
+  };
+}
+
+// Every field of the two curves, to the bit.
+void expectSameCurve(const BCurve& pruned, const BCurve& exhaustive, const std::string& where) {
+  EXPECT_EQ(pruned.source, exhaustive.source) << where;
+  EXPECT_EQ(pruned.breakKey, exhaustive.breakKey) << where;
+  EXPECT_EQ(pruned.lnBAtBreak, exhaustive.lnBAtBreak) << where;
+  EXPECT_EQ(pruned.bassSlope, exhaustive.bassSlope) << where;
+  EXPECT_EQ(pruned.trebleSlope, exhaustive.trebleSlope) << where;
+  EXPECT_EQ(pruned.stringsUsed, exhaustive.stringsUsed) << where;
+  EXPECT_EQ(pruned.rejected, exhaustive.rejected) << where;
+  EXPECT_EQ(pruned.note, exhaustive.note) << where;
+  EXPECT_EQ(pruned.B, exhaustive.B) << where;
+  EXPECT_EQ(pruned.lnUncertainty, exhaustive.lnUncertainty) << where;
+}
+
+class BFitSearch : public testing::TestWithParam<SearchCase> {};
+
+TEST_P(BFitSearch, PrunedEqualsExhaustiveBitForBit) {
+  const SearchCase& c = GetParam();
+  const auto strings = sampleStrings(*c.curve, c.keys, c.noise, c.seed, c.outliers, c.outlierFactor);
+  const BCurve pruned = fitBCurve(strings, PianoSize::Grand);
+  ASSERT_EQ(pruned.source, BCurveSource::Fitted) << pruned.note;
+  expectSameCurve(pruned, fitBCurveExhaustive(strings, PianoSize::Grand), c.name);
+}
+
+INSTANTIATE_TEST_SUITE_P(Pianos, BFitSearch, testing::ValuesIn(searchCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Many random pianos of 10 to 30 strings, some with wild strings: the same.
+TEST(BFitSearchSweep, PrunedEqualsExhaustiveOnRandomPianos) {
+  std::mt19937 random(2027);
+  const KnownCurve* curves[] = {&kGrandCurve, &kUprightCurve, &kRoundedCurve, &kSteepCurve, &kFlatCurve};
+  for (int trial = 0; trial < 60; ++trial) {
+    const int count = std::uniform_int_distribution<int>(10, 30)(random);
+    std::vector<int> keys;
+    for (int i = 0; i < count; ++i) keys.push_back(std::uniform_int_distribution<int>(0, 87)(random));
+    std::sort(keys.begin(), keys.end());
+    std::vector<int> outliers;
+    for (int i = 0; i < count; ++i) {
+      if (std::uniform_real_distribution<double>(0.0, 1.0)(random) < 0.08) outliers.push_back(i);
+    }
+    const double noise = std::uniform_real_distribution<double>(0.0, 0.12)(random);
+    const auto strings =
+        sampleStrings(*curves[trial % 5], keys, noise, static_cast<unsigned>(trial), outliers, trial % 2 ? 2.5 : 0.35);
+    const PianoSize size = trial % 3 ? PianoSize::Grand : PianoSize::Upright;
+    expectSameCurve(fitBCurve(strings, size), fitBCurveExhaustive(strings, size), "trial " + std::to_string(trial));
+  }
+}
+
+// The fits kept for strings asked for again never stand in for other
+// strings: a B changed by its last bit gives that string's own curve.
+TEST(BFitKept, AChangedStringIsFittedAnew) {
+  auto strings = sampleStrings(kGrandCurve, kTenSampledKeys, 0.05, 3, {4}, 2.5);
+  const BCurve first = fitBCurve(strings, PianoSize::Grand);
+  expectSameCurve(fitBCurve(strings, PianoSize::Grand), first, "asked again");
+  strings[2].B = std::nextafter(strings[2].B, 1.0);
+  const BCurve changed = fitBCurve(strings, PianoSize::Grand);
+  expectSameCurve(changed, fitBCurveExhaustive(strings, PianoSize::Grand), "one B changed");
+  EXPECT_NE(changed.lnUncertainty, first.lnUncertainty);
+  strings[2].BUncertainty *= 2.0;
+  expectSameCurve(fitBCurve(strings, PianoSize::Grand), fitBCurveExhaustive(strings, PianoSize::Grand),
+                  "its uncertainty changed");
+  expectSameCurve(fitBCurve(strings, PianoSize::Upright), fitBCurveExhaustive(strings, PianoSize::Upright),
+                  "another size");
 }

@@ -861,7 +861,7 @@ TEST_F(MainPanel, HoldsEveryControlNumberWithAFittingKind) {
       {46, "command button", "helpCallback"}, {47, "text display", ""}, {48, "command button", ""},
       {60, "check box", ""}, {61, "text display", ""}, {62, "check box", ""},
       {63, "command button", "sampleCallback"}, {64, "text display", ""}, {65, "text display", ""},
-      {66, "command button", "unsampleCallback"}};
+      {66, "command button", "unsampleCallback"}, {67, "ring", ""}, {68, "ring", ""}};
   for (int id = 2; id <= 9; ++id) want.push_back({id, "graph", ""});
   for (int id : {12, 13, 14, 15, 16, 18, 20, 24}) want.push_back({id, "text display", ""});
   for (int id = 37; id <= 44; ++id) want.push_back({id, "text display", ""});
