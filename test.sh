@@ -131,6 +131,9 @@ pictures() {
   out="$(mktemp -d)"
   # Each as the README writes it, to be run from the clone's root:
   # `QT_QPA_PLATFORM=offscreen build/piano-tuning ... --snapshot docs/NAME.png`.
+  # Drawn as on a machine without sound output (the Tune view's Tone button
+  # disabled), whatever this one has.
+  printf 'pcm.!default {\n  type hw\n  card 99\n}\nctl.!default {\n  type hw\n  card 99\n}\n' >"$out/alsa.conf"
   commands="$(grep -o '`QT_QPA_PLATFORM=offscreen build/piano-tuning [^`]*--snapshot docs/[^`]*\.png`' README.md |
     tr -d '`' | sed 's/^QT_QPA_PLATFORM=offscreen //')"
   while read -r command; do
@@ -138,7 +141,7 @@ pictures() {
     local picture="${command##*--snapshot }"
     picture="${picture%% *}"
     # shellcheck disable=SC2086  # the README's command, split as a shell would
-    ${command//--snapshot $picture/--snapshot $out/${picture##*/}}
+    ALSA_CONFIG_PATH="$out/alsa.conf" ${command//--snapshot $picture/--snapshot $out/${picture##*/}}
     compare -metric AE "$picture" "$out/${picture##*/}" null: 2>/dev/null ||
       { echo "$picture differs from what its README command draws (now in $out)"; return 1; }
     n=$((n + 1))

@@ -84,6 +84,8 @@ int refreshCallback(int panel, int /*control*/, int event, void* callbackData, i
   // The device is running: the record is read once it has filled it.
   queuePitchRecord();
   awaitPitchRecord();
+  // The user left for a view that takes the capture: the record is dropped.
+  if (DelaysCut()) return 0;
 
   pointsCallback(panel, PANEL_POINTS, event, callbackData, eventData1, eventData2);
   // The string's own reading of the same record, shown whether or not the

@@ -13,10 +13,10 @@
 #include "core/state.h"
 #include "platform/fft.h"
 #include "platform/userint.h"
+#include "platform/wavein_sources.h"
 
 namespace {
 
-constexpr double kRate = 44100.0;          // capture rate, Hz
 constexpr double kLowestFrequency = 20.0;  // bins at or below it carry no power
 constexpr double kPowerScale = 1e12;       // magnitude = |X| / 1e6
 
@@ -34,7 +34,9 @@ RealFft& transformFor(int n) {
   return *gTransform;
 }
 
-double binFrequency(int k, int n) { return kRate * k / n; }
+// Bin k at the rate the samples were taken at: 44100 Hz, or the capture
+// device's calibrated rate when it has one (platform/wavein_sources.h).
+double binFrequency(int k, int n, double rate) { return rate * k / n; }
 
 // The frequency axis depends on the length alone, so it is written once per
 // length. Nothing but this file lays out `f` in the program; the spot check
@@ -43,10 +45,11 @@ int gAxisLength = 0;
 int gFirstCounted = 0;  // first bin above kLowestFrequency for gAxisLength
 
 void layOutAxis(int n) {
-  const bool holds = gAxisLength == n && f[0] == 0.0 && f[n / 2] == binFrequency(n / 2, n) &&
-                     f[n - 1] == binFrequency(n - 1, n);
+  const double rate = waveInSampleRate();
+  const bool holds = gAxisLength == n && f[0] == 0.0 && f[n / 2] == binFrequency(n / 2, n, rate) &&
+                     f[n - 1] == binFrequency(n - 1, n, rate);
   if (holds) return;
-  for (int k = 0; k < n; k++) f[k] = binFrequency(k, n);
+  for (int k = 0; k < n; k++) f[k] = binFrequency(k, n, rate);
   int first = 0;
   while (first < n && !(f[first] > kLowestFrequency)) first++;
   gAxisLength = n;

@@ -20,6 +20,7 @@
 #include "core/session_log.h"
 #include "core/tuner.h"
 #include "piano/piano_file.h"
+#include "platform/sound_output.h"
 #include "platform/wavein_sources.h"
 
 #ifndef TUNING_VERSION
@@ -44,6 +45,8 @@ constexpr Subcommand (*kSubcommands[])(CLI::App&) = {
     addCurveCommand,
     addChecksCommand,
     addBeatsCommand,
+    addCalibrateCommand,
+    addReportCommand,
 };
 
 constexpr const char* kDescription =
@@ -80,22 +83,27 @@ void addTunerOptions(CLI::App& app, TunerArgs& args) {
                             ->check(textValue("a capture device name (see --list-devices)"));
   // A live device and another source cannot both be listened to.
   device->excludes("--input");
-  app.add_flag("--list-devices", args.listDevices, "print the capture devices and exit");
+  app.add_option("--output", o.output, "sound output device for the reference tone (see --list-devices)")
+      ->type_name("NAME")
+      ->check(textValue("an output device name (see --list-devices)"));
+  app.add_flag("--list-devices", args.listDevices, "print the capture and output devices and exit");
   app.add_option("--mode", o.mode, "position of the mode switch at start")
       ->type_name("pitch|beat")
       ->check(oneOf({"pitch", "beat"}));
   app.add_option("--log", o.logFile, "append a session log (JSON lines) to FILE")
       ->type_name("FILE")
       ->check(textValue("a file to append the session log to"));
-  app.add_option("--view", o.view, "start in the Tune view or the Piano view")
-      ->type_name("tune|piano")
-      ->check(oneOf({"tune", "piano"}));
+  app.add_option("--view", o.view, "start in the Tune view, the Piano view or a sampling pass")
+      ->type_name("tune|piano|sampling")
+      ->check(oneOf({"tune", "piano", "sampling"}));
   app.add_option("--piano", o.piano, "open this piano file: the Tune view tunes to its targets,\nthe Piano view shows its curves")
       ->type_name("FILE")
       ->check(textValue("a piano file"));
-  app.add_option("--a4", o.a4, "A4 for the string reading and the Tune view (400-480, default 440)")
-      ->type_name("HZ")
-      ->check(a4Value());
+  CLI::Option* a4 = app.add_option("--a4", o.a4,
+                                    "A4 for this run: the string reading and the Tune view\n"
+                                    "(400-480; default the piano's, else 440)")
+                        ->type_name("HZ")
+                        ->check(a4Value());
   app.add_flag("--fast", o.fast, "simulated clock: waits pass at once (with --input)");
   app.add_option("--snapshot", o.snapshot, "save a picture of the panel when it closes")
       ->type_name("FILE.png")
@@ -108,7 +116,13 @@ void addTunerOptions(CLI::App& app, TunerArgs& args) {
       ->type_name("N")
       ->transform(wholeNumberIn(0, std::numeric_limits<int>::max(), "a whole number of passes, 0 or more"));
   // Refused here, before any window.
-  app.callback([&args] { refuseUnusablePiano(args.options.piano); });
+  app.callback([&args, a4] {
+    refuseUnusablePiano(args.options.piano);
+    args.options.a4Given = a4->count() > 0;
+    if (!args.options.output.empty()) {
+      if (const std::string why = soundOutputCheck(args.options.output); !why.empty()) refuse("--output: " + why);
+    }
+  });
 }
 
 // The command that was being parsed: the deepest subcommand chosen so far.

@@ -85,10 +85,14 @@ Subcommand addFollowCommand(CLI::App& program);
 
 // `piano-tuning sample --piano FILE [--key KEY] [--a4 HZ] SOUND...`
 // (app/piano.cpp): reads the single string in each sound file and adds it to
-// the piano file (created with defaults when absent; a key sampled again is
-// replaced), printing each reading. Returns 0, or 1 when a file could not
-// be read, held no string or read as another key than --key (the others are
-// still added) or the piano file could not be written.
+// the piano file (created with defaults when absent, with --a4 as its A4; a
+// piano that has an A4 keeps it, --a4 then only reads this run's strings,
+// which stderr says; a key sampled again is replaced), printing each
+// reading; a sound in which more than one string sounds is not added (the
+// window's Sample and sampling pass refuse it alike). Returns 0, or 1 when
+// a file could not be read, held no string or several, or read as another
+// key than --key (the others are still added) or the piano file could not
+// be written.
 Subcommand addSampleCommand(CLI::App& program);
 
 // `piano-tuning curve [--piano FILE] [--a4 HZ] [--temperament NAME]
@@ -120,6 +124,23 @@ Subcommand addChecksCommand(CLI::App& program);
 // confidence 0.94", or "3.0 s  - beats/s"). Returns 0, or 1 when the file
 // cannot be read.
 Subcommand addBeatsCommand(CLI::App& program);
+
+// `piano-tuning calibrate [--seconds N] [--device NAME | --input
+// tone:KEY,clock=PPM [--fast]]` (app/calibrate.cpp): counts the frames the
+// capture device delivers against the monotonic clock for N seconds
+// (default 60), prints the rate error in ppm with its standard uncertainty
+// and, when twice that lies within 5 ppm, keeps it in the settings, where
+// every live reading of that device takes it from. Returns 0 when stored, 1
+// when the rate was not pinned (nothing stored) or the device failed; a
+// file or a plain tone has no clock to measure (exit 2).
+Subcommand addCalibrateCommand(CLI::App& program);
+
+// `piano-tuning report --piano FILE --out FILE.pdf [--csv FILE.csv]`
+// (app/report.cpp): the piano's tuning record, one A4 page: its name, the
+// date, A4 and temperament, every key's pitch before and after with B, the
+// curve and both states plotted; a piano without readings gets a page that
+// says so. Returns 0, or 1 when a file could not be written.
+Subcommand addReportCommand(CLI::App& program);
 
 // A command line parsed, nothing run yet.
 struct ParsedCommandLine {

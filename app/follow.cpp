@@ -15,6 +15,7 @@
 #include "core/json_text.h"
 #include "live/session.h"
 #include "piano/keys.h"
+#include "piano/piano_file.h"
 #include "platform/sources/sound_file.h"
 
 namespace {
@@ -27,6 +28,7 @@ struct FollowOptions {
   std::string key;  // locks the key when given
   int partial = 0;
   double a4 = 440.0;
+  bool a4Given = false;  // over the piano file's A4, for this run
   std::string piano;
   bool keep = false;
   bool json = false;
@@ -97,6 +99,7 @@ int followRun(const FollowOptions& o) {
   }
   TuneSetup setup;
   setup.a4 = o.a4;
+  setup.a4ForRun = o.a4Given;
   setup.partial = o.partial;
   setup.piano = o.piano;
   std::string why;
@@ -104,6 +107,12 @@ int followRun(const FollowOptions& o) {
   if (!session) {
     std::fprintf(stderr, "piano-tuning follow: %s\n", why.c_str());
     return 1;
+  }
+  if (setup.a4ForRun && !setup.piano.empty()) {
+    if (const PianoFileResult read = openPianoFile(setup.piano); read.piano && read.piano->a4 != setup.a4) {
+      std::fprintf(stderr, "piano-tuning follow: --a4 %.1f Hz for this run: %s keeps its A4 of %.1f Hz\n", setup.a4,
+                   setup.piano.c_str(), read.piano->a4);
+    }
   }
   if (o.keyNumber >= 0) session->lock(o.keyNumber);
   if (!o.json) std::printf("%s\n", setup.origin.c_str());
@@ -143,13 +152,16 @@ Subcommand addFollowCommand(CLI::App& program) {
   command->add_option("--partial", options->partial, "partial to listen to (default: the register's)")
       ->type_name("N")
       ->transform(wholeNumberIn(0, kHighestPartial, "a whole number from 0 to 32 (0: the register's)"));
-  command->add_option("--a4", options->a4, "A4 in Hz, 400-480 (default 440)")->type_name("HZ")->check(a4Value());
+  CLI::Option* a4 = command->add_option("--a4", options->a4, "A4 in Hz, 400-480, for this run (default: the piano's, else 440)")
+                        ->type_name("HZ")
+                        ->check(a4Value());
   command->add_option("--piano", options->piano, "tune to this piano file's targets")
       ->type_name("FILE")
       ->check(textValue("a piano file"));
   command->add_flag("--keep", options->keep, "keep each key held in tune for 1 s in the piano file, measured");
   command->add_flag("--json", options->json, "one JSON object per reading and line");
-  command->callback([options] {
+  command->callback([options, a4] {
+    options->a4Given = a4->count() > 0;
     if (!options->key.empty()) options->keyNumber = keyFromName(options->key).value_or(-1);
     if (options->keep && options->piano.empty()) refuse("--keep needs --piano FILE: the file tuned keys are kept in");
     refuseUnusablePiano(options->piano);

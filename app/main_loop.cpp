@@ -4,9 +4,13 @@
 #include <cstring>
 #include <string>
 
+#include "app/open_piano.h"
 #include "app/panel_check.h"
 #include "app/piano_sampling.h"
+#include "app/piano_settings.h"
+#include "app/sampling_pass.h"
 #include "app/tune_cycle.h"
+#include "app/view_choice.h"
 #include "analysis/spectrum.h"
 #include "analysis/fundamental.h"
 #include "core/panel_ids.h"
@@ -28,6 +32,8 @@ namespace {
 // 6.3:1 against 6.4:1 for the red).
 constexpr int kStatusProblemColor = 0xA00000;
 constexpr int kStatusDoneColor = 0x205A28;
+
+}  // namespace
 
 // Puts capture and session-log problems and what the piano actions did on
 // the panel's status line, red while any of it is a problem; the text only
@@ -52,6 +58,8 @@ void showStatus() {
   }
 }
 
+namespace {
+
 // A source chosen from the panel while no device is open (none could be
 // opened at start-up) gets the device opened now. The next running pass
 // then starts over as after a change of mode: capture restarted, the
@@ -75,6 +83,7 @@ void registerTunerCallbacks() {
   RegisterCtrlCallback("pointsCallback", pointsCallback);
   RegisterCtrlCallback("sampleCallback", sampleCallback);
   RegisterCtrlCallback("unsampleCallback", unsampleCallback);
+  RegisterCtrlCallback("viewCallback", viewCallback);
 }
 
 int quitCallback(int, int, int event, void*, int, int) {
@@ -108,6 +117,12 @@ int tunerMain(const RuntimeOptions& options) {
   }
 
   initialization();
+  pianoSettingsSetUp();
+  if (const std::string note = a4ForThisRunNote(); !note.empty()) {
+    std::fprintf(stderr, "piano-tuning: %s\n", note.c_str());
+    reportPianoNews(note, false);
+  }
+  applyStoredCalibration();
   captureStart();
   awaitPitchRecord();
   startupSpectrum();
@@ -117,18 +132,22 @@ int tunerMain(const RuntimeOptions& options) {
   updateSensitivity();
   SetCtrlAttribute(panelHandle, PANEL_LED, kAttrOnColor, kColorGreen);
   SetCtrlAttribute(panelHandle, PANEL_LED, kAttrOffColor, kColorYellow);
+  // The view asked for is in place before the window first shows.
+  const std::string& view = runtimeOptions().view;
+  if (view == "tune") chooseView(ShownView::Tune);
+  if (view == "piano") chooseView(ShownView::Piano);
+  if (view == "sampling") chooseView(ShownView::Sampling);
   DisplayPanel(panelHandle);
-  if (runtimeOptions().view == "tune") SetCtrlVal(panelHandle, PANEL_TUNE, 1);
-  if (runtimeOptions().view == "piano") SetCtrlVal(panelHandle, PANEL_PIANO, 1);
   reset();
 
   takeUpNewInput();  // what start-up itself chose is no news
   TuneCycle tune;
+  SamplingPass& sampling = samplingPass();
   for (;;) {
     ProcessSystemEvents();
     takeUpNewInput();
+    writeRequestedRecords();
     showStatus();
-    pianoViewPass();
     GetCtrlVal(panelHandle, PANEL_MODE, &mode);
     GetCtrlVal(panelHandle, PANEL_QUIT, &quit);
     GetCtrlVal(panelHandle, PANEL_LED, &led);
@@ -141,8 +160,8 @@ int tunerMain(const RuntimeOptions& options) {
       GetUserEvent(0, &eventPanel, &eventCtrl);
       ProcessSystemEvents();
       takeUpNewInput();
+      writeRequestedRecords();
       showStatus();
-      pianoViewPass();
       refCheck();
       Delay(0.2);
       GetCtrlVal(panelHandle, PANEL_LED, &led);
@@ -158,26 +177,38 @@ int tunerMain(const RuntimeOptions& options) {
       // A snapshot that was asked for and not written is a failed run.
       return DiscardPanel(panelHandle) == kUiOk ? 0 : 1;
     }
-    // The Tune view, while chosen, runs instead of either mode; leaving it
-    // hands the capture back as a mode change does: the mode the switch
-    // shows starts afresh, with reset() and, in beat mode, the ring queued
-    // again (the view's reading of the ring is not the chart's).
-    int tuneChosen = 0;
-    GetCtrlVal(panelHandle, PANEL_TUNE, &tuneChosen);
-    if (tuneChosen) {
-      tune.pass();
+    // The Tune view and the sampling pass, while chosen, run instead of
+    // either mode; leaving them hands the capture back as a mode change
+    // does: the mode the switch shows starts afresh, with reset() and, in
+    // beat mode, the ring queued again (the view's reading of the ring is
+    // not the chart's). The Piano view lies over the mode, which goes on
+    // under it.
+    const ShownView shown = shownView();
+    if (shown == ShownView::Tune || shown == ShownView::Sampling) {
+      if (shown == ShownView::Tune) {
+        if (sampling.entered()) sampling.leave();
+        tune.pass();
+      } else {
+        if (tune.entered()) tune.leave();
+        sampling.pass();
+      }
       NoteLoopPass();
       continue;
     }
-    if (tune.entered()) {
-      tune.leave();
+    if (tune.entered() || sampling.entered()) {
+      if (tune.entered()) tune.leave();
+      if (sampling.entered()) sampling.leave();
       old_mode = -1;
     }
     if (old_mode != mode) {
       reset();
     }
     if (mode == 0) {
+      // A view chosen meanwhile that takes the capture drops the cycle's
+      // record and cuts its waits short.
+      setInPitchCycle(true);
       pitch();
+      setInPitchCycle(false);
     } else {
       beatViewing(mode == old_mode ? 1 : 0);
     }

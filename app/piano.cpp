@@ -27,6 +27,7 @@
 #include "piano/keys.h"
 #include "piano/piano_file.h"
 #include "piano/piano_targets.h"
+#include "piano/pitch_raise.h"
 #include "platform/sources/sound_file.h"
 #include "reading/string_reading.h"
 
@@ -103,6 +104,13 @@ int sampleRun(const SampleOptions& o) {
   }
   ReadingOptions reading;
   reading.a4 = o.a4 > 0.0 ? o.a4 : read.piano->a4;
+  // --a4 is the A4 of a piano this command starts; a piano that has one
+  // keeps it, and the strings are read against --a4 for this run only.
+  const bool newPiano = !std::filesystem::exists(o.piano);
+  if (o.a4 > 0.0 && !newPiano && o.a4 != read.piano->a4) {
+    std::fprintf(stderr, "piano-tuning sample: --a4 %.1f Hz for this run: %s keeps its A4 of %.1f Hz\n", o.a4,
+                 o.piano.c_str(), read.piano->a4);
+  }
   int refused = 0;
   std::vector<SampledString> found;
   for (const std::string& file : o.sounds) {
@@ -123,6 +131,12 @@ int sampleRun(const SampleOptions& o) {
       continue;
     }
     printReading(file, r);
+    if (const std::string several = severalStringsRefusal(r, std::span<const int16_t>(reinterpret_cast<const int16_t*>(record.data()), record.size()), kCaptureRate);
+        !several.empty()) {
+      std::fprintf(stderr, "piano-tuning sample: %s: %s; not added\n", file.c_str(), several.c_str());
+      ++refused;
+      continue;
+    }
     if (o.keyNumber >= 0 && r.keyNumber != o.keyNumber) {
       std::fprintf(stderr, "piano-tuning sample: %s: reads as %s, not %s; not added\n", file.c_str(),
                    r.key.c_str(), o.key.c_str());
@@ -143,6 +157,7 @@ int sampleRun(const SampleOptions& o) {
   int added = 0;     // keys the piano had no string of
   int replaced = 0;  // keys sampled again
   const PianoUpdate saved = updatePianoFile(o.piano, [&](Piano& piano) {
+    if (newPiano && o.a4 > 0.0 && piano.strings.empty()) piano.a4 = o.a4;
     added = replaced = 0;
     for (const SampledString& s : found) ++(addSampledString(&piano, s) ? replaced : added);
     return true;
@@ -172,6 +187,9 @@ struct CurveOptions {
   bool a4Given = false;  // else the piano file's
   std::string temperament, temperamentOctave, octaves, size;
   bool json = false;
+  bool raise = false;       // with each key's pitch-raise overpull
+  std::string overpull;     // the shares, "bass=20,..."; "" the file's
+  double deadBand = -1.0;   // cents; negative: the file's
   Piano resolved;  // the piano with every override applied
 };
 
@@ -231,6 +249,15 @@ void resolveCurve(CurveOptions* o) {
   if (!o->octaves.empty()) readOctaves(o->octaves, &piano.octaves);
   if (!o->size.empty()) piano.size = o->size == "grand" ? PianoSize::Grand : PianoSize::Upright;
   if (const auto why = checkTuningSettings(tuningSettings(piano))) refuse(*why);
+  if (!o->raise && (!o->overpull.empty() || o->deadBand >= 0.0)) {
+    refuse(std::string(o->overpull.empty() ? "--dead-band" : "--overpull") + " is for a pitch raise: add --raise");
+  }
+  if (o->raise && piano.pitchRaise.measured.empty()) {
+    refuse("--raise needs --piano FILE holding the pitches measured before a raise (the Tune view's "
+           "\"Pitch raise\", p)" + (o->piano.empty() ? std::string() : "; " + o->piano + " holds none"));
+  }
+  if (!o->overpull.empty()) readOverpullShares(o->overpull, &piano.pitchRaise.settings.shares);
+  if (o->deadBand >= 0.0) piano.pitchRaise.settings.deadBandCents = o->deadBand;
   o->resolved = piano;
 }
 
@@ -248,17 +275,33 @@ int curveRun(const CurveOptions& o) {
   const std::optional<PianoTargets> found = targetsOf(o, "curve");
   if (!found) return 1;
   const PianoTargets& targets = *found;
+  const std::optional<PitchRaisePlan> raise =
+      o.raise ? std::optional(pianoPitchRaise(o.resolved, targets.curve)) : std::nullopt;
   if (o.json) {
-    std::printf("%s\n", jsonLine(curveJson(targets.curve), roundTripNumber).c_str());
+    nlohmann::ordered_json curve = curveJson(targets.curve);
+    if (raise) addPitchRaiseJson(&curve, *raise);
+    std::printf("%s\n", jsonLine(curve, roundTripNumber).c_str());
     std::fflush(stdout);
     return 0;
   }
   std::printf("%s\n", targetsOrigin(o.resolved, targets).c_str());
   std::printf("%s\n", targets.bCurve.note.c_str());
-  std::printf("%-4s %4s %11s %9s %11s %7s %11s\n", "key", "no.", "B", "cents", "Hz", "partial", "partial Hz");
+  if (raise) {
+    const PitchRaiseSettings& s = raise->settings;
+    std::printf("pitch raise from %d measured keys: overpull %g %% of the deficit in the bass, %g %% in the middle, "
+                "%g %% in the treble, none within +/-%g cents\n",
+                raise->measuredKeys, s.shares.bass, s.shares.middle, s.shares.treble, s.deadBandCents);
+  }
+  std::printf("%-4s %4s %11s %9s %11s %7s %11s%s\n", "key", "no.", "B", "cents", "Hz", "partial", "partial Hz",
+              raise ? "   present  overpull" : "");
   for (const KeyTarget& k : targets.curve.keys) {
-    std::printf("%-4s %4d %11.4e %+9.2f %11.4f %7d %11.4f\n", keyName(k.key).c_str(), k.key, k.B, k.centsFromEqual,
+    std::printf("%-4s %4d %11.4e %+9.2f %11.4f %7d %11.4f", keyName(k.key).c_str(), k.key, k.B, k.centsFromEqual,
                 k.partial1Hz, k.listenedPartial, k.listenedHz);
+    if (raise) {
+      const size_t i = static_cast<size_t>(k.key);
+      std::printf(" %+9.2f %+9.2f", raise->presentCents[i], raise->overpullCents[i]);
+    }
+    std::printf("\n");
   }
   std::fflush(stdout);
   return 0;
@@ -324,7 +367,8 @@ Subcommand addSampleCommand(CLI::App& program) {
   command->add_option("--key", options->key, "the key every sound must read as (A0..C8)")
       ->type_name("KEY")
       ->check(keyValue());
-  command->add_option("--a4", options->a4, "A4 in Hz the cents are read against (default: the file's)")
+  command->add_option("--a4", options->a4,
+                      "A4 in Hz the cents are read against: a new piano's A4 (default: the file's)")
       ->type_name("HZ")
       ->check(a4Value());
   command->add_option("SOUND", options->sounds, "sound files, one single string each")->required()->type_name("");
@@ -377,6 +421,22 @@ Subcommand addCurveCommand(CLI::App& program) {
   auto options = std::make_shared<CurveOptions>();
   CLI::App* command = program.add_subcommand("curve", "print the stretched target of every key");
   addCurveOptions(command, options, "the targets as one JSON object");
+  command->add_flag("--raise", options->raise,
+                    "add each key's pitch-raise overpull, from the pitches the piano\nfile holds measured before a raise");
+  command->add_option("--overpull", options->overpull,
+                      "with --raise: the share of the deficit per register, per cent\n(default: the file's, else "
+                      "bass=20,middle=25,treble=30)")
+      ->type_name("bass=20,middle=25,treble=30")
+      ->check(valueWhere("REGISTER=PERCENT[,...] with the registers bass, middle and treble, each 0 to 100",
+                         [](const std::string& text) {
+                           OverpullShares shares;
+                           return readOverpullShares(text, &shares);
+                         }));
+  command->add_option("--dead-band", options->deadBand,
+                      "with --raise: no overpull for keys within this many cents of\ntheir target (0-50, default: "
+                      "the file's, else 2)")
+      ->type_name("CENTS")
+      ->check(numberIn(0.0, kMostDeadBandCents, "a number of cents from 0 to 50"));
   return {command, [options] { return curveRun(*options); }};
 }
 

@@ -3,47 +3,32 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
-#include <system_error>
+#include <vector>
 
+#include "app/open_piano.h"
 #include "core/panel_ids.h"
 #include "core/state.h"
 #include "core/tuner.h"
-#include "piano/keys.h"
-#include "piano/piano_folder.h"
 #include "platform/runtime.h"
+#include "platform/sources/sound_file.h"
 #include "platform/userint.h"
+#include "reading/unison.h"
 
 namespace {
 
 SamplingStatus status;
 
-void fail(const std::string& why) { status = {why, true}; }
-void done(const std::string& what) { status = {what, false}; }
-
-// The piano the panel's actions work on: the one opened with --piano, else
-// "piano.json" in the user's piano folder (created on first use), which
-// then stays open for the Tune and Piano views.
-std::string openPianoPath() {
-  std::string& path = runtimeOptions().piano;
-  if (path.empty()) {
-    const std::filesystem::path folder = pianoFolder({});
-    std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
-    path = (folder / "piano.json").string();
-  }
-  return path;
+// What the user did shows at once, not at the end of a measurement.
+void fail(const std::string& why) {
+  status = {why, true, status.count + 1};
+  showStatus();
+}
+void done(const std::string& what) {
+  status = {what, false, status.count + 1};
+  showStatus();
 }
 
-// Shows what a change of the open piano did, or why it was not made.
-void report(const PianoUpdate& u, const std::string& what) {
-  if (u.error.empty()) {
-    done(what);
-  } else {
-    fail("Piano file not changed: " + u.error);
-  }
-  pianoViewRefresh();
-}
+std::string stringsText(size_t n) { return std::to_string(n) + (n == 1 ? " string" : " strings"); }
 
 }  // namespace
 
@@ -70,45 +55,84 @@ bool addSampledString(Piano* piano, const SampledString& s) {
   return replaced;
 }
 
-const SamplingStatus& pianoSamplingStatus() { return status; }
+std::string severalStringsRefusal(const StringReading& reading, std::span<const int16_t> record, double sampleRate) {
+  const UnisonCheck unison = checkUnison(record, sampleRate, reading);
+  if (!unison.severalStrings) return {};
+  const std::string key = reading.found ? reading.key : readingKeyName(unison.keyNumber);
+  return (key.empty() ? std::string("The strike") : key) + ": more than one string sounds: mute the others";
+}
 
-void reportPianoFileProblem(const std::string& why) { fail("Piano file not changed: " + why); }
+std::string inharmonicityText(double b) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1e", b);
+  std::string out = text;
+  const size_t e = out.find('e');
+  if (e == std::string::npos) return out;
+  std::string exponent = out.substr(e + 1);
+  const bool negative = !exponent.empty() && exponent[0] == '-';
+  if (!exponent.empty() && (exponent[0] == '-' || exponent[0] == '+')) exponent.erase(0, 1);
+  while (exponent.size() > 1 && exponent[0] == '0') exponent.erase(0, 1);
+  return out.substr(0, e + 1) + (negative ? "-" : "") + exponent;
+}
 
-int sampleCallback(int, int, int event, void*, int, int) {
-  if (event != kEventCommit) return 0;
-  StringReading reading;
-  if (!lastStringReading(&reading)) {
-    fail("Sample: the last measurement found no string to sample");
-    return 0;
+SampleOutcome sampleIntoOpenPiano(const StringReading& reading, std::span<const int16_t> record) {
+  if (const std::string refusal = severalStringsRefusal(reading, record, kCaptureRate); !refusal.empty()) {
+    return {false, refusal};
   }
-  const std::string path = openPianoPath();
+  const std::string path = openPianoOrDefault();
   const SampledString sampled = sampledFrom(reading);
   bool again = false;
   const PianoUpdate u = updatePianoFile(path, [&](Piano& piano) {
     again = addSampledString(&piano, sampled);
     return true;
   });
-  const size_t strings = u.piano.strings.size();
-  report(u, "Sampled " + reading.key + (again ? " again" : "") + " into " + path + " (" + std::to_string(strings) +
-                (strings == 1 ? " string)" : " strings)"));
+  notePianoChanged();
+  pianoViewRefresh();
+  if (!u.error.empty()) return {false, "Piano file not changed: " + u.error};
+  return {true, reading.key + " sampled" + (again ? " again" : "") + ": B " + inharmonicityText(sampled.B) + ", " +
+                    stringsText(u.piano.strings.size())};
+}
+
+const SamplingStatus& pianoSamplingStatus() { return status; }
+
+void reportPianoNews(const std::string& text, bool failed) { failed ? fail(text) : done(text); }
+
+void reportPianoFileProblem(const std::string& why) { fail("Piano file not changed: " + why); }
+
+// Both act on the reading that was on screen when the user clicked: the
+// numbers the user saw, from the record they came from.
+int sampleCallback(int, int, int event, void*, int, int) {
+  if (event != kEventCommit) return 0;
+  StringReading reading;
+  std::vector<int16_t> record;
+  if (!stringReadingShownAt(GetCommitTime(), &reading, &record)) {
+    fail("Sample: no string reading is shown to sample");
+    return 0;
+  }
+  const SampleOutcome outcome = sampleIntoOpenPiano(reading, record);
+  reportPianoNews(outcome.text, !outcome.sampled);
   return 0;
 }
 
 int unsampleCallback(int, int, int event, void*, int, int) {
   if (event != kEventCommit) return 0;
   StringReading reading;
-  if (!lastStringReading(&reading)) {
-    fail("Remove: the last measurement named no key");
+  if (!stringReadingShownAt(GetCommitTime(), &reading, nullptr)) {
+    fail("Remove: no string reading is shown to name the key");
     return 0;
   }
-  const std::string path = openPianoPath();
+  const std::string path = openPianoOrDefault();
   const PianoUpdate u = updatePianoFile(path, [&](Piano& piano) {
     return std::erase_if(piano.strings, [&](const SampledString& s) { return s.key == reading.keyNumber; }) > 0;
   });
-  if (u.error.empty() && !u.saved) {
-    done("Remove: " + reading.key + " is not sampled in " + path);
-    return 0;
+  if (!u.error.empty()) {
+    fail("Piano file not changed: " + u.error);
+  } else if (!u.saved) {
+    done(reading.key + " is not sampled: nothing removed (" + stringsText(u.piano.strings.size()) + ")");
+  } else {
+    done(reading.key + " removed: " + stringsText(u.piano.strings.size()));
+    notePianoChanged();
   }
-  report(u, "Removed " + reading.key + " from " + path);
+  pianoViewRefresh();
   return 0;
 }

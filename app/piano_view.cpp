@@ -1,15 +1,17 @@
-// The Piano view in the main loop: a display of the open piano's curves
-// over the measuring area, shown whenever its button is on. It needs no
-// capture, so the tuner goes on idling or measuring underneath (pitch mode
-// keeps reading strings while the curves are in view). It shares the
-// measuring area with the Tune view, so the two buttons exclude each other:
-// the one pressed last stays on.
+// The Piano view's contents: the open piano's curves, drawn from its file
+// as it is now. The view needs no capture, so the tuner goes on idling or
+// measuring underneath (pitch mode keeps reading strings while the curves
+// are in view); app/view_choice.cpp shows and hides it.
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <stdexcept>
 #include <string>
 
+#include "app/open_piano.h"
+#include "app/piano_sampling.h"
+#include "app/report.h"
 #include "core/panel_ids.h"
 #include "core/state.h"
 #include "core/tuner.h"
@@ -19,11 +21,8 @@
 #include "platform/runtime.h"
 #include "platform/userint.h"
 #include "views/piano_view.h"
-#include "views/tune_view.h"
 
 namespace {
-
-int lastPiano = 0;  // the Piano button as the last pass saw it
 
 // The ladders end where the coinciding partials pass 4 kHz: a technician
 // hears no beat up there (a third from G5 already beats 30 times a second),
@@ -33,7 +32,7 @@ constexpr double kLadderTopHz = 4000.0;
 PianoViewState viewState() {
   PianoViewState v;
   Piano piano;
-  const std::string& file = runtimeOptions().piano;
+  const std::string& file = openPiano();
   std::string problem;
   if (!file.empty()) {
     const PianoFileResult read = openPianoFile(file);
@@ -43,6 +42,9 @@ PianoViewState viewState() {
       problem = read.error;  // went bad since start-up
     }
   }
+  // The targets the Tune view tunes to: this run's A4 when --a4 stands.
+  const double fileA4 = piano.a4;
+  if (a4ForThisRun()) piano.a4 = runA4();
   PianoTargets targets;
   try {
     targets = pianoTargets(piano);
@@ -51,9 +53,13 @@ PianoViewState viewState() {
     piano = Piano{};
     targets = pianoTargets(piano);
   }
+  v.piano = file.empty() ? std::string() : piano.name.empty() ? std::filesystem::path(file).stem().string() : piano.name;
   v.origin = targetsOrigin(piano, targets);
+  if (a4ForThisRun() && !file.empty() && problem.empty() && fileA4 != piano.a4) {
+    v.origin += " (A4 for this run, --a4)";
+  }
   if (file.empty()) {
-    v.note = "No piano open (--piano FILE): the typical curve of a grand, no strings sampled.";
+    v.note = "No piano open (Piano \u25b8 New piano\u2026 or Open piano\u2026): the typical curve of a grand, no strings sampled.";
   } else if (!problem.empty()) {
     v.note = problem + " - showing the typical curve of a grand.";
   } else {
@@ -96,34 +102,26 @@ PianoViewState viewState() {
   return v;
 }
 
+// "Tuning record...": the record of the piano open, as the file is now.
+void writeRecordOfOpenPiano(const std::string& file) {
+  const std::string& path = openPiano();
+  if (path.empty()) {
+    reportPianoNews("Tuning record: no piano open (open one from the Piano menu)", true);
+    return;
+  }
+  const PianoFileResult read = openPianoFile(path);
+  if (!read.piano) {
+    reportPianoNews("Tuning record not written: " + read.error, true);
+    return;
+  }
+  const std::string why = writeTuningRecord(*read.piano, file);
+  reportPianoNews(why.empty() ? "Tuning record written to " + file : "Tuning record not written: " + why, !why.empty());
+}
+
 }  // namespace
 
-void pianoViewPass() {
-  int piano = 0;
-  int tune = 0;
-  GetCtrlVal(panelHandle, PANEL_PIANO, &piano);
-  GetCtrlVal(panelHandle, PANEL_TUNE, &tune);
-  if (piano && tune) {
-    if (!lastPiano) {
-      // Piano pressed while tuning: the Tune view gives the area back first
-      // (the main loop hands the capture back on its next running pass).
-      tune = 0;
-      SetCtrlVal(panelHandle, PANEL_TUNE, 0);
-      if (TuneViewShown(panelHandle)) TuneViewShow(panelHandle, false);
-    } else {
-      piano = 0;
-      SetCtrlVal(panelHandle, PANEL_PIANO, 0);
-    }
-  }
-  if ((piano != 0) != PianoViewShown(panelHandle)) {
-    if (piano) {
-      PianoViewShow(panelHandle, true);
-      pianoViewRefresh();  // the file as it is now: strings may have been sampled since
-    } else {
-      PianoViewShow(panelHandle, false);
-    }
-  }
-  lastPiano = piano;
+void writeRequestedRecords() {
+  for (const std::string& file : PianoViewTakeRecordRequests(panelHandle)) writeRecordOfOpenPiano(file);
 }
 
 void pianoViewRefresh() {

@@ -9,11 +9,13 @@
 #include <span>
 #include <string>
 
+#include "app/piano_sampling.h"
 #include "core/panel_ids.h"
 #include "core/state.h"
 #include "core/tuner.h"
 #include "platform/runtime.h"
 #include "platform/userint.h"
+#include "platform/wavein_sources.h"
 #include "reading/string_reading.h"
 
 namespace {
@@ -21,18 +23,24 @@ namespace {
 StringReading latest;
 bool haveLatest = false;
 
-// "3.8e-4": one decimal, the exponent without its padding zero or plus sign.
-std::string inharmonicityText(double b) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.1e", b);
-  std::string out = text;
-  const size_t e = out.find('e');
-  if (e == std::string::npos) return out;
-  std::string exponent = out.substr(e + 1);
-  const bool negative = !exponent.empty() && exponent[0] == '-';
-  if (!exponent.empty() && (exponent[0] == '-' || exponent[0] == '+')) exponent.erase(0, 1);
-  while (exponent.size() > 1 && exponent[0] == '0') exponent.erase(0, 1);
-  return out.substr(0, e + 1) + (negative ? "-" : "") + exponent;
+// What the display showed, the reading and the record it was read from,
+// since when: the one on screen now and the one before it, so an action the
+// user took while the one before was on screen acts on that one.
+struct Shown {
+  double since = -1.0;  // program clock; < 0: nothing shown
+  bool found = false;
+  StringReading reading;
+  std::vector<int16_t> record;
+};
+Shown shownNow;
+Shown shownBefore;
+
+void show(const StringReading& r, std::span<const int16_t> record) {
+  std::swap(shownBefore, shownNow);
+  shownNow.since = clockNow();
+  shownNow.found = r.found;
+  shownNow.reading = r;
+  shownNow.record.assign(record.begin(), record.end());
 }
 
 std::string a4Text(double a4) {
@@ -52,20 +60,28 @@ std::string readingText(const StringReading& r, double a4) {
 
 }  // namespace
 
-void readRecordString(double a4, StringReading* out) {
-  // The same clamp the spectrum applies, so the reading never leaves the record.
+namespace {
+// The samples the spectrum was taken from: the same clamp the spectrum
+// applies, so the reading never leaves the record.
+std::span<const int16_t> measuredRecord() {
   const int from = std::clamp(shift, 0, kRecordSamples - 1);
   const int count = std::clamp(points, 1, kRecordSamples - from);
+  return {waveIn + from, static_cast<size_t>(count)};
+}
+}  // namespace
+
+void readRecordString(double a4, StringReading* out) {
   ReadingOptions options;
   options.a4 = a4;
-  *out = readString(std::span<const int16_t>(waveIn + from, static_cast<size_t>(count)), 44100.0, options);
+  *out = readString(measuredRecord(), waveInSampleRate(), options);
 }
 
 int stringReadingCycle() {
-  const double a4 = runtimeOptions().a4;
+  const double a4 = runA4();
   readRecordString(a4, &latest);
   haveLatest = latest.found;
   SetCtrlVal(panelHandle, PANEL_STRING_READING, readingText(latest, a4).c_str());
+  show(latest, measuredRecord());
   return 0;
 }
 
@@ -73,6 +89,15 @@ void clearStringReading() {
   latest = StringReading{};
   haveLatest = false;
   SetCtrlVal(panelHandle, PANEL_STRING_READING, "");
+  shownNow = shownBefore = Shown{};
+}
+
+bool stringReadingShownAt(double when, StringReading* reading, std::vector<int16_t>* record) {
+  const Shown& shown = when >= shownNow.since ? shownNow : shownBefore;
+  if (shown.since < 0.0 || !shown.found) return false;
+  *reading = shown.reading;
+  if (record) *record = shown.record;
+  return true;
 }
 
 bool lastStringReading(StringReading* out) {

@@ -1,11 +1,13 @@
 #include "app/tune_cycle.h"
 
-#include <atomic>
 #include <cctype>
 #include <cstdint>
+#include <optional>
 #include <string>
 
+#include "app/open_piano.h"
 #include "app/piano_sampling.h"
+#include "calibration/clock_rate.h"
 #include "capture/capture.h"
 #include "core/panel_ids.h"
 #include "core/state.h"
@@ -13,6 +15,7 @@
 #include "platform/runtime.h"
 #include "platform/userint.h"
 #include "platform/wavein.h"
+#include "platform/wavein_sources.h"
 #include "views/tune_view.h"
 
 bool TuneCycle::applyEvents() {
@@ -30,6 +33,11 @@ bool TuneCycle::applyEvents() {
         order_ = nextVisitOrder(order_);
         if (order_ != VisitOrder::None) session_->lock(visitKeys(order_, setup_.temperamentOctave).front());
         break;
+      case TuneViewAction::PitchRaise: raise_.press(setup_, session_.get(), panelHandle); break;
+      case TuneViewAction::Tone:
+        tone_.press(session_->key(), session_->target(),
+                    e.value == 1 ? ReferenceToneKind::String : ReferenceToneKind::Partial1);
+        break;
     }
   }
   return !events.empty();
@@ -41,9 +49,16 @@ void TuneCycle::show(const tune::SessionReading* r) {
   v.keyName = v.keyNumber >= 0 ? keyName(v.keyNumber) : std::string();
   v.locked = session_->locked();
   v.tolerance = session_->tolerance();
-  const std::string visit = visitLine();
-  v.origin = visit.empty() ? setup_.origin : visit + "  |  " + setup_.origin;
+  v.origin = setup_.origin;
+  const std::optional<double> ppm = waveInCalibrationPpm();
+  const std::string calibrated = ppm ? "calibrated " + ppmText(*ppm) : std::string();
+  const std::string toneProblem = tone_.problem().empty() ? std::string() : "tone: " + tone_.problem();
+  for (const std::string& part : {calibrated, visitLine(), raise_.line(setup_, v.keyNumber), toneProblem}) {
+    if (!part.empty()) v.origin = part + "  |  " + v.origin;
+  }
   v.tuned = tunedKeys_;
+  v.toneBlocked = tone_.blocked();
+  v.tonePlaying = tone_.playing();
   v.partial = session_->target().listenedPartial;
   if (r) v.time = r->time;
   // A reading of a key the visit has just moved on from is not shown.
@@ -72,6 +87,29 @@ std::string TuneCycle::visitLine() const {
   return line + " (o: order)";
 }
 
+// A session for the open piano as it is now, keeping the key locked.
+void TuneCycle::makeSession() {
+  const int locked = session_ && session_->locked() ? session_->key() : -1;
+  const int extra = session_ ? session_->extraBands() : 0;
+  setup_ = TuneSetup{};
+  setup_.a4 = runA4();
+  setup_.a4ForRun = a4ForThisRun();
+  setup_.piano = openPiano();
+  setup_.sampleRate = waveInSampleRate();
+  std::string why;
+  session_ = makeTuneSession(&setup_, &why);
+  if (!session_) {
+    // The piano file went bad since it was opened: tune to equal temperament.
+    setup_.piano.clear();
+    session_ = makeTuneSession(&setup_, &why);
+  }
+  if (locked >= 0) session_->lock(locked);
+  if (extra > 0) session_->setExtraBands(extra);
+  tunedKeys_ = tunedKeysOf(setup_);
+  raise_.resume(setup_, session_.get(), panelHandle);
+  pianoSeen_ = pianoChanges();
+}
+
 void TuneCycle::enter() {
   TuneViewShow(panelHandle, true);
   // Sampling takes the last pitch measurement, which the view does not
@@ -80,21 +118,12 @@ void TuneCycle::enter() {
   for (const int control : {PANEL_SAMPLE, PANEL_UNSAMPLE}) {
     SetCtrlAttribute(panelHandle, control, kAttrVisible, 0);
   }
-  if (!session_) {
-    setup_.a4 = runtimeOptions().a4;
-    setup_.piano = runtimeOptions().piano;
-    std::string why;
-    session_ = makeTuneSession(&setup_, &why);
-    if (!session_) {
-      // The piano file went bad since start-up: tune to equal temperament.
-      setup_.piano.clear();
-      session_ = makeTuneSession(&setup_, &why);
-    }
-    tunedKeys_ = tunedKeysOf(setup_);
-  }
-  sampleIndex_ = 0;
+  // A source chosen since, calibrated or not, takes a session at its rate.
+  if (session_ && session_->sampleRate() != waveInSampleRate()) session_.reset();
+  if (!session_ || pianoSeen_ != pianoChanges()) makeSession();
+  tone_.lookAgain();
   captureRestart();
-  restartBeatRing();
+  ring_.restart();
   show(nullptr);
 }
 
@@ -103,26 +132,22 @@ void TuneCycle::pass() {
   entered_ = true;
   if (!continuing) enter();
   SetCtrlAttribute(panelHandle, PANEL_LED, kAttrOnColor, kColorRed);
+  // A setting changed in the window: the targets as the piano now has them.
+  const bool retuned = pianoSeen_ != pianoChanges();
+  if (retuned) makeSession();
   const bool acted = applyEvents();
 
-  WAVEHDR& header = pwh_beat[bufferIndex];
-  uint32_t recorded = header.dwBytesRecorded.load(std::memory_order_acquire);
-  if (recorded > header.dwBufferLength) recorded = header.dwBufferLength;
-  const int fresh = static_cast<int>(recorded / 2) - sampleIndex_;
   readings_.clear();
-  if (fresh > 0) {
-    const int16_t* samples = pwaveIn_beat[bufferIndex] + sampleIndex_;
-    session_->push(samples, static_cast<size_t>(fresh), &readings_);
-    sampleIndex_ += fresh;
-  }
-  if (recorded == header.dwBufferLength) {
-    retireBeatBuffer(bufferIndex);
-    sampleIndex_ = 0;
-    bufferIndex = (bufferIndex + 1) % kBeatBuffers;
-  }
+  size_t fresh = 0;
+  if (const int16_t* samples = ring_.take(&fresh)) session_->push(samples, fresh, &readings_);
 
+  // While the raise measures the piano nothing is kept as tuned, nor while
+  // the microphone may be hearing the reference tone.
+  raise_.pass(setup_, session_.get(), panelHandle);
+  const bool toneWasPlaying = tone_.playing();
+  tone_.pass(session_->key());
   for (const tune::SessionReading& r : readings_) {
-    if (r.tolerance.kept && r.key >= 0) {
+    if (r.tolerance.kept && r.key >= 0 && !raise_.measuring() && !tone_.mayHearIt()) {
       tunedKeys_[r.key] = true;
       const std::string why = keepTunedKey(setup_, r, measureKeptString(setup_, *session_, r));
       if (!why.empty()) reportPianoFileProblem(why);
@@ -133,10 +158,13 @@ void TuneCycle::pass() {
     }
   }
   // What the user did shows at once, not only with the next reading.
-  if (!readings_.empty() || !continuing || acted) show(readings_.empty() ? nullptr : &readings_.back());
+  if (!readings_.empty() || !continuing || acted || retuned || toneWasPlaying != tone_.playing()) {
+    show(readings_.empty() ? nullptr : &readings_.back());
+  }
 }
 
 void TuneCycle::leave() {
   entered_ = false;
+  tone_.stop();
   TuneViewShow(panelHandle, false);
 }

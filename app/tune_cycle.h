@@ -9,6 +9,9 @@
 #include <memory>
 #include <vector>
 
+#include "app/ring_sound.h"
+#include "app/pitch_raise_pass.h"
+#include "app/reference_tone_player.h"
 #include "app/tune_setup.h"
 #include "live/session.h"
 #include "piano/visit_order.h"
@@ -26,17 +29,21 @@ class TuneCycle {
 
  private:
   void enter();
+  void makeSession();
   bool applyEvents();  // true when there were any
   void show(const tune::SessionReading* r);
   // The top line's start: the visit's order, the key now and the next.
   std::string visitLine() const;
 
   bool entered_ = false;
-  int sampleIndex_ = 0;  // samples of the current beat buffer already taken
+  RingSound ring_;
   std::unique_ptr<tune::Session> session_;
+  int pianoSeen_ = -1;  // pianoChanges() when the session was made
   TuneSetup setup_;
   std::vector<bool> tunedKeys_;  // 88 entries once entered: kept as tuned
   VisitOrder order_ = VisitOrder::None;  // once a key is kept, the lock moves on in this order
+  PitchRaisePass raise_;
+  ReferenceTonePlayer tone_;
   // The readings of the pass; reused so a pass obtains no memory once warm.
   std::vector<tune::SessionReading> readings_;
 };

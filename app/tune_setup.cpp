@@ -1,6 +1,7 @@
 #include "app/tune_setup.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <memory>
@@ -19,6 +20,7 @@
 struct TunedPiano {
   TuningCurve curve;
   std::vector<TunedString> strings;  // tuned on this visit, one per key
+  std::optional<std::array<double, kKeyCount>> overpull;  // cents per key, during a pitch raise
 };
 
 namespace {
@@ -105,17 +107,26 @@ std::unique_ptr<tune::Session> makeTuneSession(TuneSetup* setup, std::string* wh
       return nullptr;
     }
     try {
-      const PianoTargets piano = pianoTargets(*read.piano);
-      setup->origin = targetsOrigin(*read.piano, piano);
+      Piano file = *read.piano;
+      if (setup->a4ForRun) file.a4 = setup->a4;
+      const PianoTargets piano = pianoTargets(file);
+      setup->origin = targetsOrigin(file, piano);
+      if (setup->a4ForRun && setup->a4 != read.piano->a4) {
+        char note[96];
+        std::snprintf(note, sizeof note, " (A4 for this run, --a4; the file keeps %.1f Hz)", read.piano->a4);
+        setup->origin += note;
+      }
       setup->temperamentOctave = read.piano->temperamentOctave;
       auto tuned = std::make_shared<TunedPiano>();
       tuned->curve = piano.curve;
-      tuned->strings = tunedThisVisit(*read.piano, std::chrono::system_clock::now());
+      tuned->strings = tunedThisVisit(file, std::chrono::system_clock::now());
       setup->tuned = tuned;
       // Each key's target is asked again when its string is named, so the
       // struck string's own B converts between its partials.
       targets = [tuned, named](int key) {
-        return liveTarget(learnedTarget(tuned->curve, tuned->strings, key, named->struckB(key)));
+        tune::KeyTarget t = liveTarget(learnedTarget(tuned->curve, tuned->strings, key, named->struckB(key)));
+        if (tuned->overpull) t.partial1Hz *= std::exp2((*tuned->overpull)[static_cast<size_t>(key)] / 1200.0);
+        return t;
       };
     } catch (const std::invalid_argument& e) {
       if (why) *why = setup->piano + ": " + e.what();
@@ -129,7 +140,7 @@ std::unique_ptr<tune::Session> makeTuneSession(TuneSetup* setup, std::string* wh
   }
   tune::SessionOptions options;
   options.partial = setup->partial;
-  return std::make_unique<tune::Session>(targets, makeKeyNamer(setup->a4, named), options);
+  return std::make_unique<tune::Session>(targets, makeKeyNamer(setup->a4, named), options, setup->sampleRate);
 }
 
 std::vector<bool> tunedKeysOf(const TuneSetup& setup) {
@@ -194,9 +205,22 @@ std::string keepTunedKey(const TuneSetup& setup, const tune::SessionReading& rea
   kept.target = reading.target;
   kept.when = isoTime(std::chrono::system_clock::now());
   kept.measured = measured;
+  kept.overpullCents = overpullOf(setup, kept.key);
   if (setup.tuned) {
     std::erase_if(setup.tuned->strings, [&](const TunedString& t) { return t.key == kept.key; });
-    if (measured) setup.tuned->strings.push_back({kept.key, *measured});
+    // The later keys are placed against where this one will settle.
+    if (measured) setup.tuned->strings.push_back({kept.key, measured->shifted(-kept.overpullCents.value_or(0.0))});
   }
   return keepInPianoFile(setup.piano, kept);
 }
+
+void setOverpull(const TuneSetup& setup, const std::optional<std::array<double, kKeyCount>>& overpull) {
+  if (setup.tuned) setup.tuned->overpull = overpull;
+}
+
+std::optional<double> overpullOf(const TuneSetup& setup, int key) {
+  if (!setup.tuned || !setup.tuned->overpull || key < 0 || key >= kKeyCount) return std::nullopt;
+  return (*setup.tuned->overpull)[static_cast<size_t>(key)];
+}
+
+const TuningCurve* pianoCurveOf(const TuneSetup& setup) { return setup.tuned ? &setup.tuned->curve : nullptr; }

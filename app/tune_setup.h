@@ -4,12 +4,14 @@
 // always read the same.
 #pragma once
 
+#include <array>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "live/session.h"
+#include "piano/keys.h"
 #include "piano/stiff_string.h"
 #include "piano/targets.h"
 
@@ -19,8 +21,10 @@ struct TunedPiano;
 
 struct TuneSetup {
   double a4 = 440.0;
+  bool a4ForRun = false;  // `a4` stands over the piano file's own A4 (--a4): for this run only
   int partial = 0;     // the partial to listen to; 0: the register's
   std::string piano;   // piano file whose targets to tune to; "" none
+  double sampleRate = 44100.0;  // the rate the sound was taken at (a calibrated capture device's)
   std::string origin;  // one line for the view: what it tunes to
   TemperamentOctave temperamentOctave = TemperamentOctave::F3F4;  // the piano file's
   std::shared_ptr<TunedPiano> tuned;  // made by makeTuneSession with a piano file
@@ -48,3 +52,13 @@ std::optional<StringMeasurement> measureKeptString(const TuneSetup& setup, const
 // changed (one line naming the file).
 std::string keepTunedKey(const TuneSetup& setup, const tune::SessionReading& reading,
                          const std::optional<StringMeasurement>& measured);
+
+// A pitch raise: every key tuned `overpull[key]` cents above its target
+// (the session asks the target of its key again, retarget()), and each key
+// kept with its overpull; nothing ends the raise. Needs a piano file.
+void setOverpull(const TuneSetup& setup, const std::optional<std::array<double, kKeyCount>>& overpull);
+// The overpull `key` is tuned with now; nothing outside a raise.
+std::optional<double> overpullOf(const TuneSetup& setup, int key);
+// The open piano's curve (without the strings tuned since); null without a
+// piano file.
+const TuningCurve* pianoCurveOf(const TuneSetup& setup);

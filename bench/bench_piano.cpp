@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "app/view_choice.h"
 #include "core/panel_ids.h"
 #include "core/state.h"
 #include "core/tuner.h"
@@ -98,12 +99,10 @@ void BM_PianoViewShow(benchmark::State& state) {
   size_t next = 0;
   for (auto _ : state) {
     runtimeOptions().piano = files[next++ % kVariants].string();
-    SetCtrlVal(panelHandle, PANEL_PIANO, 1);
-    pianoViewPass();
+    chooseView(ShownView::Piano);
     ProcessDrawEvents();
     state.PauseTiming();
-    SetCtrlVal(panelHandle, PANEL_PIANO, 0);
-    pianoViewPass();
+    chooseView(ShownView::Measurement);
     ProcessDrawEvents();
     state.ResumeTiming();
   }

@@ -101,6 +101,9 @@ bool awaitPitchRecord() {
   uint32_t seen = recordedBytes();
   double lastGrowth = clockNow();
   while (recordPending()) {
+    // The user left the measurement for a view that takes the capture: the
+    // record is no longer wanted.
+    if (DelaysCut()) return false;
     const uint32_t now = recordedBytes();
     if (now != seen) {
       seen = now;

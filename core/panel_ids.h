@@ -72,6 +72,8 @@ inline constexpr int PANEL_STRING_CAPTION = 65;
 inline constexpr int PANEL_PIANO = 62; // the Piano view's on/off button
 inline constexpr int PANEL_SAMPLE = 63;    // "Sample this string" (pitch mode)
 inline constexpr int PANEL_UNSAMPLE = 66;  // "Remove" the key's sampled string
+inline constexpr int PANEL_PASS = 69;      // the sampling pass's on/off button
+inline constexpr int PANEL_PIANO_MENU = 70;  // the Piano menu (New, Open, Save as, recent, settings)
 
 // The panel file the program loads: "piano-tuning.uir" beside the program or
 // in the installed data folder, unless PIANO_TUNING_PANEL names another file

@@ -4,6 +4,9 @@
 // only inside the platform's event processing.
 #pragma once
 
+#include <cstdint>
+#include <vector>
+
 #include "platform/runtime.h"
 
 struct StringReading;  // reading/string_reading.h
@@ -15,6 +18,9 @@ int tunerMain(const RuntimeOptions& options);
 
 // Registers every control callback under the name the panel file binds.
 void registerTunerCallbacks();
+// Shows on the status line what is wrong and what the piano actions did
+// (every pass of the main loop, and at once after such an action).
+void showStatus();
 
 int quitCallback(int panel, int control, int event, void* callbackData, int eventData1,
                  int eventData2);
@@ -47,6 +53,14 @@ void clearStringReading();
 // The latest reading; false when the last record had no string (or none was
 // read since the last mode change), `out` then untouched.
 bool lastStringReading(StringReading* out);
+// The reading that was on screen at `when` (program clock), with the record
+// it was read from: the one shown now, or the one before it for a moment
+// before it came. False when that showed no string (or nothing was shown
+// since the last mode change).
+bool stringReadingShownAt(double when, StringReading* reading, std::vector<int16_t>* record);
+// The A4 this run reads and tunes against: --a4 when given, else the open
+// piano's, else 440 Hz.
+double runA4();
 
 // Polls the reference box; holds or forgets the reference note.
 int refCheck();
@@ -67,15 +81,23 @@ int beatViewing(int continuing);
 void beatRateRestart();
 void beatRateFeed(const short* samples, int count);
 
-// Shows or hides the Piano view as its button says, every pass of the main
-// loop, running or idle; the Piano and Tune buttons exclude each other.
-void pianoViewPass();
 // Redraws the Piano view from the open piano file (after a string was
 // sampled into it); nothing while the view is hidden.
 void pianoViewRefresh();
+// Writes the tuning records asked for with the Piano view's button since
+// the last pass.
+void writeRequestedRecords();
 
-// "Sample this string" and "Remove" in pitch mode: the string of the last
-// measurement into the open piano file (or "piano.json" in the user's piano
-// folder when none was opened), or its key's string out of it.
+// "Sample this string" and "Remove" in pitch mode, prompt controls: the
+// string of the reading on screen when the user clicked (the numbers shown,
+// from the record they came from) into the open piano file (or "piano.json"
+// in the user's piano folder when none was opened), unless more than one
+// string sounds in it, or its key's string out of it.
 int sampleCallback(int panel, int control, int event, void* callbackData, int eventData1, int eventData2);
 int unsampleCallback(int panel, int control, int event, void* callbackData, int eventData1, int eventData2);
+
+// The sound card's calibration kept in the settings (`calibrate`, app/
+// calibrate.cpp), handed to the wave-input layer so the readings of the
+// calibrated capture device take its samples at its own rate. Before the
+// device opens.
+void applyStoredCalibration();

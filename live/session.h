@@ -102,6 +102,8 @@ class Session {
   // the caller reads the string from when it keeps a key.
   static constexpr size_t kKeptSound = 65536;
   std::vector<double> soundSinceOnset(size_t skip, size_t most) const;
+  // Seconds of sound since the last onset, or a negative value before any.
+  double sinceOnset() const { return follower_.sinceOnset(); }
 
  private:
   void listenTo(int keyNumber);

@@ -289,6 +289,7 @@ void to_json(ordered_json& j, const TunedReading& r) {
   j["target"] = r.target;
   j["when"] = r.when;
   if (r.measured) j["measured"] = *r.measured;
+  if (r.overpullCents) j["overpull_cents"] = *r.overpullCents;
 }
 
 void from_json(const json& j, TunedReading& r) {
@@ -302,6 +303,42 @@ void from_json(const json& j, TunedReading& r) {
   if (const auto it = j.find("measured"); it != j.end() && !it->is_null()) {
     r.measured = below("measured", [&] { return it->get<StringMeasurement>(); });
   }
+  r.overpullCents.reset();
+  if (j.contains("overpull_cents")) r.overpullCents = real(j, "overpull_cents", -1200.0, 1200.0);
+}
+
+void to_json(ordered_json& j, const PresentPitch& p) {
+  j["key"] = p.key;
+  j["partial1"] = p.partial1Hz;
+  j["partial1_uncertainty_cents"] = p.uncertaintyCents;
+  j["when"] = p.when;
+}
+
+void from_json(const json& j, PresentPitch& p) {
+  if (!j.is_object()) throw PianoFieldError{"", "must be an object"};
+  p.key = integer(j, "key", 0, kKeyCount - 1);
+  p.partial1Hz = real(j, "partial1", 10.0, 10000.0);
+  p.uncertaintyCents = real(j, "partial1_uncertainty_cents", 0.0, 100.0);
+  p.when = timeText(j, "when");
+}
+
+void to_json(ordered_json& j, const PitchRaise& raise) {
+  const OverpullShares& shares = raise.settings.shares;
+  j["overpull_percent"] = {{"bass", shares.bass}, {"middle", shares.middle}, {"treble", shares.treble}};
+  j["dead_band_cents"] = raise.settings.deadBandCents;
+  j["measured"] = raise.measured;
+}
+
+void from_json(const json& j, PitchRaise& raise) {
+  if (!j.is_object()) throw PianoFieldError{"", "must be an object"};
+  const json& shares = object(j, "overpull_percent");
+  below("overpull_percent", [&] {
+    raise.settings.shares.bass = real(shares, "bass", 0.0, kMostOverpullPercent);
+    raise.settings.shares.middle = real(shares, "middle", 0.0, kMostOverpullPercent);
+    raise.settings.shares.treble = real(shares, "treble", 0.0, kMostOverpullPercent);
+  });
+  raise.settings.deadBandCents = real(j, "dead_band_cents", 0.0, kMostDeadBandCents);
+  raise.measured = list<PresentPitch>(j, "measured");
 }
 
 void to_json(ordered_json& j, const Piano& piano) {
@@ -315,6 +352,9 @@ void to_json(ordered_json& j, const Piano& piano) {
   j["octaves"] = piano.octaves;
   j["strings"] = piano.strings;
   j["readings"] = piano.readings;
+  if (piano.pitchRaise.settings != PitchRaiseSettings{} || !piano.pitchRaise.measured.empty()) {
+    j["pitch_raise"] = piano.pitchRaise;
+  }
 }
 
 void from_json(const json& j, Piano& piano) {
@@ -378,6 +418,10 @@ void from_json(const json& j, Piano& piano) {
     seen = static_cast<int>(i);
   }
   piano.readings = list<TunedReading>(j, "readings");
+  piano.pitchRaise = {};
+  if (const auto it = j.find("pitch_raise"); it != j.end()) {
+    piano.pitchRaise = below("pitch_raise", [&] { return it->get<PitchRaise>(); });
+  }
   if (version.get<long long>() == 1) {
     // Version 1 tuned a key's partial n to n f0 sqrt(1 + B n^2) with f0 at
     // the curve's target: sqrt(1 + B) below where the target of partial 1

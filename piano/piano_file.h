@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "piano/inharmonicity.h"
+#include "piano/pitch_raise.h"
 #include "piano/stiff_string.h"
 #include "piano/targets.h"
 #include "piano/temperament.h"
@@ -42,6 +43,16 @@ struct TunedReading {
   // and clear partials with their uncertainties. None when it could not be
   // read, and in files of version 1.
   std::optional<StringMeasurement> measured;
+  // Kept during a pitch raise: the cents the target stood above the key's
+  // own (the overpull), which the string is meant to lose as the rest of
+  // the piano comes up. None outside a raise.
+  std::optional<double> overpullCents;
+};
+
+// A pitch raise's settings and the pitches measured before it, one per key.
+struct PitchRaise {
+  PitchRaiseSettings settings;
+  std::vector<PresentPitch> measured;
 };
 
 struct Piano {
@@ -54,6 +65,7 @@ struct Piano {
   OctaveTypes octaves;
   std::vector<SampledString> strings;
   std::vector<TunedReading> readings;
+  PitchRaise pitchRaise;
 };
 
 // The target settings the piano file holds (register bounds the defaults).
@@ -70,8 +82,15 @@ TuningSettings tuningSettings(const Piano& piano);
 //                "measured": {"partial1": 439.9, "partial1_uncertainty_cents": 0.01,
 //                             "B": 4.1e-4, "B_uncertainty": 2e-6,
 //                             "partials": [{"number": 1, "frequency": 439.9,
-//                                           "uncertainty_cents": 0.01}, ...]}}, ...]}
-// ("measured" left out when there is no measurement).
+//                                           "uncertainty_cents": 0.01}, ...]},
+//                "overpull_cents": 6.2}, ...],
+//  "pitch_raise": {"overpull_percent": {"bass": 20, "middle": 25, "treble": 30},
+//                  "dead_band_cents": 2.0,
+//                  "measured": [{"key": 3, "partial1": 32.1, "partial1_uncertainty_cents": 0.05,
+//                                "when": "2026-12-31T08:01:00Z"}, ...]}}
+// ("measured" left out when there is no measurement, "overpull_cents" for a
+// reading kept outside a pitch raise, "pitch_raise" while it holds nothing
+// but the defaults; older files of version 2 hold neither and read as such).
 nlohmann::ordered_json pianoToJson(const Piano& piano);
 
 // The mapping of each of the file's types, as nlohmann-json finds it
@@ -95,6 +114,10 @@ void to_json(nlohmann::ordered_json& j, const StringMeasurement& m);
 void from_json(const nlohmann::json& j, StringMeasurement& m);
 void to_json(nlohmann::ordered_json& j, const MeasuredPartial& p);
 void from_json(const nlohmann::json& j, MeasuredPartial& p);
+void to_json(nlohmann::ordered_json& j, const PitchRaise& raise);
+void from_json(const nlohmann::json& j, PitchRaise& raise);
+void to_json(nlohmann::ordered_json& j, const PresentPitch& p);
+void from_json(const nlohmann::json& j, PresentPitch& p);
 
 // The outcome of reading: the piano, or the field at fault ("a4",
 // "strings[3].B"; "" when the file as a whole is at fault) and a message

@@ -18,9 +18,14 @@ std::vector<TunedString> tunedThisVisit(const Piano& piano, std::chrono::system_
     const auto when = parseIsoTime(r.when);
     if (!r.measured || !when) continue;
     const auto age = now > *when ? now - *when : *when - now;
-    if (age <= kVisitHours) tuned.push_back({r.key, *r.measured});
+    if (age > kVisitHours) continue;
+    tuned.push_back({r.key, r.measured->shifted(-r.overpullCents.value_or(0.0))});
   }
   return tuned;
+}
+
+PitchRaisePlan pianoPitchRaise(const Piano& piano, const TuningCurve& curve) {
+  return planPitchRaise(curve, piano.pitchRaise.measured, piano.pitchRaise.settings);
 }
 
 std::string targetsOrigin(const Piano& piano, const PianoTargets& targets) {

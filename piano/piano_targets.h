@@ -27,8 +27,15 @@ PianoTargets pianoTargets(const Piano& piano);
 inline constexpr std::chrono::hours kVisitHours{12};
 
 // The strings tuned in the visit under way at `now`: the readings with a
-// measurement kept within kVisitHours of it, for learnedTarget().
+// measurement kept within kVisitHours of it, for learnedTarget(). A string
+// kept overpulled in a pitch raise is taken where it is meant to settle:
+// its measured partials lowered by its overpull.
 std::vector<TunedString> tunedThisVisit(const Piano& piano, std::chrono::system_clock::time_point now);
+
+// The piano's pitch raise against its targets: the overpull of every key
+// from the pitches its file holds measured before the raise, with the
+// file's settings.
+PitchRaisePlan pianoPitchRaise(const Piano& piano, const TuningCurve& curve);
 
 // One line saying what the targets tune to: A4, temperament (with its
 // tonic), temperament octave, octave types per register, and where B comes

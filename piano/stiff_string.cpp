@@ -17,3 +17,11 @@ double StringMeasurement::partialHz(int n) const {
   }
   return partialOfString(partial1Hz, B, n);
 }
+
+StringMeasurement StringMeasurement::shifted(double cents) const {
+  StringMeasurement moved = *this;
+  const double ratio = std::exp2(cents / 1200.0);
+  moved.partial1Hz *= ratio;
+  for (MeasuredPartial& p : moved.partials) p.frequency *= ratio;
+  return moved;
+}

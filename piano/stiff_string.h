@@ -29,4 +29,8 @@ struct StringMeasurement {
   // Where partial n sounds: as measured when it was among the clear
   // partials, else from partial 1 and B.
   double partialHz(int n) const;
+  // The same string `cents` higher (lower when negative): partial 1 and
+  // every partial moved alike, B as it is. Where an overpulled string is
+  // meant to settle.
+  StringMeasurement shifted(double cents) const;
 };

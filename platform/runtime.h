@@ -16,11 +16,13 @@ struct RuntimeOptions {
   int quitAfter = -1;              // main-loop passes before a scripted Quit
   std::string input;               // "" live, "tone:..." or a sound file
   std::string device;              // live device name, "" default
+  std::string output;              // sound output device name (the reference tone), "" default
   std::string mode;                // "", "pitch" or "beat": switch position at start
   std::string logFile;             // session log (JSON lines), "" none
-  std::string view;                // "", "tune" or "piano": the view shown at start
+  std::string view;                // "", "tune", "piano" or "sampling": the view shown at start
   std::string piano;               // piano file opened (already read once without fault), "" none
   double a4 = 440.0;               // Hz: the A4 the string reading and the Tune view use
+  bool a4Given = false;            // --a4 was given: this run's A4, over an open piano's
   std::vector<std::string> qtArgs; // Qt's own options (-platform X, ...), handed to the application
 };
 

@@ -54,6 +54,10 @@ std::string uiControlKind(int panel, int control);  // "graph", "strip chart", "
                                                     // "text display", "numeric display", "decoration"
 std::string uiControlCallback(int panel, int control);  // bound callback name, "" none
 bool uiControlVisible(int panel, int control);  // the control's own visibility flag
+// The control can be seen: it and every widget it lies in are shown (a
+// view in the measuring area hides the measurement's controls this way,
+// leaving each one's own flag as the mode set it).
+bool uiControlOnScreen(int panel, int control);
 // What the control shows now; GetCtrlVal gives the program's value, which a
 // change the user made reaches only when its commit is drained.
 std::string uiControlText(int panel, int control);

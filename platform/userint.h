@@ -10,6 +10,11 @@
 //    ProcessDrawEvents repaints and runs none; Delay (platform/utility.h)
 //    runs none. Both take in user input, which only queues commits, so a
 //    click is never held back or lost while the program sleeps.
+//  - Except a prompt control's (the panel file's bool property "prompt"):
+//    its callback runs as soon as the click is taken in, inside Delay too,
+//    so the user's choice is acted on within a few milliseconds even in the
+//    middle of a measurement. For what touches nothing a measurement works
+//    on (the views, the piano file); never the measurement's own controls.
 //  - A value the user sets reaches GetCtrlVal with its commit, inside
 //    ProcessSystemEvents or GetUserEvent: between two of them (a whole
 //    measurement) the program reads every control as it stood at the first.
@@ -150,6 +155,11 @@ int ClearStripChart(int panel, int control);
 // and finite removes them, as does ClearStripChart.
 int SetStripChartBeatMarks(int panel, int control, double periodPoints, double phasePoints, double fromPoint,
                            double toPoint);
+
+// Inside a control callback: the program clock's time (platform/runtime.h)
+// when the user made the commit it runs for, as the click was taken in;
+// elsewhere clockNow().
+double GetCommitTime();
 
 // Callbacks are bound by name in the panel file (string property
 // "callback"); names are resolved through this registry when the panel is

@@ -9,6 +9,15 @@
 // the sound sources deliver what the time that passed brought.
 int Delay(double seconds);
 
+// Waits the program no longer needs: after CutDelays() every Delay returns
+// at once (taking in input and delivering the sound as ever) until
+// ResumeDelays(). For a measurement the user has left (a view chosen in its
+// middle): the code that waited asks DelaysCut() and drops what it waited
+// for.
+void CutDelays();
+void ResumeDelays();
+bool DelaysCut();
+
 // Starts a program from a command line split on spaces, without a shell,
 // and returns at once: 0 when started, negative otherwise. The help command
 // "notepad FILE" opens FILE with the desktop's opener where there is no

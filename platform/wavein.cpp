@@ -8,6 +8,7 @@
 #include "platform/wavein.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -56,6 +57,8 @@ struct Layer {
   int recoveryAttempts = 0;
   int sourceChanges = 0;
   std::string switchProblem;  // the last switch that failed, until one works
+  std::string calibratedDevice;  // the capture device the calibration holds for, "" none
+  double calibratedPpm = 0.0;
 };
 
 // Deliberately never destroyed: a live device may still run while static
@@ -298,7 +301,9 @@ bool waveInConfigure(const RuntimeOptions& options, std::string* error) {
   return true;
 }
 
-bool waveInListDevices(std::FILE* out, std::string* error) { return listLiveInputDevices(out, error); }
+bool waveInListDevices(std::FILE* out, std::string* error) {
+  return listLiveInputDevices(out, error) && listLiveDevices(out, true, error);
+}
 
 namespace {
 bool switchTo(const RuntimeOptions& options, std::string* error) {
@@ -569,3 +574,86 @@ std::string waveInStatusText() {
 }
 
 int waveInRecoveryAttempts() { return layer().recoveryAttempts; }
+
+std::string waveInClockRefusal() {
+  ensureConfigured();
+  const SourceChoice& choice = layer().choice;
+  if (choice.kind == SourceKind::File) {
+    return "--input: a sound file has no capture clock to measure; calibrate a capture device (--device NAME, or "
+           "none for the default)";
+  }
+  if (choice.kind == SourceKind::Tone && choice.tone.clockPpm == 0.0) {
+    return "--input: a test tone plays at the program's own clock; give it a card's clock (tone:KEY,clock=PPM) or "
+           "calibrate a capture device";
+  }
+  return {};
+}
+
+bool waveInMeasureClock(double seconds, std::vector<ClockPoint>* points, std::string* device, std::string* error,
+                        const std::function<void(double)>& progress) {
+  ensureConfigured();
+  Layer& l = layer();
+  if (!l.configureError.empty()) {
+    *error = l.configureError;
+    return false;
+  }
+  if (const std::string why = waveInClockRefusal(); !why.empty()) {
+    *error = why;
+    return false;
+  }
+  std::unique_ptr<SoundSource> source = makeSource(l.choice);
+  std::string reason;
+  if (source->open(&reason) != kWaveOk || !source->start(&reason)) {
+    *error = reason;
+    source->close();
+    return false;
+  }
+  *device = source->name();
+  points->clear();
+  std::vector<int16_t> drain(kPumpChunk);
+  const double start = clockNow();
+  double reported = 0.0;
+  source->takeClockPoints(points);  // from here on
+  if (progress) progress(0.0);
+  for (;;) {
+    while (source->read(drain.data(), drain.size()) == drain.size()) {
+    }
+    source->takeClockPoints(points);
+    const std::string problem = source->problem();
+    if (!problem.empty()) {
+      *error = problem;
+      source->stop();
+      source->close();
+      return false;
+    }
+    const double done = clockNow() - start;
+    if (done >= seconds) break;
+    if (progress && done - reported >= 1.0) {
+      reported = std::floor(done);
+      progress(done);
+    }
+    clockSleep(0.02);
+  }
+  source->stop();
+  source->close();
+  return true;
+}
+
+void waveInSetCalibration(const std::string& device, double ppm) {
+  layer().calibratedDevice = device;
+  layer().calibratedPpm = device.empty() ? 0.0 : ppm;
+}
+
+std::optional<double> waveInCalibrationPpm() {
+  const Layer& l = layer();
+  if (l.device == nullptr || l.calibratedDevice.empty() || !l.device->source->ownClock() ||
+      l.device->source->name() != l.calibratedDevice) {
+    return std::nullopt;
+  }
+  return l.calibratedPpm;
+}
+
+double waveInSampleRate() {
+  const std::optional<double> ppm = waveInCalibrationPpm();
+  return ppm ? kCaptureRate * (1.0 + *ppm * 1e-6) : static_cast<double>(kCaptureRate);
+}

@@ -25,13 +25,15 @@ run=(
 # and its sanitizer runtimes with ninja for the fuzz build; the sampled
 # piano notes (fluidsynth, three General MIDI sound fonts, python3 for the MIDI
 # files); what builds and checks the Debian package; aubiopitch, the peer
-# pitch tracker bench/follow_cpu.sh measures `follow` against.
+# pitch tracker bench/follow_cpu.sh measures `follow` against; poppler's
+# pdfinfo and pdftotext, which read the tuning record back.
 test=(
   libgtest-dev libgmock-dev libbenchmark-dev aubio-tools
   xvfb xauth imagemagick xdotool openbox x11-utils
   clang libclang-rt-14-dev ninja-build
   fluidsynth fluid-soundfont-gm timgm6mb-soundfont musescore-general-soundfont-small python3
   dpkg-dev file appstream desktop-file-utils
+  poppler-utils
 )
 # A sound server of the tests' own and its player: the tuner is tested
 # capturing through PulseAudio.

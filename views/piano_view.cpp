@@ -2,16 +2,16 @@
 // plot and the ladders, one above the other so the keyboard runs the full width of the
 // measuring area, each with a thin keyboard strip under its axis and a
 // button saving it as PNG. Like the Tune view it takes the place of the
-// measuring grid's rows but the status row, and gives the area back as it
-// found it; unlike it, it lies over the measuring widgets instead of hiding
-// them (see PianoViewShow).
+// measuring grid's rows but the status row (views/measuring_area.h).
+#include <QDate>
+#include <QDir>
 #include <QFileDialog>
-#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
 #include <QPointer>
 #include <QPushButton>
+#include <QStandardPaths>
 #include <QVBoxLayout>
 #include <QWidget>
 #include <qcustomplot.h>
@@ -19,8 +19,11 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <utility>
 
 #include "platform/ui/panel_registry.h"
+#include "views/measuring_area.h"
+#include "views/piano_settings_form.h"
 #include "views/piano_view.h"
 
 namespace ui {
@@ -36,6 +39,8 @@ const QColor kTuned(0x20, 0x90, 0x40);
 const QColor kOctave(0xe8, 0xc0, 0x40, 0x50);
 // The ladders, in the order given: thirds, tenths, seventeenths.
 const QColor kLadders[] = {QColor(0x1f, 0x5f, 0xb4), QColor(0xc0, 0x30, 0x20), QColor(0x2a, 0x8a, 0x3a)};
+
+std::function<void(const std::string&, bool)>& savedHandler();
 
 bool isBlack(int key) {
   const int pc = (key + 9) % 12;  // 0 = C; key 0 is A0
@@ -105,15 +110,35 @@ class PianoView : public QWidget {
   explicit PianoView(QWidget* parent) : QWidget(parent) {
     setAutoFillBackground(true);
     setMinimumSize(600, 360);
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(6, 4, 6, 4);
+    // The plots, and the piano's settings beside them.
+    auto* outer = new QHBoxLayout(this);
+    outer->setContentsMargins(6, 4, 6, 4);
+    auto* layout = new QVBoxLayout;
+    layout->setContentsMargins(0, 0, 0, 0);
+    outer->addLayout(layout, 1);
+    outer->addWidget(makePianoSettingsForm(this));
     layout->setSpacing(2);
     origin_ = new QLabel(this);
+    origin_->setWordWrap(true);
     note_ = new QLabel(this);
+    note_->setWordWrap(true);
     QFont small = note_->font();
     small.setPointSizeF(small.pointSizeF() * 0.9);
     note_->setFont(small);
-    layout->addWidget(origin_);
+    auto* top = new QHBoxLayout;
+    top->addWidget(origin_, 1);
+    auto* record = new QPushButton(QStringLiteral("Tuning record..."), this);
+    record->setToolTip(QStringLiteral("Write the piano's tuning record: one printable A4 page in PDF, every key "
+                                      "before and after, the curve"));
+    connect(record, &QPushButton::clicked, this, [this] {
+      const QString file = QFileDialog::getSaveFileName(this, QStringLiteral("Write the tuning record"), QString(),
+                                                        QStringLiteral("PDF files (*.pdf)"));
+      if (file.isEmpty()) return;
+      records_.push_back(file.endsWith(QStringLiteral(".pdf"), Qt::CaseInsensitive) ? file.toStdString()
+                                                                                    : file.toStdString() + ".pdf");
+    });
+    top->addWidget(record);
+    layout->addLayout(top);
     layout->addWidget(note_);
 
     bPlot_ = makePlot(this, QStringLiteral("inharmonicity B"));
@@ -195,6 +220,7 @@ class PianoView : public QWidget {
   }
 
   void setState(const PianoViewState& s) {
+    piano_ = QString::fromStdString(s.piano);
     origin_->setText(QString::fromStdString(s.origin));
     note_->setText(QString::fromStdString(s.note));
     QVector<double> keys, b, lo, hi, cents;
@@ -274,6 +300,36 @@ class PianoView : public QWidget {
     }
     return bPlot_;
   }
+  std::vector<std::string>& records() { return records_; }
+
+  // The plot as a picture, a title row above it: the piano, what is
+  // plotted and the date, so a saved picture says what it is.
+  bool save(PianoViewPlot which, const QString& file, int width, int height) {
+    QCustomPlot* p = plot(which);
+    QFont bold = font();
+    bold.setBold(true);
+    const QString piano = piano_.isEmpty() ? QStringLiteral("No piano open") : piano_;
+    auto* title = new QCPTextElement(
+        p, QStringLiteral("%1 \u2013 %2 \u2013 %3").arg(piano, titles_[which], QDate::currentDate().toString(Qt::ISODate)),
+        bold);
+    p->plotLayout()->insertRow(0);
+    p->plotLayout()->addElement(0, 0, title);
+    const bool saved = p->savePng(file, width, height);
+    p->plotLayout()->remove(title);
+    p->plotLayout()->simplify();
+    p->replot();
+    return saved;
+  }
+
+  QString suggestedFile(PianoViewPlot which) const {
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+    const QString piano = piano_.isEmpty() ? QStringLiteral("piano") : piano_;
+    const QString what = which == PianoViewPlot::Inharmonicity ? QStringLiteral("inharmonicity")
+                                                               : QStringLiteral("targets");
+    QString name = QStringLiteral("%1 %2 %3.png").arg(piano, what, QDate::currentDate().toString(Qt::ISODate));
+    name.replace(QLatin1Char('/'), QLatin1Char('-'));
+    return QDir(folder).filePath(name);
+  }
 
  private:
   // One graph per ladder, its points joined key by key (none where the
@@ -313,18 +369,30 @@ class PianoView : public QWidget {
   void addPlot(QVBoxLayout* layout, QCustomPlot* plot, const QString& title, PianoViewPlot which) {
     auto* head = new QHBoxLayout;
     auto* label = new QLabel(title, this);
+    label->setWordWrap(true);
     QFont bold = label->font();
     bold.setBold(true);
     label->setFont(bold);
     head->addWidget(label);
     head->addStretch(1);
     auto* button = new QPushButton(QStringLiteral("Save PNG..."), this);
-    button->setToolTip(QStringLiteral("Save this plot as a PNG picture"));
+    button->setToolTip(QStringLiteral("Save this plot as a PNG picture, titled with the piano, the plot and the date"));
+    titles_[which] = title;
+    // The dialog is opened, not executed: the tuner runs on meanwhile.
     connect(button, &QPushButton::clicked, this, [this, which] {
-      const QString file = QFileDialog::getSaveFileName(this, QStringLiteral("Save the plot"), QString(),
-                                                        QStringLiteral("PNG pictures (*.png)"));
-      if (file.isEmpty()) return;
-      this->plot(which)->savePng(file.endsWith(QStringLiteral(".png"), Qt::CaseInsensitive) ? file : file + ".png");
+      auto* dialog = new QFileDialog(this, QStringLiteral("Save the plot"), suggestedFile(which),
+                                     QStringLiteral("PNG pictures (*.png)"));
+      dialog->setAttribute(Qt::WA_DeleteOnClose);
+      dialog->setOption(QFileDialog::DontUseNativeDialog);
+      dialog->setAcceptMode(QFileDialog::AcceptSave);
+      dialog->setDefaultSuffix(QStringLiteral("png"));
+      connect(dialog, &QFileDialog::fileSelected, this, [this, which](const QString& chosen) {
+        const QString file = chosen.endsWith(QStringLiteral(".png"), Qt::CaseInsensitive) ? chosen : chosen + ".png";
+        const bool saved = save(which, file, 1200, 560);
+        const std::string name = file.toStdString();
+        enqueueUserAction([name, saved] { if (savedHandler()) savedHandler()(name, saved); }, /*prompt=*/true);
+      });
+      dialog->open();
     });
     head->addWidget(button);
     layout->addLayout(head);
@@ -334,6 +402,8 @@ class PianoView : public QWidget {
     layout->addWidget(strip);
   }
 
+  QString piano_;
+  std::map<PianoViewPlot, QString> titles_;
   QLabel* origin_;
   QLabel* note_;
   QCustomPlot* bPlot_;
@@ -351,7 +421,13 @@ class PianoView : public QWidget {
   QCPItemText* octaveLabel_;
   QCPItemStraightLine* zero_;
   std::vector<QWidget*> strips_;
+  std::vector<std::string> records_;  // files chosen for a tuning record, not yet written
 };
+
+std::function<void(const std::string&, bool)>& savedHandler() {
+  static std::function<void(const std::string&, bool)> h;
+  return h;
+}
 
 struct Shown {
   QPointer<PianoView> view;
@@ -381,33 +457,23 @@ int PianoViewShow(int panel, bool shown) {
   Shown& s = views()[panel];
   if (!s.view) {
     s.view = new PianoView(p->root);
-    s.view->hide();
-    // The view takes every row but the last (the status row) of the
-    // measuring grid, or the whole panel when the file has no such grid.
-    if (auto* grid = p->root->findChild<QGridLayout*>(QStringLiteral("measureGrid"))) {
-      const int rows = std::max(1, grid->rowCount() - (grid->rowCount() > 1 ? 1 : 0));
-      grid->addWidget(s.view, 0, 0, rows, grid->columnCount());
-    } else {
-      s.view->setGeometry(p->root->rect());
-    }
+    addToMeasuringArea(p, s.view);
   }
-  if (shown == s.view->isVisible()) return kUiOk;
-  // The view lies over the measuring widgets rather than hiding them: the
-  // tuner goes on measuring under it, and a mode change shows and hides
-  // its own controls as always, so leaving finds the area as the mode left
-  // it. Opaque, the view spares the widgets under it their painting.
+  if (shown == !s.view->isHidden()) return kUiOk;
+  // The tuner goes on measuring under the view, and a mode change shows and
+  // hides its own controls as always: leaving finds the area as the mode
+  // left it.
   if (shown) {
-    s.view->show();
-    s.view->raise();
+    showInMeasuringArea(p, s.view);
   } else {
-    s.view->hide();
+    showInMeasuringArea(p, nullptr);
   }
   return kUiOk;
 }
 
 bool PianoViewShown(int panel) {
   PianoView* v = viewOf(panel);
-  return v && v->isVisible();
+  return v && !v->isHidden();
 }
 
 int PianoViewUpdate(int panel, const PianoViewState& state) {
@@ -426,5 +492,24 @@ PianoViewState PianoViewLastState(int panel) {
 int PianoViewSavePlot(int panel, PianoViewPlot plot, const std::string& file, int width, int height) {
   PianoView* v = viewOf(panel);
   if (!v) return kUiErrBadValue;
-  return v->plot(plot)->savePng(QString::fromStdString(file), width, height) ? kUiOk : kUiErrBadValue;
+  return v->save(plot, QString::fromStdString(file), width, height) ? kUiOk : kUiErrBadValue;
+}
+
+void PianoViewSetSavedHandler(std::function<void(const std::string& file, bool saved)> handler) {
+  savedHandler() = std::move(handler);
+}
+
+std::string PianoViewSuggestedFile(int panel, PianoViewPlot plot) {
+  PianoView* v = viewOf(panel);
+  return v ? v->suggestedFile(plot).toStdString() : std::string();
+}
+
+std::vector<std::string> PianoViewTakeRecordRequests(int panel) {
+  PianoView* v = viewOf(panel);
+  if (!v) return {};
+  return std::exchange(v->records(), {});
+}
+
+void PianoViewAskRecord(int panel, const std::string& file) {
+  if (PianoView* v = viewOf(panel)) v->records().push_back(file);
 }

@@ -12,6 +12,7 @@
 // Main thread only. Plain types: no Qt in this header.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,7 @@ struct PianoViewLadder {
 };
 
 struct PianoViewState {
+  std::string piano;   // the piano's name, for the titles of saved plots ("" none open)
   std::string origin;  // one line: A4, temperament, octave types, where B comes from
   std::string note;    // how the B curve was obtained, or that no piano is open
   std::vector<PianoViewString> strings;
@@ -55,8 +57,20 @@ int PianoViewUpdate(int panel, const PianoViewState& state);
 // Test access: the state the view was last given (a default state when
 // never).
 PianoViewState PianoViewLastState(int panel);
-// Saves one plot as a PNG of `width` x `height` pixels (what its Save button
-// does after asking for the file). Returns 0, or a negative value when the
-// view was never shown or the file cannot be written.
-int PianoViewSavePlot(int panel, PianoViewPlot plot, const std::string& file, int width = 900,
-                      int height = 420);
+// Saves one plot as a PNG of `width` x `height` pixels, titled with the
+// piano's name, what is plotted and today's date (what its Save button does
+// once the file is chosen). Returns 0, or a negative value when the view was
+// never shown or the file cannot be written.
+int PianoViewSavePlot(int panel, PianoViewPlot plot, const std::string& file, int width = 1200,
+                      int height = 560);
+// What a Save button did, handed to the program as a prompt action: the
+// file and whether it was written.
+void PianoViewSetSavedHandler(std::function<void(const std::string& file, bool saved)> handler);
+// The file name the Save button's dialog suggests for `plot`: in the user's
+// pictures folder, named after the piano, the plot and the date.
+std::string PianoViewSuggestedFile(int panel, PianoViewPlot plot);
+// The files the user chose with "Tuning record..." since the last call,
+// oldest first: the main loop writes the piano's record into each.
+std::vector<std::string> PianoViewTakeRecordRequests(int panel);
+// Test access: "Tuning record..." with `file` chosen in its dialog.
+void PianoViewAskRecord(int panel, const std::string& file);

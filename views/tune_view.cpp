@@ -20,11 +20,14 @@
 #include <QElapsedTimer>
 #include <QImage>
 #include <QGridLayout>
+#include <QHBoxLayout>
 #include <QKeyEvent>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPointer>
 #include <QTimer>
+#include <QToolButton>
 #include <QWidget>
 
 #include <algorithm>
@@ -36,6 +39,7 @@
 
 #include "platform/runtime.h"
 #include "platform/ui/panel_registry.h"
+#include "views/measuring_area.h"
 #include "views/tune_view.h"
 
 namespace ui {
@@ -90,6 +94,8 @@ class TuneView : public QWidget {
           setFocus();
           events_.push_back({TuneViewAction::Bands, 0});
         });
+    setObjectName(QStringLiteral("tuneView"));
+    makeButtons();
     frame_.start();
     connect(&timer_, &QTimer::timeout, this, [this] { advance(); });
     timer_.setTimerType(Qt::PreciseTimer);
@@ -100,6 +106,7 @@ class TuneView : public QWidget {
     const double soundStep = s.time - state_.time;
     state_ = s;
     if (state_.tuned.size() != kKeys) state_.tuned.resize(kKeys, false);
+    showTone();
     phases_.resize(state_.bands.size(), 0.0);
     if (simulatedClock()) {
       // On the simulated clock the bands move with the sound's own time, so
@@ -179,6 +186,7 @@ class TuneView : public QWidget {
 
   void resizeEvent(QResizeEvent* e) override {
     QWidget::resizeEvent(e);
+    buttons_->move(width() - 8 - buttons_->width(), 4);
     drawn_ = false;  // Qt paints a resized widget whole
     refresh();
   }
@@ -219,15 +227,63 @@ class TuneView : public QWidget {
       events_.push_back({TuneViewAction::Bands, 0});
     } else if (e->key() == Qt::Key_O) {
       events_.push_back({TuneViewAction::Order, 0});
+    } else if (e->key() == Qt::Key_R) {
+      if (state_.toneBlocked.empty()) events_.push_back({TuneViewAction::Tone, e->modifiers() & Qt::ShiftModifier ? 1 : 0});
+    } else if (e->key() == Qt::Key_P) {
+      events_.push_back({TuneViewAction::PitchRaise, 0});
     } else {
       QWidget::keyPressEvent(e);
     }
   }
 
  private:
-  // Where each part lies, from the widget's size and the number of bands;
-  // and each part's cell: its box with the margins and half the gaps beside
-  // it, where its antialiased edges may reach and no other part draws.
+  // The reference tone's and the pitch raise's buttons, at the right end of
+  // the top line.
+  void makeButtons() {
+    buttons_ = new QWidget(this);
+    auto* row = new QHBoxLayout(buttons_);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(4);
+    tone_ = new QToolButton(buttons_);
+    tone_->setText(QStringLiteral("Tone (r)"));
+    tone_->setCheckable(true);
+    tone_->setPopupMode(QToolButton::MenuButtonPopup);
+    auto* kinds = new QMenu(tone_);
+    kinds->addAction(QStringLiteral("Partial 1 on its target (r)"), this,
+                     [this] { events_.push_back({TuneViewAction::Tone, 0}); });
+    kinds->addAction(QStringLiteral("The string's tone, the listened partial on its target (Shift+R)"), this,
+                     [this] { events_.push_back({TuneViewAction::Tone, 1}); });
+    tone_->setMenu(kinds);
+    connect(tone_, &QToolButton::clicked, this, [this] {
+      tone_->setChecked(state_.tonePlaying);  // the cycle says whether it plays
+      events_.push_back({TuneViewAction::Tone, 0});
+    });
+    auto* raise = new QToolButton(buttons_);
+    raise->setText(QStringLiteral("Pitch raise (p)"));
+    raise->setToolTip(QStringLiteral("Measure the piano's pitch at C, E and G of every octave, then tune every key "
+                                     "above its target by its overpull"));
+    connect(raise, &QToolButton::clicked, this, [this] { events_.push_back({TuneViewAction::PitchRaise, 0}); });
+    for (QToolButton* b : {tone_, raise}) {
+      b->setFocusPolicy(Qt::NoFocus);  // the view keeps the keys
+      row->addWidget(b);
+    }
+    buttons_->adjustSize();
+    showTone();
+  }
+
+  void showTone() {
+    const bool blocked = !state_.toneBlocked.empty();
+    tone_->setEnabled(!blocked);
+    tone_->setChecked(state_.tonePlaying);
+    tone_->setToolTip(blocked ? QString::fromStdString(state_.toneBlocked)
+                              : QStringLiteral("Play the key's target (r), or the string's tone (Shift+R); again to "
+                                               "stop"));
+  }
+
+  // Where each part lies, from the widget's size, the number of bands and
+  // the width of the buttons at the origin line's right end; and each part's
+  // cell: its box with the margins and half the gaps beside it, where its
+  // antialiased edges may reach and no other part draws.
   struct Layout {
     QRect origin, head, key, lock, cents, needle, strobe, strip;
     std::vector<QRect> labels, bands;  // per band shown (at least one)
@@ -239,7 +295,7 @@ class TuneView : public QWidget {
     bool operator==(const Layout&) const = default;
   };
 
-  static Layout layoutFor(const QRect& widget, int bandsGiven) {
+  static Layout layoutFor(const QRect& widget, int bandsGiven, int buttonsWidth) {
     Layout l;
     const QRect all = widget.adjusted(8, 6, -8, -6);
     const int originH = 22;
@@ -248,7 +304,7 @@ class TuneView : public QWidget {
     // it: a big strobe costs paint time at every frame and reads no better.
     const int bandCount = std::max(1, bandsGiven);
     const int strobeH = std::min(std::max(40, all.height() / 3), bandCount * 90 + (bandCount - 1) * 4);
-    l.origin = QRect(all.left(), all.top(), all.width(), originH);
+    l.origin = QRect(all.left(), all.top(), all.width() - buttonsWidth - 8, originH);
     l.strip = QRect(all.left(), all.bottom() - stripH, all.width(), stripH);
     l.strobe = QRect(all.left(), l.strip.top() - 12 - strobeH, all.width(), strobeH);
     l.head = QRect(all.left(), l.origin.bottom() + 4, all.width(), l.strobe.top() - 12 - l.origin.bottom() - 4);
@@ -381,7 +437,7 @@ class TuneView : public QWidget {
   // into one for the head and one for the strobe, with every part in them
   // whole but the needle's cell, which may hold only the needle's strokes.
   void refresh() {
-    const Layout l = layoutFor(rect(), static_cast<int>(state_.bands.size()));
+    const Layout l = layoutFor(rect(), static_cast<int>(state_.bands.size()), buttons_->width());
     Look now = lookOf(l);
     const bool whole = !drawn_ || !(l == layout_) || now.origin != look_.origin || now.tuned != look_.tuned ||
                        now.keyNumber != look_.keyNumber;
@@ -707,20 +763,13 @@ class TuneView : public QWidget {
   StrobeArea* strobe_ = nullptr;
   QTimer timer_;
   QElapsedTimer frame_;
+  QWidget* buttons_ = nullptr;  // the Tone and Pitch raise buttons, right of the origin line
+  QToolButton* tone_ = nullptr;
   std::deque<TuneViewEvent> events_;
 };
 
-// The widgets a layout item holds, through nested layouts.
-void collectWidgets(QLayoutItem* item, std::vector<QWidget*>* out) {
-  if (QWidget* w = item->widget()) out->push_back(w);
-  if (QLayout* l = item->layout()) {
-    for (int i = 0; i < l->count(); ++i) collectWidgets(l->itemAt(i), out);
-  }
-}
-
 struct Shown {
   QPointer<TuneView> view;
-  std::vector<QPointer<QWidget>> hidden;  // measuring widgets the view stands in for
 };
 
 std::map<int, Shown>& views() {
@@ -744,50 +793,22 @@ int TuneViewShow(int panel, bool shown) {
   Panel* p = findPanel(panel);
   if (!p) return kUiErrBadValue;
   Shown& s = views()[panel];
-  auto* grid = p->root->findChild<QGridLayout*>(QStringLiteral("measureGrid"));
-  // The view takes every row but the last (the status row) of the measuring
-  // grid, or the whole panel when the file has no such grid.
-  const int rows = grid ? std::max(1, grid->rowCount() - (grid->rowCount() > 1 ? 1 : 0)) : 0;
   if (!s.view) {
     s.view = new TuneView(p->root);
-    s.view->hide();
-    if (grid) grid->addWidget(s.view, 0, 0, rows, grid->columnCount());
+    addToMeasuringArea(p, s.view);
   }
-  if (shown == s.view->isVisible()) return kUiOk;
+  if (shown == !s.view->isHidden()) return kUiOk;
   if (shown) {
-    s.hidden.clear();
-    if (grid) {
-      for (int i = 0; i < grid->count(); ++i) {
-        int row = 0, col = 0, rowSpan = 0, colSpan = 0;
-        grid->getItemPosition(i, &row, &col, &rowSpan, &colSpan);
-        if (row >= rows) continue;
-        std::vector<QWidget*> ws;
-        collectWidgets(grid->itemAt(i), &ws);
-        for (QWidget* w : ws) {
-          if (w == s.view || !w->isVisible()) continue;
-          s.hidden.emplace_back(w);
-          w->hide();
-        }
-      }
-    } else {
-      s.view->setGeometry(p->root->rect());
-      s.view->raise();
-    }
-    s.view->show();
-    s.view->setFocus();
+    showInMeasuringArea(p, s.view);
   } else {
-    s.view->hide();
-    for (const auto& w : s.hidden) {
-      if (w) w->show();
-    }
-    s.hidden.clear();
+    showInMeasuringArea(p, nullptr);
   }
   return kUiOk;
 }
 
 bool TuneViewShown(int panel) {
   TuneView* v = viewOf(panel);
-  return v && v->isVisible();
+  return v && !v->isHidden();
 }
 
 int TuneViewUpdate(int panel, const TuneViewState& state) {
@@ -810,10 +831,10 @@ TuneViewState TuneViewLastState(int panel) {
   return v ? v->state() : TuneViewState{};
 }
 
-void TuneViewPressKey(int panel, int qtKey) {
+void TuneViewPressKey(int panel, int qtKey, int qtModifiers) {
   TuneView* v = viewOf(panel);
   if (!v) return;
-  QKeyEvent press(QEvent::KeyPress, qtKey, Qt::NoModifier);
+  QKeyEvent press(QEvent::KeyPress, qtKey, Qt::KeyboardModifiers(qtModifiers));
   QCoreApplication::sendEvent(v, &press);
 }
 

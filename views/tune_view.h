@@ -33,6 +33,10 @@ struct TuneViewState {
   std::vector<TuneViewBand> bands;
   std::string origin;    // one line: the visit's order and next key when one is chosen, A4, temperament, octave types
   std::vector<bool> tuned;  // 88 entries: kept as tuned
+  // The reference tone: "" while it can play, else why not (no output
+  // device), which the disabled button's tooltip says; and whether it plays.
+  std::string toneBlocked;
+  bool tonePlaying = false;
 };
 
 enum class TuneViewAction {
@@ -42,6 +46,8 @@ enum class TuneViewAction {
   Partial,  // value: the partial to listen to, 0 = the register's (digit keys)
   Bands,    // the strobe clicked (or "b"): the listened partial alone, or the lowest few too
   Order,    // "o": the next order of the visit (free, the technician's, chromatic)
+  Tone,     // the Tone button or "r" (value 0: partial 1 on its target), Shift+R (value 1: the string's tone)
+  PitchRaise,  // the Pitch raise button or "p"
 };
 
 struct TuneViewEvent {
@@ -60,7 +66,7 @@ std::vector<TuneViewEvent> TuneViewTakeEvents(int panel);
 // Test access: the state the view was last given (a default state for a
 // view never shown), and a key pressed on the view as the user would.
 TuneViewState TuneViewLastState(int panel);
-void TuneViewPressKey(int panel, int qtKey);
+void TuneViewPressKey(int panel, int qtKey, int qtModifiers = 0);
 // Pixels where the screen shows the view otherwise than it does after a
 // whole repaint (the view paints only what changed); -1 when it is not
 // shown. With `afresh`, the repaint draws everything anew instead of from

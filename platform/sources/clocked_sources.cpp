@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "platform/runtime.h"
@@ -22,12 +23,14 @@ double gLagSeconds = 0.0;
 // Samples on the capture grid at the current program time, less the lag.
 // Rounding (not truncating) keeps a wait of 66536 / 44100 s worth exactly
 // 66536 samples although the clock holds that wait in whole nanoseconds.
-int64_t clockSample() { return std::llround((clockNow() - gLagSeconds) * kCaptureRate); }
+int64_t clockSample(double rate) { return std::llround((clockNow() - gLagSeconds) * rate); }
 
 class ClockedSource : public SoundSource {
  public:
+  // `rate`: the samples delivered per second of the program clock.
+  explicit ClockedSource(double rate = kCaptureRate) : rate_(rate) {}
   MMRESULT open(std::string*) override {
-    origin_ = clockSample();
+    origin_ = clockSample(rate_);
     delivered_ = 0;
     return kWaveOk;
   }
@@ -35,7 +38,7 @@ class ClockedSource : public SoundSource {
   void stop() override {}
   void close() override {}
   size_t read(int16_t* out, size_t max) override {
-    const int64_t due = clockSample() - origin_ - delivered_;
+    const int64_t due = clockSample(rate_) - origin_ - delivered_;
     if (due <= 0) {
       return 0;
     }
@@ -45,7 +48,7 @@ class ClockedSource : public SoundSource {
     return n;
   }
   void discard() override {
-    const int64_t due = clockSample() - origin_ - delivered_;
+    const int64_t due = clockSample(rate_) - origin_ - delivered_;
     if (due > 0) {
       advance(static_cast<uint64_t>(due));
       delivered_ += due;
@@ -56,20 +59,46 @@ class ClockedSource : public SoundSource {
  protected:
   virtual void produce(int16_t* out, size_t n) = 0;
   virtual void advance(uint64_t n) = 0;
+  // Samples due by now since open, delivered or dropped, and when.
+  ClockPoint due() const { return {clockNow(), clockSample(rate_) - origin_}; }
 
  private:
+  double rate_;
   int64_t origin_ = 0;     // clock sample at open
   int64_t delivered_ = 0;  // samples produced or skipped since open
 };
 
 class ToneSource final : public ClockedSource {
  public:
-  explicit ToneSource(const ToneSpec& spec) : spec_(spec), generator_(spec, kCaptureRate) {}
+  explicit ToneSource(const ToneSpec& spec)
+      : ClockedSource(kCaptureRate * (1.0 + spec.clockPpm * 1e-6)), spec_(spec), generator_(spec, kCaptureRate) {}
+  // With clock= the tone stands for a card whose clock runs off: its
+  // frames come at that card's pace, and each look hands over where the
+  // count stands, noted up to kCardHandoverSeconds late as a real card's
+  // driver hands them over (the same delays for the same seed).
+  bool ownClock() const override { return spec_.clockPpm != 0.0; }
+  void takeClockPoints(std::vector<ClockPoint>* out) override {
+    if (!ownClock()) return;
+    ClockPoint p = due();
+    uint64_t z = spec_.seed + 0x9e3779b97f4a7c15ULL * ++handovers_;  // splitmix64
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+    z ^= z >> 31;
+    p.seconds += kCardHandoverSeconds * static_cast<double>(z >> 11) * 0x1.0p-53;
+    out->push_back(p);
+  }
   MMRESULT open(std::string* reason) override {
     generator_.setPosition(0);
     return ClockedSource::open(reason);
   }
-  std::string name() const override { return "test tone " + spec_.text; }
+  // A tone standing for a card is named for the card, so that whatever it
+  // plays, a calibration of it holds for it.
+  std::string name() const override {
+    if (!ownClock()) return "test tone " + spec_.text;
+    char card[96];
+    std::snprintf(card, sizeof card, "simulated capture device (clock %+g ppm)", spec_.clockPpm);
+    return card;
+  }
   void recordQueued(size_t samples) override {
     if (samples >= kToneStrikeRecordSamples) {
       discard();  // the sound so far is not the record's
@@ -82,8 +111,10 @@ class ToneSource final : public ClockedSource {
   void advance(uint64_t n) override { generator_.skip(n); }
 
  private:
+  static constexpr double kCardHandoverSeconds = 0.002;
   ToneSpec spec_;
   ToneGenerator generator_;
+  uint64_t handovers_ = 0;
 };
 
 // Watches a played file for going away or changing: one stat every

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <chrono>
 #include <mutex>
 #include <vector>
 
@@ -196,6 +197,7 @@ class LiveSource final : public SoundSource {
       return true;
     }
     fifo_.clear();
+    framesDelivered_ = 0;
     const PaError rc = Pa_StartStream(stream_);
     if (rc != paNoError) {
       *reason = "cannot start capture device \"" + name_ + "\" (" + paText(rc) + ")";
@@ -253,6 +255,14 @@ class LiveSource final : public SoundSource {
 
   std::string name() const override { return name_; }
 
+  bool ownClock() const override { return true; }
+  void takeClockPoints(std::vector<ClockPoint>* out) override {
+    std::lock_guard<std::mutex> lock(clockMutex_);
+    watchingClock_.store(true, std::memory_order_release);
+    out->insert(out->end(), clockPoints_.begin(), clockPoints_.end());
+    clockPoints_.clear();
+  }
+
  private:
   // Device thread. Only the FIFO is touched.
   static int callback(const void* input, void*, unsigned long frames, const PaStreamCallbackTimeInfo*,
@@ -263,6 +273,14 @@ class LiveSource final : public SoundSource {
     }
     if (input != nullptr) {
       self->fifo_.push(static_cast<const int16_t*>(input), frames);
+    }
+    // The frames count whether or not the FIFO had room: the card delivered them.
+    self->framesDelivered_ += static_cast<int64_t>(frames);
+    if (self->watchingClock_.load(std::memory_order_acquire)) {
+      const double now =
+          std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+      std::lock_guard<std::mutex> lock(self->clockMutex_);
+      self->clockPoints_.push_back({now, self->framesDelivered_});
     }
     return paContinue;
   }
@@ -288,6 +306,12 @@ class LiveSource final : public SoundSource {
   PaStream* stream_ = nullptr;
   bool started_ = false;
   SampleFifo fifo_;
+  // The device thread's count of frames since start, and the deliveries
+  // noted for a calibration once one asked (takeClockPoints).
+  int64_t framesDelivered_ = 0;
+  std::atomic<bool> watchingClock_{false};
+  std::mutex clockMutex_;
+  std::vector<ClockPoint> clockPoints_;
 };
 
 }  // namespace
@@ -315,10 +339,23 @@ int liveInputDeviceCount() {
   return inputs;
 }
 
-int findLiveInputDevice(const std::string& name, std::string* error) {
+namespace {
+
+// Capture devices record, output devices play.
+bool hasChannels(PaDeviceIndex d, bool output) {
+  const PaDeviceInfo* info = Pa_GetDeviceInfo(d);
+  return info != nullptr && (output ? info->maxOutputChannels : info->maxInputChannels) > 0;
+}
+
+const char* kindOf(bool output) { return output ? "output" : "capture"; }
+
+}  // namespace
+
+int findLiveDevice(const std::string& name, bool output, std::string* error) {
+  const std::string kind = kindOf(output);
   std::string initError;
   if (!livePortAudioReady(&initError)) {
-    *error = "cannot look for capture device \"" + name + "\": " + initError;
+    *error = "cannot look for " + kind + " device \"" + name + "\": " + initError;
     return -1;
   }
   const PaDeviceIndex count = Pa_GetDeviceCount();
@@ -326,7 +363,7 @@ int findLiveInputDevice(const std::string& name, std::string* error) {
   std::string known;
   const std::string wanted = lowered(name);
   for (PaDeviceIndex d = 0; d < count; ++d) {
-    if (!isInput(d)) {
+    if (!hasChannels(d, output)) {
       continue;
     }
     const std::string deviceName = Pa_GetDeviceInfo(d)->name != nullptr ? Pa_GetDeviceInfo(d)->name : "";
@@ -345,12 +382,14 @@ int findLiveInputDevice(const std::string& name, std::string* error) {
     known = "none";
   }
   if (partial.empty()) {
-    *error = "no capture device named \"" + name + "\" (capture devices: " + known + ")";
+    *error = "no " + kind + " device named \"" + name + "\" (" + kind + " devices: " + known + ")";
   } else {
-    *error = "capture device name \"" + name + "\" is ambiguous (capture devices: " + known + ")";
+    *error = kind + " device name \"" + name + "\" is ambiguous (" + kind + " devices: " + known + ")";
   }
   return -1;
 }
+
+int findLiveInputDevice(const std::string& name, std::string* error) { return findLiveDevice(name, false, error); }
 
 std::string liveInputDeviceName(int deviceIndex) {
   if (!livePortAudioReady(nullptr)) {
@@ -364,26 +403,29 @@ std::string liveInputDeviceName(int deviceIndex) {
   return name != nullptr ? name : "?";
 }
 
-bool listLiveInputDevices(std::FILE* out, std::string* error) {
+bool listLiveDevices(std::FILE* out, bool output, std::string* error) {
   if (!livePortAudioReady(error)) {
     return false;
   }
   const PaDeviceIndex count = Pa_GetDeviceCount();
-  const PaDeviceIndex fallback = Pa_GetDefaultInputDevice();
+  const PaDeviceIndex fallback = output ? Pa_GetDefaultOutputDevice() : Pa_GetDefaultInputDevice();
+  std::fprintf(out, "%s devices:\n", output ? "Output" : "Capture");
   int listed = 0;
   for (PaDeviceIndex d = 0; d < count; ++d) {
-    if (!isInput(d)) {
+    if (!hasChannels(d, output)) {
       continue;
     }
     const PaDeviceInfo* info = Pa_GetDeviceInfo(d);
-    std::fprintf(out, "%s%s\n", info->name != nullptr ? info->name : "?", d == fallback ? " (default)" : "");
+    std::fprintf(out, "  %s%s\n", info->name != nullptr ? info->name : "?", d == fallback ? " (default)" : "");
     ++listed;
   }
   if (listed == 0) {
-    std::fprintf(out, "no capture devices\n");
+    std::fprintf(out, "  none\n");
   }
   return true;
 }
+
+bool listLiveInputDevices(std::FILE* out, std::string* error) { return listLiveDevices(out, false, error); }
 
 std::vector<std::string> liveInputDeviceNames() {
   std::vector<std::string> names;

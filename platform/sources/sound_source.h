@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/clock_point.h"
 #include "platform/sources/tone.h"
 #include "platform/wavein.h"
 
@@ -57,6 +58,16 @@ class SoundSource {
   virtual void recordQueued(size_t /*samples*/) {}
   // Name for capabilities and messages.
   virtual std::string name() const = 0;
+
+  // Whether the source delivers at a sound card's clock of its own (a live
+  // device, a tone standing for a card with clock=): what a calibration
+  // measures and corrects. A file or a plain tone plays at the program's
+  // clock, the exact rate it is called.
+  virtual bool ownClock() const { return false; }
+  // From the first call on while started: each delivery of frames, noted
+  // with the monotonic clock it came at; every call hands over those noted
+  // since the one before. Nothing for a source without a clock of its own.
+  virtual void takeClockPoints(std::vector<ClockPoint>* /*out*/) {}
 };
 
 // Clock-driven sources: between two reads they deliver exactly the samples
@@ -104,10 +115,16 @@ int liveInputDeviceCount();
 // Finds an input device by exact name, else by unique substring (case
 // ignored). Returns its PortAudio index, or -1 with `error` listing why.
 int findLiveInputDevice(const std::string& name, std::string* error);
+// The same for a capture (`output` false) or an output device.
+int findLiveDevice(const std::string& name, bool output, std::string* error);
+// The same list of the capture (`output` false) or the output devices,
+// under "Capture devices:" or "Output devices:".
+bool listLiveDevices(std::FILE* out, bool output, std::string* error);
 // Name of a PortAudio input device (-1: the default one); "" when absent.
 std::string liveInputDeviceName(int deviceIndex);
-// Writes one line per input device ("name", marked when default); false with
-// the reason in *error, writing nothing, when PortAudio cannot start.
+// Writes "Capture devices:" and a line per input device ("  name", marked
+// when default; "  none"); false with the reason in *error, writing
+// nothing, when PortAudio cannot start.
 bool listLiveInputDevices(std::FILE* out, std::string* error);
 // The capture devices' names in PortAudio's order; empty when it cannot start.
 std::vector<std::string> liveInputDeviceNames();

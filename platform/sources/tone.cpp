@@ -70,6 +70,7 @@ const NumberSetting kNumberSettings[] = {
     {"afterdecay", 0.02, 200.0, false, "0.02..200 s", [](ToneSpec& s, double v) { s.afterDecay = v; }},
     {"hammer", -80.0, 20.0, false, "-80..20 dB", [](ToneSpec& s, double v) { s.hammer = v; }},
     {"noise", -120.0, 0.0, false, "-120..0 dB", [](ToneSpec& s, double v) { s.noise = v; }},
+    {"clock", -1000.0, 1000.0, false, "-1000..1000 ppm", [](ToneSpec& s, double v) { s.clockPpm = v; }},
     {"seed", 0.0, 9007199254740992.0, true, "0..2^53",
      [](ToneSpec& s, double v) { s.seed = static_cast<uint64_t>(v); }},
 };
@@ -301,7 +302,8 @@ std::vector<ToneString> toneStrings(const ToneSpec& spec) {
   return result;
 }
 
-ToneGenerator::ToneGenerator(const ToneSpec& spec, double sampleRate) : rate_(sampleRate), seed_(spec.seed) {
+ToneGenerator::ToneGenerator(const ToneSpec& spec, double sampleRate)
+    : rate_(sampleRate * (1.0 + spec.clockPpm * 1e-6)), seed_(spec.seed) {
   const double period = std::max(spec.strikePeriod, kToneShortestPeriod);
   strikePeriod_ = static_cast<uint64_t>(std::llround(period * rate_));
   damperStart_ = static_cast<uint64_t>(std::llround((period - kToneDamperLeadSeconds) * rate_));

@@ -70,6 +70,11 @@ struct ToneSpec {
   std::optional<double> hammer;      // dB: the hammer's knock at the strike against the strings' peak
   std::optional<double> noise;       // dB: steady white noise (RMS) against the strings' peak
   uint64_t seed = 1;                 // of the hammer's knock and the noise
+  // The sound card the tone is captured by: its clock this many ppm fast
+  // (slow when negative), so the samples are the tone's taken that much
+  // more often than they are called: rendered at the sample rate times
+  // (1 + clockPpm 1e-6). 0: an exact clock.
+  double clockPpm = 0.0;
   // s between strikes. Not part of the text: for tools that place strikes
   // themselves; at least kToneShortestPeriod.
   double strikePeriod = kStrikePeriodSeconds;
@@ -103,7 +108,8 @@ bool keyNameFrequency(const std::string& name, double* hz);
 // Parses "KEY|FREQ[,cents=X][,beats=HZ][,b=B][,partials=N][,level=L]", with or without
 // a leading "tone:", and the settings of a more real note: strings=N (1..3),
 // spread=CENTS, offsets=C:C:C, gains=DB:DB:DB, wound=C:C:..., p1=DB,
-// decay=S, after=DB, afterdecay=S, hammer=DB, noise=DB, seed=N. On failure
+// decay=S, after=DB, afterdecay=S, hammer=DB, noise=DB, seed=N, and the
+// card that captures it, clock=PPM (-1000..1000). On failure
 // returns false and sets `error` to a message naming the offending text and
 // why; `spec` is left unchanged.
 bool parseToneSpec(const std::string& text, ToneSpec* spec, std::string* error);

@@ -810,6 +810,11 @@ bool uiControlVisible(int panel, int control) {
   return c && !c->widget->isHidden();
 }
 
+bool uiControlOnScreen(int panel, int control) {
+  Control* c = findControl(panel, control);
+  return c && c->widget->isVisible();
+}
+
 std::string uiControlText(int panel, int control) {
   Control* c = findControl(panel, control);
   if (!c) return "";

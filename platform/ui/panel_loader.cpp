@@ -422,6 +422,7 @@ int LoadPanel(int /*parentPanel*/, const char* fileName, int panelId) {
     c.widget = w;
     c.kind = classify(w);
     c.callbackName = w->property("callback").toString().toStdString();
+    c.prompt = w->property("prompt").toBool();
     if (!c.callbackName.empty()) {
       auto it = callbackRegistry().find(c.callbackName);
       if (it == callbackRegistry().end()) {

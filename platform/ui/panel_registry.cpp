@@ -62,6 +62,7 @@ namespace {
 struct Commit {
   int panel;
   int control;
+  double when;  // program clock, as the user made it
 };
 
 std::deque<Commit>& queue() {
@@ -69,9 +70,35 @@ std::deque<Commit>& queue() {
   return q;
 }
 
+// Commits of prompt controls and prompt actions, taken before the others
+// and inside Delay too.
+std::deque<Commit>& promptQueue() {
+  static std::deque<Commit> q;
+  return q;
+}
+
 std::deque<std::function<void()>>& actions() {
   static std::deque<std::function<void()>> a;
   return a;
+}
+
+std::deque<std::function<void()>>& promptActions() {
+  static std::deque<std::function<void()>> a;
+  return a;
+}
+
+double gCommitTime = -1.0;  // of the commit whose callback runs, < 0 outside one
+bool gDrainingPrompt = false;
+
+// The control's shown value becomes the program's, then its callback runs.
+void runCommit(const Commit& c) {
+  Control* ctl = findControl(c.panel, c.control);
+  if (ctl) takeShownValue(*ctl);
+  if (!ctl || !ctl->callback) return;
+  const double outer = gCommitTime;
+  gCommitTime = c.when;
+  ctl->callback(c.panel, c.control, kEventCommit, nullptr, 0, 0);
+  gCommitTime = outer;
 }
 
 int gSuppress = 0;
@@ -140,22 +167,52 @@ bool commitsSuppressed() { return gSuppress > 0; }
 
 void enqueueCommit(int panel, int control) {
   if (commitsSuppressed()) return;
-  queue().push_back({panel, control});
+  const Control* c = findControl(panel, control);
+  (c && c->prompt ? promptQueue() : queue()).push_back({panel, control, clockNow()});
 }
 
-size_t pendingCommits() { return queue().size() + actions().size(); }
+size_t pendingCommits() {
+  return queue().size() + actions().size() + promptQueue().size() + promptActions().size();
+}
 
-void enqueueUserAction(std::function<void()> action) {
-  if (action) actions().push_back(std::move(action));
+void enqueueUserAction(std::function<void()> action, bool prompt) {
+  if (action) (prompt ? promptActions() : actions()).push_back(std::move(action));
 }
 
 void dropCommits(int panel) {
-  auto& q = queue();
-  for (auto it = q.begin(); it != q.end();) it = it->panel == panel ? q.erase(it) : it + 1;
+  for (auto* q : {&queue(), &promptQueue()}) {
+    for (auto it = q->begin(); it != q->end();) it = it->panel == panel ? q->erase(it) : it + 1;
+  }
+}
+
+int drainPromptCommits(int* firstPanel, int* firstControl) {
+  // A prompt callback that waits (Delay) takes in input again; what that
+  // queues runs after it, not inside it.
+  if (gDrainingPrompt) return 0;
+  gDrainingPrompt = true;
+  int taken = 0;
+  while (!promptQueue().empty() || !promptActions().empty()) {
+    if (!promptQueue().empty()) {
+      const Commit c = promptQueue().front();
+      promptQueue().pop_front();
+      if (taken == 0) {
+        if (firstPanel) *firstPanel = c.panel;
+        if (firstControl) *firstControl = c.control;
+      }
+      ++taken;
+      runCommit(c);
+    } else {
+      const std::function<void()> action = std::move(promptActions().front());
+      promptActions().pop_front();
+      action();
+    }
+  }
+  gDrainingPrompt = false;
+  return taken;
 }
 
 int drainCommits(int* firstPanel, int* firstControl) {
-  int taken = 0;
+  int taken = drainPromptCommits(firstPanel, firstControl);
   while (!queue().empty()) {
     const Commit c = queue().front();
     queue().pop_front();
@@ -164,9 +221,7 @@ int drainCommits(int* firstPanel, int* firstControl) {
       if (firstControl) *firstControl = c.control;
     }
     ++taken;
-    Control* ctl = findControl(c.panel, c.control);
-    if (ctl) takeShownValue(*ctl);
-    if (ctl && ctl->callback) ctl->callback(c.panel, c.control, kEventCommit, nullptr, 0, 0);
+    runCommit(c);
   }
   while (!actions().empty()) {
     const std::function<void()> action = std::move(actions().front());
@@ -175,6 +230,8 @@ int drainCommits(int* firstPanel, int* firstControl) {
   }
   return taken;
 }
+
+double commitTime() { return gCommitTime >= 0.0 ? gCommitTime : clockNow(); }
 
 bool callLogOn() { return gLogOn; }
 
@@ -342,6 +399,8 @@ long long pixelsDiffering(const QImage& a, const QImage& b) {
 }  // namespace ui
 
 using namespace ui;
+
+double GetCommitTime() { return commitTime(); }
 
 // -------------------------------------------------------------- test access
 

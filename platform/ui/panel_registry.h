@@ -45,6 +45,9 @@ struct Control {
   std::string callbackName;
   CtrlCallbackPtr callback = nullptr;
   double number = 0.0;  // value of a Numeric display (kept exactly, shown formatted)
+  // The panel file's "prompt": the commit's callback runs as soon as the
+  // click is taken in, inside Delay too (see userint.h).
+  bool prompt = false;
   // What GetCtrlVal gives of a control the user sets (userSets(kind)): the
   // value it showed when the program last set it or when its last commit
   // was drained. A change the user makes during a wait reaches the program
@@ -78,15 +81,23 @@ struct SuppressCommits {
   ~SuppressCommits();
 };
 bool commitsSuppressed();
-// Runs the callbacks of every queued commit, each after its control's shown
-// value became the program's; returns how many were taken. Writes the first
-// event's panel and control when asked.
+// Runs the callbacks of every queued commit, the prompt ones first, each
+// after its control's shown value became the program's; returns how many
+// were taken. Writes the first event's panel and control when asked.
 int drainCommits(int* firstPanel, int* firstControl);
+// Runs the callbacks of the prompt controls' commits and the prompt
+// actions queued, oldest first; not inside another such run. Delay calls it
+// as it takes in input.
+int drainPromptCommits(int* firstPanel = nullptr, int* firstControl = nullptr);
 size_t pendingCommits();
+// The program clock when the user made the commit whose callback runs now;
+// clockNow() outside a callback.
+double commitTime();
 // Work a widget of our own asks for on the user's behalf (choosing the sound
 // input): queued like a commit and run where callbacks run, never inside
-// Delay or ProcessDrawEvents.
-void enqueueUserAction(std::function<void()> action);
+// Delay or ProcessDrawEvents; a prompt action runs as a prompt control's
+// commit does.
+void enqueueUserAction(std::function<void()> action, bool prompt = false);
 // Forgets the queued commits of a panel that is going away.
 void dropCommits(int panel);
 

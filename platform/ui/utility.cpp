@@ -28,22 +28,32 @@
 
 using namespace ui;
 
+namespace {
+bool gDelaysCut = false;
+}  // namespace
+
+void CutDelays() { gDelaysCut = true; }
+void ResumeDelays() { gDelaysCut = false; }
+bool DelaysCut() { return gDelaysCut; }
+
 int Delay(double seconds) {
   logCall("Delay " + QString::number(seconds).toStdString());
-  if (seconds > 0.0 && std::isfinite(seconds)) {
+  if (seconds > 0.0 && std::isfinite(seconds) && !gDelaysCut) {
     if (simulatedClock()) {
       clockSleep(seconds);
     } else {
       // Slices keep the window painted and a live FIFO drained during long
       // waits. User input is taken in too: a click only queues its commit
-      // (no callback runs here), and input held back would be looked at
-      // again only when the next window-system event wakes the dispatcher,
-      // which with Qt's GLib dispatcher may be many seconds later.
+      // (only a prompt control's callback runs here), and input held back
+      // would be looked at again only when the next window-system event
+      // wakes the dispatcher, which with Qt's GLib dispatcher may be many
+      // seconds later.
       const double end = clockNow() + seconds;
-      for (double left = seconds; left > 0.0; left = end - clockNow()) {
+      for (double left = seconds; left > 0.0 && !gDelaysCut; left = end - clockNow()) {
         processQtEvents(QEventLoop::AllEvents);
+        drainPromptCommits();
         waveInPump();
-        clockSleep(std::min(left, 0.010));
+        if (!gDelaysCut) clockSleep(std::min(left, 0.010));
       }
     }
   }

@@ -96,7 +96,7 @@ INSTANTIATE_TEST_SUITE_P(
         ArgsCase{"qtPlatform", {"-platform", "offscreen", "--fast"}, -1, ""},
         ArgsCase{"qtGeometry", {"-geometry", "800x600", "-style", "Fusion"}, -1, ""},
         ArgsCase{"unknown", {"--bogus"}, 2, "piano-tuning: unknown option '--bogus'"},
-        ArgsCase{"positional", {"extra"}, 2, "unknown command 'extra' (the commands are analyze, follow, sample, curve, checks and beats)"},
+        ArgsCase{"positional", {"extra"}, 2, "unknown command 'extra' (the commands are analyze, follow, sample, curve, checks, beats, calibrate and report)"},
         ArgsCase{"deviceWithInput", {"--input", "tone:A4", "--device", "USB Audio"}, 2, "--input excludes --device"},
         ArgsCase{"inputWithDevice", {"--device", "USB Audio", "--input", "a.wav"}, 2, "excludes"},
         ArgsCase{"quitAfterNegative", {"--quit-after", "-1"}, 2, "--quit-after needs a whole number of passes, 0 or more, not '-1'"},

@@ -156,7 +156,7 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"ProgramPianoInNoFolder", {"--piano", "/nonexistent/p.json"}, "piano-tuning",
                 "\"/nonexistent/p.json\" cannot be created: no folder /nonexistent"},
         Refusal{"ProgramBadView", {"--view", "keyboard"}, "piano-tuning",
-                "--view needs 'tune' or 'piano', not 'keyboard'"}),
+                "--view needs 'tune', 'piano' or 'sampling', not 'keyboard'"}),
     [](const testing::TestParamInfo<Refusal>& info) { return std::string(info.param.name); });
 
 TEST(PianoCommandLine, AcceptsTheProgramsPianoAndView) {
@@ -542,7 +542,8 @@ TEST(PianoView, ShownByItsButtonAndExclusiveWithTune) {
   const auto note = [&](const char* when) {
     seen.push_back(std::string(when) + (PianoViewShown(panelHandle) ? " piano" : "") +
                    (TunerRun::value(PANEL_TUNE) ? " tune" : "") +
-                   (uiControlVisible(panelHandle, PANEL_SPECTRUM) ? " graphs" : ""));
+                   (uiControlVisible(panelHandle, PANEL_SPECTRUM) ? " graphs" : "") +
+                   (uiControlOnScreen(panelHandle, PANEL_SPECTRUM) ? " seen" : ""));
   };
   tuner.onPass([&](long long pass) {
     if (pass == 2) {
@@ -564,10 +565,10 @@ TEST(PianoView, ShownByItsButtonAndExclusiveWithTune) {
   });
   tuner.finishAfter(11, [] {});
   EXPECT_EQ(tuner.run(), 0);
-  // Under the Piano view the graphs stay as the mode has them (shown); the
-  // Tune view hides them.
-  EXPECT_EQ(seen, (std::vector<std::string>{"start piano graphs", "tune tune", "piano piano graphs", "off graphs",
-                                            "idle piano graphs"}));
+  // Under either view the graphs keep their own visibility as the mode has
+  // them (shown), and neither lets them be seen.
+  EXPECT_EQ(seen, (std::vector<std::string>{"start piano graphs", "tune tune graphs", "piano piano graphs",
+                                            "off graphs seen", "idle piano graphs"}));
 }
 
 TEST(PianoView, LeavingAfterAModeChangeShowsTheNewModesControls) {

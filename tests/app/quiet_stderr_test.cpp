@@ -43,7 +43,8 @@ class QuietStderr : public testing::TestWithParam<QuietCase> {};
 TEST_P(QuietStderr, HoldsNothingWhenAllGoesWell) {
   const QuietCase& c = GetParam();
   const std::string sound = testDataPath("a4.wav");
-  writeToneFile("A4", sound, 3.0);
+  // One string: `sample` refuses a unison (the tone's default is two strings).
+  writeToneFile("A4,beats=0", sound, 3.0);
   const std::string picture = testDataPath("panel.png");
   const std::string piano = testDataPath("piano.json");
   fs::remove(piano);

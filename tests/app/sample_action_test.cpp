@@ -57,7 +57,7 @@ TEST(SampleAction, AddsTheMeasuredStringToThePianoFile) {
   ASSERT_EQ(writePianoFile(file, start), "");
 
   const StatusLine added = clickAfterAMeasurement("tone:A2,b=0.00013,beats=0", file, PANEL_SAMPLE);
-  EXPECT_NE(added.text.find("Sampled A2"), std::string::npos) << added.text;
+  EXPECT_EQ(added.text, "A2 sampled: B 1.3e-4, 1 string");
   EXPECT_EQ(added.color, kDoneColor) << std::hex << added.color << ": news in the problems' red";
   const PianoFileResult read = readPianoFile(file);
   ASSERT_TRUE(read.piano) << read.error;
@@ -83,7 +83,7 @@ TEST(SampleAction, RemovesTheMeasuredKeysStringAndKeepsTheOthers) {
   ASSERT_EQ(writePianoFile(file, start), "");
 
   const StatusLine removed = clickAfterAMeasurement("tone:A2,b=0.00013,beats=0", file, PANEL_UNSAMPLE);
-  EXPECT_NE(removed.text.find("Removed A2"), std::string::npos) << removed.text;
+  EXPECT_EQ(removed.text, "A2 removed: 1 string");
   EXPECT_EQ(removed.color, kDoneColor) << std::hex << removed.color;
   const PianoFileResult read = readPianoFile(file);
   ASSERT_TRUE(read.piano) << read.error;
@@ -97,7 +97,7 @@ TEST(SampleAction, ANewPianoFileIsCreatedByTheFirstSample) {
   const std::string file = testDataPath("new-grand.json");
   std::filesystem::remove(file);
   const StatusLine added = clickAfterAMeasurement("tone:A2,b=0.00013,beats=0", file, PANEL_SAMPLE);
-  EXPECT_NE(added.text.find("Sampled A2"), std::string::npos) << added.text;
+  EXPECT_NE(added.text.find("A2 sampled"), std::string::npos) << added.text;
   const PianoFileResult read = readPianoFile(file);
   ASSERT_TRUE(read.piano) << read.error;
   EXPECT_EQ(read.piano->strings.size(), 1u);

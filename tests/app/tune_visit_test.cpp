@@ -23,9 +23,7 @@ namespace {
 std::string pianoFile() {
   const std::string file = testDataPath("piano.json");
   std::filesystem::remove(file);
-  EXPECT_EQ(writePianoFile(file, virtual_piano::sampledPiano(virtual_piano::Piano(virtual_piano::kGrand),
-                                                             {0, 8, 16, 24, 32, 40, 48, 56, 64, 72, 80}, "grand")),
-            "");
+  EXPECT_EQ(writePianoFile(file, virtual_piano::sampledGrand()), "");
   return file;
 }
 

@@ -78,10 +78,11 @@ std::vector<Command> commands() {
        {{"--a4", "abc", "500", kA4},
         {"--quit-after", "3x", "-1", "a whole number of passes, 0 or more"},
         {"--mode", "loud", "", "'pitch' or 'beat'"},
-        {"--view", "graphs", "", "'tune' or 'piano'"},
+        {"--view", "graphs", "", "'tune', 'piano' or 'sampling'"},
         {"--snapshot", "out.jpg", "", "a file name ending in .png"},
         {"--input", "", "", "a sound file or tone:KEY|FREQ[,...]"},
         {"--device", "", "", "a capture device name (see --list-devices)"},
+        {"--output", "", "", "an output device name (see --list-devices)"},
         {"--log", "", "", "a file to append the session log to"},
         {"--piano", "", "", "a piano file"}},
        {"--fast", "--list-devices"},
@@ -206,6 +207,8 @@ std::vector<UsageCase> usageCases() {
           {"tuner_toneBad", "--fast --input tone:Z9 --quit-after 0", "piano-tuning", "--input", "Z9"},
           {"tuner_deviceAbsent", "--device 'no such device' --quit-after 0", "piano-tuning", "--device",
            "no such device"},
+          {"tuner_outputAbsent", "--output 'no such device' --quit-after 0", "piano-tuning", "--output",
+           "no output device named \"no such device\" (output devices: none)"},
       });
   return cases;
 }

@@ -129,9 +129,10 @@ class SoundServer : public testing::Test {
     if (!dir_.empty()) fs::remove_all(dir_);
   }
 
-  // The environment of a program that is to use this server alone.
+  // The environment of a program that is to use this server alone, through
+  // the machine's sound system (not the tests' own, which has no card).
   std::string clientEnv() const {
-    return "env PULSE_SERVER='unix:" + socket_ + "' HOME='" + (dir_ / "home").string() + "' ";
+    return "env -u ALSA_CONFIG_PATH PULSE_SERVER='unix:" + socket_ + "' HOME='" + (dir_ / "home").string() + "' ";
   }
 
   fs::path dir_;

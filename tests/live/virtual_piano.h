@@ -141,6 +141,10 @@ inline ::Piano sampledPiano(const Piano& strings, const std::vector<int>& keys, 
   return piano;
 }
 
+// The grand with eleven strings sampled, every eighth key from A0: enough
+// for the fitted curve, and A4's target, whatever the B, is 440 Hz.
+inline ::Piano sampledGrand() { return sampledPiano(Piano(kGrand), {0, 8, 16, 24, 32, 40, 48, 56, 64, 72, 80}, "grand"); }
+
 // Writes 16-bit mono WAV; false when the file cannot be written.
 inline bool writeWav(const std::string& path, const std::vector<int16_t>& samples) {
   SF_INFO info{};

@@ -67,7 +67,8 @@ void startRuntime() {
   ASSERT_EQ(InitCVIRTE(nullptr, RuntimeOptions{}, nullptr), 1);  // a second start is harmless
   RegisterCtrlCallback("recordCallback", recordCallback);
   for (const char* name :
-       {"refreshCallback", "pointsCallback", "thresholdCallback", "helpCallback", "sampleCallback", "unsampleCallback"}) {
+       {"refreshCallback", "pointsCallback", "thresholdCallback", "helpCallback", "sampleCallback", "unsampleCallback",
+        "viewCallback"}) {
     RegisterCtrlCallback(name, ignore);
   }
   RegisterCtrlCallback("quitCallback", countQuit);
@@ -859,9 +860,10 @@ TEST_F(MainPanel, HoldsEveryControlNumberWithAFittingKind) {
       {29, "switch", ""}, {30, "meter", ""}, {31, "integer input", "thresholdCallback"}, {33, "strip chart", ""},
       {34, "decoration", ""}, {35, "decoration", ""}, {36, "check box", ""}, {45, "command button", "quitCallback"},
       {46, "command button", "helpCallback"}, {47, "text display", ""}, {48, "command button", ""},
-      {60, "check box", ""}, {61, "text display", ""}, {62, "check box", ""},
+      {60, "check box", "viewCallback"}, {61, "text display", ""}, {62, "check box", "viewCallback"},
       {63, "command button", "sampleCallback"}, {64, "text display", ""}, {65, "text display", ""},
-      {66, "command button", "unsampleCallback"}, {67, "ring", ""}, {68, "ring", ""}};
+      {66, "command button", "unsampleCallback"}, {67, "ring", ""}, {68, "ring", ""},
+      {69, "check box", "viewCallback"}, {70, "command button", ""}};
   for (int id = 2; id <= 9; ++id) want.push_back({id, "graph", ""});
   for (int id : {12, 13, 14, 15, 16, 18, 20, 24}) want.push_back({id, "text display", ""});
   for (int id = 37; id <= 44; ++id) want.push_back({id, "text display", ""});

@@ -16,7 +16,8 @@
 
 #include "tests/support/processes.h"
 
-// Xvfb at 1024x768, running from start() until the object goes.
+// Xvfb (1024x768 unless asked for another screen), running from start()
+// until the object goes.
 class XvfbDisplay {
  public:
   XvfbDisplay() = default;
@@ -32,7 +33,7 @@ class XvfbDisplay {
 
   // False with the reason when Xvfb or xdotool is missing or the server did
   // not come up within 10 s.
-  bool start(std::string* why) {
+  bool start(std::string* why, const std::string& screen = "1024x768x24") {
     if (!onPath("Xvfb") || !onPath("xdotool")) {
       *why = "needs Xvfb and xdotool";
       return false;
@@ -42,7 +43,7 @@ class XvfbDisplay {
     std::filesystem::create_directories(dir_);
     // -displayfd: the server picks a free display and writes its number.
     const std::filesystem::path number = dir_ / "display";
-    server_ = startInBackground("exec Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>'" + number.string() +
+    server_ = startInBackground("exec Xvfb -displayfd 3 -screen 0 " + screen + " -nolisten tcp 3>'" + number.string() +
                                 "' 2>'" + (dir_ / "xvfb.log").string() + "'");
     for (int i = 0; i < 200 && display_.empty(); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));

@@ -35,7 +35,7 @@ class InputChoice : public testing::Test {
   void SetUp() override {
     ASSERT_EQ(InitCVIRTE(nullptr, RuntimeOptions{}, nullptr), 1);
     for (const char* name : {"refreshCallback", "pointsCallback", "thresholdCallback", "helpCallback", "quitCallback",
-                             "sampleCallback", "unsampleCallback"}) {
+                             "sampleCallback", "unsampleCallback", "viewCallback"}) {
       RegisterCtrlCallback(name, ignoreEvent);
     }
     // The sound system sees an ALSA configuration of its own, one silent

@@ -1,0 +1,11 @@
+// One delivery of frames by a capture device, as its calibration counts
+// them: the monotonic clock when the delivery came, in seconds, and the
+// frames delivered so far, that delivery's included.
+#pragma once
+
+#include <cstdint>
+
+struct ClockPoint {
+  double seconds = 0.0;
+  int64_t frames = 0;
+};
