@@ -16,10 +16,21 @@ constexpr double kRefractorySeconds = 0.25;  // one strike's attack is one onset
 // hammer's knock, the first swell): never a reference for the next onset.
 constexpr double kAttackSeconds = 0.1;
 // The spectral test compares a frame with the frames of this much sound
-// before it (since the last attack): long enough that a partial swelling
-// in a unison's beat has mostly swollen as much before, short enough that
-// a note's decay leaves room for the next one's partials.
-constexpr double kKeptSeconds = 0.3;
+// before it (since the last attack): long enough to hold the last crest of
+// a unison's beat (three strings swell to their full crest once in two beat
+// periods, which at 3 Hz is 0.67 s), short enough that a note's decay leaves
+// room for the same key struck again as loud.
+constexpr double kKeptSeconds = 0.7;
+// After an onset, nothing is new until the kept frames span this much: a
+// few frames of a beat's trough just after the attack would make its next
+// crest seem new.
+constexpr double kSpanSeconds = 0.3;
+// What counts as new in a bin is what stands above this many times the
+// most it held: a unison's partial swelling to a crest past what its
+// kept frames hold rarely swells to this much more, while a new key's
+// partials rise out of bins that held only noise or a lobe of the old key's,
+// and a key struck again adds its new strike to a decayed note.
+constexpr double kGrowth = 1.2;
 // Against fewer frames, noise alone would seem new in many bins.
 constexpr int kLeastReferences = 4;
 // The short frame (1024 samples, 23 ms) sees the treble and a hammer's
@@ -71,6 +82,7 @@ KeyFollower::Novelty KeyFollower::novelty(Band& band) {
   for (const Band::Kept& k : band.kept) references += k.end + n <= total_ ? 1 : 0;
   Novelty result;
   result.compared = references >= kLeastReferences;
+  result.spanned = onsetAt_ < 0 || sinceOnset() >= kAttackSeconds + kSpanSeconds + 2.0 * n / rate_;
   for (int k = band.first; k <= band.last; ++k) {
     const double m = band.magnitude[k];
     result.whole += m;
@@ -79,7 +91,7 @@ KeyFollower::Novelty KeyFollower::novelty(Band& band) {
     for (const Band::Kept& kept : band.kept) {
       if (kept.end + n <= total_) before = std::max(before, kept.spread[k - band.first]);
     }
-    result.grown += std::max(0.0, m - before);
+    result.grown += std::max(0.0, m - kGrowth * before);
   }
   // Kept from the end of the attack on; a frame reaching back before the
   // sound began is never kept (the sound would stand out against its zeros).
@@ -155,8 +167,8 @@ void KeyFollower::block(const double* x) {
   const Novelty high = novelty(short_);
   const Novelty low = novelty(long_);
   const double whole = high.whole + low.whole;
-  const bool byNovelty = whole > 0.0 && ((high.compared && high.grown >= kOnsetNovelty * whole) ||
-                                        (low.compared && low.grown >= kOnsetNovelty * whole));
+  const bool byNovelty = whole > 0.0 && ((high.compared && high.spanned && high.grown >= kOnsetNovelty * whole) ||
+                                        (low.compared && low.spanned && low.grown >= kOnsetNovelty * whole));
   // Before the sound has anything to be compared with (its first moments),
   // a rise of the level marks the strike.
   const double quietest = sinceAttack_.empty() ? -200.0 : *std::min_element(sinceAttack_.begin(), sinceAttack_.end());

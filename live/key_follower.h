@@ -43,10 +43,11 @@ class KeyFollower {
  public:
   static constexpr int kBlock = 512;           // samples per level block and onset test
   // A strike: new partials, the magnitude in one band that stands above
-  // everything the sound held there since the last attack (at the same bins
-  // and their neighbours, over 0.3 s) making up this share of all the
-  // sound's magnitude. Noise, a decaying note and a unison's beat hardly
-  // show any; a new key shows its partials, a louder strike its growth.
+  // everything the sound held there since the last attack (a little more
+  // than the most at the same bins and their neighbours, over 0.7 s)
+  // making up this share of all the sound's magnitude. Noise, a decaying
+  // note and a unison's beat hardly show any; a new key shows its partials,
+  // a louder strike its growth.
   static constexpr double kOnsetNovelty = 0.12;
   // Before there is anything to compare with (the sound's first moments):
   // a rise of the level over the quietest block so far.
@@ -104,6 +105,7 @@ class KeyFollower {
     double grown = 0.0;     // magnitude standing above what was kept (units of full scale)
     double whole = 0.0;     // the frame's whole magnitude in the band
     bool compared = false;  // there was enough kept to compare with
+    bool spanned = false;   // and it spans enough of the sound since the attack
   };
   // The newest frame of `band` against what it kept.
   Novelty novelty(Band& band);

@@ -9,7 +9,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <random>
 #include <string>
@@ -264,5 +266,73 @@ TEST_P(SingleStringBeat, NoneTold) {
 
 INSTANTIATE_TEST_SUITE_P(Keys, SingleStringBeat, testing::Values("A0", "E1", "C2", "A3", "A4", "E5", "C7"),
                          [](const testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
+
+struct UnisonCase {
+  const char* key;
+  double beatHz;  // between the outermost strings, at partial 1
+};
+
+void PrintTo(const UnisonCase& c, std::ostream* os) { *os << c.key << " " << c.beatHz << " Hz"; }
+
+class UnisonStrike : public testing::TestWithParam<UnisonCase> {};
+
+// Onsets the follower sees in `sound`, and when.
+std::vector<double> onsets(const std::vector<double>& sound) {
+  tune::KeyFollower follower([](const double*, size_t, double) -> std::optional<int> { return std::nullopt; }, kRate);
+  std::vector<double> at;
+  double last = -1.0;
+  constexpr size_t kPiece = 700;
+  for (size_t t = 0; t < sound.size(); t += kPiece) {
+    const size_t n = std::min(kPiece, sound.size() - t);
+    follower.push(sound.data() + t, n);
+    const double since = follower.sinceOnset();
+    if (since >= 0.0 && (last < 0.0 || since < last)) at.push_back(static_cast<double>(t + n) / kRate - since);
+    last = since;
+  }
+  return at;
+}
+
+// Two or three strings beating, at equal or unequal gains, are one strike:
+// each of their partials swells and fades at its own multiple of the beat,
+// and no swell is a new onset, however far it rises over the fade before it.
+TEST_P(UnisonStrike, OneOnsetPerStrike) {
+  const UnisonCase& c = GetParam();
+  for (const char* strings : {"strings=2", "strings=2,gains=0:-3", "strings=3", "strings=3,gains=0:-2:-5"}) {
+    char text[200];
+    std::snprintf(text, sizeof text, "%s,%s,beats=%.4f,after=-12,hammer=-20,noise=-70,seed=4", c.key, strings,
+                  c.beatHz);
+    std::vector<double> sound = roomNoise(44100, -70.0, 5);
+    const std::vector<double> note = toneSound(text, 3.5);
+    sound.insert(sound.end(), note.begin(), note.end());
+    // The room noise's own rise out of the silence before it is not counted.
+    std::vector<double> seen = onsets(sound);
+    std::erase_if(seen, [](double t) { return t < 0.5; });
+    std::string when;
+    for (const double t : seen) when += " " + std::to_string(t);
+    EXPECT_EQ(seen.size(), 1u) << text << ": onsets at" << when << " s";
+    if (!seen.empty()) EXPECT_NEAR(seen[0], 1.0, 0.02) << text;
+  }
+}
+
+std::vector<UnisonCase> unisonCases() {
+  std::vector<UnisonCase> cases;
+  for (const char* key : {"A0", "C1", "E1", "B1", "E2", "A2", "C3", "A3", "A4", "E5", "C6", "C7"}) {
+    for (const double beat : {0.3, 0.7, 1.5, 3.0, 6.0, 10.0}) {
+      // A unison at most 60 cents apart: wider is two notes.
+      double f0 = 0.0;
+      keyNameFrequency(key, &f0);
+      if (beat <= 0.035 * f0) cases.push_back({key, beat});
+    }
+  }
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, UnisonStrike, testing::ValuesIn(unisonCases()),
+                         [](const testing::TestParamInfo<UnisonCase>& info) {
+                           std::string name = std::string(info.param.key) + "_" +
+                                              std::to_string(static_cast<int>(info.param.beatHz * 10)) + "dHz";
+                           std::replace(name.begin(), name.end(), '#', 's');
+                           return name;
+                         });
 
 }  // namespace
