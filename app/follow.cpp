@@ -69,6 +69,7 @@ void printReading(const tune::SessionReading& r, bool json) {
       line["frequency"] = r.frequency;
       line["target"] = r.target;
       line["cents"] = r.cents;
+      line["unison_beat"] = r.unisonBeat > 0.0 ? nlohmann::ordered_json(r.unisonBeat) : nlohmann::ordered_json(nullptr);
     } else {
       line["key"] = nullptr;
     }
@@ -76,10 +77,12 @@ void printReading(const tune::SessionReading& r, bool json) {
     printLine(jsonLine(line, roundTripNumber));
     return;
   }
-  char line[200];
+  char line[240];
   if (read) {
-    std::snprintf(line, sizeof line, "%8.3f s  %-4s partial %d  %10.4f Hz  target %10.4f Hz  %+7.2f c%s", r.time,
-                  keyName(r.key).c_str(), r.partial, r.frequency, r.target, r.cents, r.locked ? "  locked" : "");
+    char beat[40] = "";
+    if (r.unisonBeat > 0.0) std::snprintf(beat, sizeof beat, "  unison beating %.1f/s", r.unisonBeat);
+    std::snprintf(line, sizeof line, "%8.3f s  %-4s partial %d  %10.4f Hz  target %10.4f Hz  %+7.2f c%s%s", r.time,
+                  keyName(r.key).c_str(), r.partial, r.frequency, r.target, r.cents, beat, r.locked ? "  locked" : "");
   } else {
     std::snprintf(line, sizeof line, "%8.3f s  -", r.time);
   }

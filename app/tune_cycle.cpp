@@ -66,6 +66,7 @@ void TuneCycle::show(const tune::SessionReading* r) {
     v.partial = r->partial;
     v.reading = r->valid;
     v.cents = r->cents;
+    v.unisonBeat = r->unisonBeat;
     v.green = r->tolerance.green;
     for (const tune::BandReading& b : r->bands) {
       v.bands.push_back({b.partial, b.valid ? b.frequency - b.target : 0.0, b.valid});

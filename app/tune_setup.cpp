@@ -67,31 +67,29 @@ struct EqualTargets {
 
 // The string reading names a struck key once its record holds enough of the
 // note to tell the key from its octaves: at least five periods of the named
-// key's fundamental (0.18 s at A0, the shortest record above C3), and
-// a partial 1 measured or fitted with a fraction of a semitone's
-// uncertainty. The B it found stretches the targets of the other partials
-// when no piano file gives one.
+// key's fundamental, a partial 1 measured or fitted with a fraction of a
+// semitone's uncertainty, and a record long enough to have parted the
+// partials of the string an octave lower (four bins apart; A0's when that
+// lies off the keyboard): a short record of a low string shows a few of its
+// upper partials as a string of their own, an octave or two up. So the keys
+// below F2 are named from 8192 samples (0.19 s) or more, from F2 up 4096
+// suffice. The B it found stretches the targets of the other partials when
+// no piano file gives one.
 constexpr double kNamingPeriods = 5.0;
-constexpr double kNamingCentsUncertainty = 10.0;
+constexpr double kNamingCentsUncertainty = 30.0;
+constexpr double kPartedBins = 4.0;
+constexpr double kLowestStringHz = 27.0;  // a little below A0
 
 tune::KeyNamer makeKeyNamer(double a4, std::shared_ptr<NamedString> named) {
   return [a4, named](const double* samples, size_t n, double rate) -> std::optional<int> {
-    // The newest 4096, 8192, 12288 or 16384 samples: a few transform lengths
-    // whose plans stay made, where every length since the onset would plan
-    // anew.
-    size_t used = 0;
-    for (const size_t length : {size_t{4096}, size_t{8192}, size_t{12288}, size_t{16384}}) {
-      if (length <= n) used = length;
-    }
-    if (used == 0) return std::nullopt;
-    samples += n - used;
-    n = used;
     ReadingOptions options;
     options.a4 = a4;
     const StringReading r = readString(std::span<const double>(samples, n), rate, options);
     if (!r.found || r.keyNumber < 0) return std::nullopt;
     if (n / rate < kNamingPeriods / r.partial1) return std::nullopt;
     if (!(r.centsUncertainty < kNamingCentsUncertainty)) return std::nullopt;
+    const double octaveBelow = std::max(0.5 * r.partial1, kLowestStringHz);
+    if (static_cast<double>(n) < kPartedBins * rate / octaveBelow) return std::nullopt;
     *named = {r.keyNumber, r.B, r.BUncertainty};
     return r.keyNumber;
   };

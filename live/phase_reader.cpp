@@ -70,6 +70,7 @@ void PhaseReader::setTarget(const Target& target) {
   gridIm_.assign(gridPoints_, 0.0);
   gridMags_.assign(gridPoints_, 0.0);
   recent_.clear();
+  phasorHz_ = 0.0;
 }
 
 void PhaseReader::reset() {
@@ -79,6 +80,7 @@ void PhaseReader::reset() {
   sinceReading_ = 0;
   hopEnergy_ = 0.0;
   recent_.clear();
+  phasorHz_ = 0.0;
 }
 
 void PhaseReader::push(const int16_t* samples, size_t n, std::vector<Reading>* out) {
@@ -415,6 +417,23 @@ Reading PhaseReader::readNow() {
   r.frequency = std::accumulate(recent_.begin(), recent_.end(), 0.0) / recent_.size();
   r.cents = centsBetween(r.frequency, target);
   r.valid = true;
+  // The window's phasor starts at its own first sample: turned back to a
+  // phase counted from one fixed sample, so a tone at phasorHz stands still.
+  const uint64_t windowStart = total_ - static_cast<uint64_t>(window_);
+  if (phasorHz_ <= 0.0) {
+    // One frequency for the whole series: its every sample's phasor tabled
+    // once, as the coarse grid's are.
+    phasorHz_ = r.frequency;
+    phasorFrom_ = windowStart;
+    phasorsAt(&phasorHz_, 1, &phasor_, true);
+  }
+  double phasorRe = 0.0;
+  double phasorIm = 0.0;
+  transform(newest, phasor_, &phasorRe, &phasorIm);
+  const double turn = -kTwoPi * phasorHz_ * static_cast<double>(windowStart - phasorFrom_) / rate_;
+  r.phasorRe = phasorRe * std::cos(turn) - phasorIm * std::sin(turn);
+  r.phasorIm = phasorRe * std::sin(turn) + phasorIm * std::cos(turn);
+  r.phasorHz = phasorHz_;
   return r;
 }
 

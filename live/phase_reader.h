@@ -50,6 +50,14 @@ struct Reading {
   double cents = 0.0;
   double snrDb = 0.0;      // partial against the noise between partials
   double levelDb = -200.0; // RMS of the newest hop, dB of full scale
+  // The partial's complex amplitude (valid readings), demodulated at
+  // phasorHz: turning at the partial's offset from phasorHz, and swinging
+  // in size and pace as strings a beat apart blend. phasorHz is the first
+  // valid reading's frequency since the target or the sound last changed,
+  // and its phase runs on over readings that are not valid (a beat's dip);
+  // a new phasorHz starts a new series.
+  double phasorRe = 0.0, phasorIm = 0.0;
+  double phasorHz = 0.0;
 };
 
 class PhaseReader {
@@ -59,9 +67,10 @@ class PhaseReader {
   static constexpr int kMinWindow = 2048;
   static constexpr int kMaxWindow = 16384;
   // A partial counts as clear when it stands this far above the noise
-  // between the partials, and above an absolute floor (about 10 LSB).
+  // between the partials, and above an absolute floor (about 1 LSB of 16-bit
+  // sound: the treble of a quiet strike dies below 10 LSB while it still sounds).
   static constexpr double kMinSnrDb = 20.0;
-  static constexpr double kMinAmplitude = 3e-4;  // fraction of full scale
+  static constexpr double kMinAmplitude = 3e-5;  // fraction of full scale
   static constexpr double kSearchCents = 60.0;   // how far from the target to look
 
   explicit PhaseReader(double sampleRate = 44100.0);
@@ -135,6 +144,9 @@ class PhaseReader {
   int sinceReading_ = 0;
   double hopEnergy_ = 0.0;
   std::vector<double> recent_;  // raw estimates being averaged, Hz
+  double phasorHz_ = 0.0;       // 0: set at the next valid reading
+  uint64_t phasorFrom_ = 0;     // sample the phasor's phase is counted from
+  Phasors phasor_;              // at phasorHz_, tabled
   std::vector<double> frame_;  // scratch: the newest and the older window
 };
 

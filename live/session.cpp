@@ -23,6 +23,7 @@ Session::Session(TargetFor targets, KeyNamer namer, SessionOptions options, doub
       rate_(sampleRate) {
   readers_.assign(1 + std::max(0, options.extraBands), PhaseReader(sampleRate));
   scratch_.resize(readers_.size());
+  standIn_ = PhaseReader(sampleRate);
   heard_.assign(kKeptSound, 0.0);
 }
 
@@ -39,6 +40,7 @@ std::vector<double> Session::soundSinceOnset(size_t skip, size_t most) const {
 
 void Session::listenTo(int keyNumber) {
   listening_ = keyNumber;
+  beat_.reset();
   if (keyNumber < 0) return;
   target_ = targets_ ? targets_(keyNumber) : KeyTarget{};
   const int listened = options_.partial > 0 ? options_.partial : std::max(1, target_.listenedPartial);
@@ -52,6 +54,10 @@ void Session::listenTo(int keyNumber) {
   for (size_t r = 0; r < readers_.size(); ++r) {
     readers_[r].setTarget({keyNumber, partials[r], target_.partialHz(partials[r]), spacing});
   }
+  // Half the listened partial (the fundamental's octave above in the bass),
+  // or partial 2 above the fundamental.
+  const int standIn = listened >= 2 ? std::max(1, listened / 2) : 2;
+  standIn_.setTarget({keyNumber, standIn, target_.partialHz(standIn), spacing});
 }
 
 void Session::retarget() { listenTo(follower_.key()); }
@@ -103,6 +109,8 @@ void Session::push(const double* samples, size_t n, std::vector<SessionReading>*
       scratch_[r].clear();
       readers_[r].push(samples + at, len, &scratch_[r]);
     }
+    standInReadings_.clear();
+    standIn_.push(samples + at, len, &standInReadings_);
     for (size_t h = 0; h < scratch_[0].size(); ++h) {
       const Reading& main = scratch_[0][h];
       SessionReading s;
@@ -117,8 +125,19 @@ void Session::push(const double* samples, size_t n, std::vector<SessionReading>*
         s.valid = main.valid && settled;
         s.target = readers_[0].target().listenedHz;
         if (s.valid) {
-          s.frequency = main.frequency;
-          s.cents = main.cents;
+          beat_.push(main.time, {main.phasorRe, main.phasorIm}, main.phasorHz, main.cents);
+          s.cents = beat_.shownCents();
+          s.unisonBeat = beat_.rate();
+          s.frequency = s.unisonBeat > 0.0 ? s.target * std::exp2(s.cents / 1200.0) : main.frequency;
+        } else if (!settled) {
+          beat_.reset();  // what sounds may be a new key
+        } else if (h < standInReadings_.size() && standInReadings_[h].valid) {
+          const Reading& stand = standInReadings_[h];
+          s.valid = true;
+          s.partial = standIn_.target().listenedPartial;
+          s.target = standIn_.target().listenedHz;
+          s.frequency = stand.frequency;
+          s.cents = stand.cents;
         }
         for (size_t r = 0; r < readers_.size(); ++r) {
           const Reading& band = scratch_[r][h];
@@ -134,6 +153,7 @@ void Session::push(const double* samples, size_t n, std::vector<SessionReading>*
         }
         Reading held = main;
         held.valid = s.valid;
+        held.cents = s.cents;
         s.tolerance = keeper_.update(listening_, held);
       }
       if (out) out->push_back(std::move(s));

@@ -19,6 +19,7 @@
 #include "live/key_follower.h"
 #include "live/phase_reader.h"
 #include "live/tolerance.h"
+#include "live/unison_beat.h"
 
 namespace tune {
 
@@ -53,11 +54,16 @@ struct SessionReading {
   double time = 0.0;     // s of sound at the end of the reading's window
   int key = -1;          // -1: no key yet
   bool locked = false;
-  int partial = 1;
-  bool valid = false;    // the listened partial stands clear of the noise
+  int partial = 1;       // the partial read: the listened one, or while that is lost the one standing in
+  bool valid = false;    // the partial stands clear of the noise
   double frequency = 0.0;
   double target = 0.0;   // Hz, of the listened partial
-  double cents = 0.0;    // of the key's pitch
+  // Of the key's pitch: while the unison beats, the mean over whole beat
+  // periods (see live/unison_beat.h), else the reading of the moment.
+  double cents = 0.0;
+  // Hz at which the key's own strings beat in the listened partial, or 0
+  // when they show none (one string, or strings in tune).
+  double unisonBeat = 0.0;
   ToleranceState tolerance;
   std::vector<BandReading> bands;  // the listened partial first
 };
@@ -106,10 +112,17 @@ class Session {
   KeyFollower follower_;
   SessionOptions options_;
   ToleranceKeeper keeper_;
+  UnisonBeat beat_;  // of the listened partial
   double rate_;
   int listening_ = -1;  // the key the readers are set for
   KeyTarget target_;
   std::vector<PhaseReader> readers_;  // the listened partial first
+  // A partial read beside the listened one, shown while the listened one is
+  // lost (a string that sounds little of it: a node near the hammer, a dip
+  // of its beat): the targets carry the string's stretch, so its cents are
+  // the key's too.
+  PhaseReader standIn_;
+  std::vector<Reading> standInReadings_;
   std::vector<std::vector<Reading>> scratch_;
   std::vector<double> heard_;  // the newest kKeptSound samples, a ring
   uint64_t heardTotal_ = 0;    // samples ever heard; the next goes to heardTotal_ % kKeptSound

@@ -21,6 +21,13 @@ constexpr int kMaxGap = 4;                   // missing partials in a row that e
 constexpr int kSeedPeaks = 10;               // strongest peaks that seed candidate strings
 constexpr int kSeedNumbers = 12;             // each taken as partial 1..12
 constexpr double kModelSlackCents = 10.0;    // real strings stray from the stiff-string law by about this
+constexpr double kUnisonCents = 8.0;         // a key's strings lie within this of each other
+// From about C4 up a string is heard at its fundamental: partial 1 sounds,
+// within this far of the string's loudest partial. A "string" there whose
+// partial 1 is missing or faint is a few loud peaks of a higher one among
+// low-level clutter (the tail of a sampled treble note), not a string.
+constexpr double kFundamentalHeardFrom = 250.0;  // Hz
+constexpr double kFaintestFundamentalDb = 30.0;
 
 // Follows the stretched series from peak `seed` taken as partial `n0`.
 Candidate follow(const std::vector<Peak>& peaks, int seed, int n0, double rate, int maxPartials,
@@ -101,17 +108,24 @@ Candidate follow(const std::vector<Peak>& peaks, int seed, int n0, double rate, 
     charge += expected;
   }
   cand.score = cand.explained - kMissingCharge * charge;
+  if (cand.fit.predict(1) >= kFundamentalHeardFrom) {
+    double loudest = -1e300;
+    for (const Match& m : cand.matches) loudest = std::max(loudest, peaks[m.peak].amplitudeDb);
+    const bool heard = cand.matches.front().number == 1 &&
+                       peaks[cand.matches.front().peak].amplitudeDb >= loudest - kFaintestFundamentalDb;
+    if (!heard) cand.score = -std::numeric_limits<double>::infinity();
+  }
   cand.topFrequency = cand.fit.predict(top);
   return cand;
 }
 
-// Partial 1 as the string sounds it (measured when clear, else the fit's)
-// and the key it belongs to; false when that lies off the keyboard.
+// Partial 1 as the string sounds it (its peak wherever the string took one,
+// however weak, else the fit's) and the key it belongs to; false when that
+// lies off the keyboard.
 bool settleKey(Candidate& cand, const std::vector<Peak>& peaks, double a4) {
   const auto first = std::find_if(cand.matches.begin(), cand.matches.end(),
                                   [](const Match& m) { return m.number == 1; });
-  const bool measured = first != cand.matches.end() && peaks[first->peak].snrDb >= kMeasuredPartialDb;
-  cand.partial1 = measured ? peaks[first->peak].frequency : cand.fit.predict(1);
+  cand.partial1 = first != cand.matches.end() ? peaks[first->peak].frequency : cand.fit.predict(1);
   const long key = std::lround(12.0 * std::log2(cand.partial1 / a4)) + kReadingA4Key;
   cand.key = key >= 0 && key < kReadingKeys ? static_cast<int>(key) : -1;
   return cand.key >= 0;
@@ -145,14 +159,28 @@ std::optional<Candidate> nameString(const std::vector<Peak>& peaks, double rate,
   best.fit = robustFit(best.matches, peaks);
   if (!best.fit.valid || !(best.fit.x1 > 0.0) || !settleKey(best, peaks, options.a4)) return std::nullopt;
 
+  // The string's partials explain the band's energy, and so do the peaks of
+  // its unison: the other strings of the key, a few cents from its partials
+  // (in the treble a record parts them, a few bins apart).
   double band = 0.0;
-  for (const Peak& p : peaks) {
-    if (p.frequency <= best.topFrequency * 1.02) band += p.power;
+  double explained = best.energy;
+  const double unison = std::exp2(kUnisonCents / 1200.0);
+  for (size_t i = 0; i < peaks.size(); i++) {
+    const Peak& p = peaks[i];
+    if (p.frequency > best.topFrequency * 1.02) continue;
+    band += p.power;
+    bool taken = false, near = false;
+    for (const Match& m : best.matches) {
+      taken |= m.peak == static_cast<int>(i);
+      const double ratio = p.frequency / peaks[m.peak].frequency;
+      near |= ratio < unison && ratio > 1.0 / unison;
+    }
+    if (!taken && near) explained += p.power;
   }
   // A string below the treble always sounds several partials; one or two
   // lone peaks there are more likely noise that happened to line up.
   const size_t needed = best.partial1 >= kFewPartialsAbove ? 1 : kLeastPartials;
-  if (best.clearest < kClearPartialDb || best.energy < kMinExplained * band || best.matches.size() < needed) {
+  if (best.clearest < kClearPartialDb || explained < kMinExplained * band || best.matches.size() < needed) {
     return std::nullopt;
   }
   return best;

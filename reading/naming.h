@@ -14,8 +14,6 @@
 
 namespace string_reading {
 
-inline constexpr double kMeasuredPartialDb = 20.0;  // partial 1 is taken as measured this far above the noise
-
 // A candidate string: the partials it took along its series, its fit, and
 // how well it explains the peaks.
 struct Candidate {

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <memory>
 #include <numbers>
+#include <optional>
 
 namespace string_reading {
 
@@ -19,8 +20,14 @@ constexpr double kPeakFloorDb = 10.0;        // a peak stands at least this far 
 constexpr double kPeakRangeDb = 70.0;        // and within this far of the strongest peak
 constexpr double kSideLobeDb = 75.0;         // a peak this far below a close neighbour may be its side lobe
 constexpr int kSideLobeBins = 12;
-constexpr int kFloorBlock = 128;             // bins per noise-floor median
-constexpr int kFloorStride = 8;              // of which every kFloorStride-th is taken
+constexpr int kFloorBlock = 128;             // bins per noise-floor estimate
+constexpr int kFloorStride = 2;              // of which every kFloorStride-th is taken
+// The floor is a low quantile of each block, not its median: where a bass
+// string's partials lie a few bins apart their lobes fill most of a block,
+// and a median would sit on them (13-17 dB high below 700 Hz at A0 in a
+// 16384-sample record), hiding the string's weaker partials. The lowest
+// fifth lies between the lobes; noise alone gives the same mean from it.
+constexpr double kFloorQuantile = 0.2;
 constexpr double kWeightRangeDb = 50.0;      // peaks further below the strongest carry no weight
 
 // One standard deviation of a peak's position, in bins, from noise: the
@@ -92,6 +99,36 @@ const LobeTable& lobeTable() {
   return table;
 }
 
+// The peak whose top bin is k: its frequency from the window's own lobe
+// shape, its level, its clearance of the floor and its uncertainty.
+Peak measurePeak(const Scratch& s, int k, double binHz) {
+  const double a = std::log(s.power[k - 1]);
+  const double b = std::log(s.power[k]);
+  const double c = std::log(s.power[k + 1]);
+  const double parabola = std::clamp(0.5 * (a - c) / (a - 2.0 * b + c), -0.5, 0.5);
+  double delta = 0.0;
+  double loss = 0.0;
+  double curve = 0.0;
+  lobeTable().correct(parabola, &delta, &loss, &curve);
+  const double top = b - 0.25 * (a - c) * parabola + loss;  // ln power at the tone
+  const double snr = std::exp(top) / s.floor[k];
+  // A partial that decays within the record has a lobe wider than the
+  // window's: as if read over a shorter record, its position is that much
+  // less certain for the same peak height (the spread grows with the
+  // square root of the widening).
+  const double widening = std::clamp(std::sqrt(curve / std::min(a - 2.0 * b + c, -1e-12)), 1.0, 4.0);
+  const double spread = kPeakSpread / std::sqrt(snr) * std::pow(widening, 0.75) * std::sqrt(1.0 + 8.0 / snr);
+  // Full-scale sine: peak |X| = windowSum / 2.
+  const double fullScalePower = 0.25 * s.windowSum * s.windowSum;
+  Peak peak;
+  peak.frequency = (k + delta) * binHz;
+  peak.sigma = std::sqrt(spread * spread + kPeakBias * kPeakBias) * binHz;
+  peak.amplitudeDb = 10.0 * (top - std::log(fullScalePower)) / std::numbers::ln10;
+  peak.snrDb = 10.0 * std::log10(snr);
+  peak.power = std::exp(top);
+  return peak;
+}
+
 }  // namespace
 
 // A window of one length and its sum.
@@ -100,14 +137,17 @@ struct Window {
   double sum = 0.0;
 };
 
-// Windows kept per thread: the live naming's four lengths and a few
-// prefixes of a dying note, up to 8 MB for the longest records.
+// Windows kept per thread, shared by the slots: the live naming's four
+// lengths and a few prefixes of a dying note, up to 8 MB for the longest
+// records.
 constexpr size_t kKeptWindows = 8;
 
-Scratch& scratchFor(size_t n) {
-  thread_local Scratch s;
+Scratch& scratchFor(size_t n, int slot) {
+  thread_local std::array<Scratch, 2> slots;
   thread_local std::vector<std::unique_ptr<Window>> windows;  // newest first
-  if (s.length == n) return s;
+  Scratch& s = slots.at(static_cast<size_t>(slot));
+  // Looked up even when the slot's length is unchanged: the other slot may
+  // have pushed this slot's window out of the kept ones since.
   auto kept = std::find_if(windows.begin(), windows.end(), [n](const auto& w) { return w->values.size() == n; });
   if (kept == windows.end()) {
     if (windows.size() >= kKeptWindows) windows.pop_back();
@@ -123,39 +163,42 @@ Scratch& scratchFor(size_t n) {
   } else {
     std::rotate(windows.begin(), kept, kept + 1);
   }
-  s.length = n;
   s.window = &windows.front()->values;
   s.windowSum = windows.front()->sum;
-  s.windowed.resize(n);
-  s.power.resize(n / 2 + 1);
-  s.floor.resize(n / 2 + 1);
+  if (s.length != n) {
+    s.length = n;
+    s.windowed.resize(n);
+    s.power.resize(n / 2 + 1);
+    s.floor.resize(n / 2 + 1);
+  }
   return s;
 }
 
 void noiseFloor(Scratch& s) {
   const int bins = static_cast<int>(s.power.size());
   const int blocks = (bins + kFloorBlock - 1) / kFloorBlock;
-  std::vector<double> medians(blocks);
+  std::vector<double> means(blocks);  // noise power per bin, per block
   for (int b = 0; b < blocks; b++) {
     const int first = b * kFloorBlock;
     const int last = std::min(bins, first + kFloorBlock);
     s.block.clear();
     for (int k = first; k < last; k += kFloorStride) s.block.push_back(s.power[k]);
-    auto mid = s.block.begin() + static_cast<long>(s.block.size() / 2);
-    std::nth_element(s.block.begin(), mid, s.block.end());
-    // The median of exponentially distributed noise power is ln 2 of its mean.
-    medians[b] = std::max(*mid / std::numbers::ln2, 1e-300);
+    auto low = s.block.begin() + static_cast<long>(kFloorQuantile * static_cast<double>(s.block.size()));
+    std::nth_element(s.block.begin(), low, s.block.end());
+    // The q-quantile of exponentially distributed noise power is -ln(1 - q)
+    // of its mean.
+    means[b] = std::max(*low / -std::log1p(-kFloorQuantile), 1e-300);
   }
   // Linear from one block's centre to the next; flat beyond the outer centres.
   const int half = kFloorBlock / 2;
-  for (int k = 0; k < std::min(bins, half); k++) s.floor[k] = medians[0];
+  for (int k = 0; k < std::min(bins, half); k++) s.floor[k] = means[0];
   for (int b = 0; b + 1 < blocks; b++) {
     const int first = b * kFloorBlock + half;
     const int last = std::min(bins, first + kFloorBlock);
-    const double step = (medians[b + 1] - medians[b]) / kFloorBlock;
-    for (int k = first; k < last; k++) s.floor[k] = medians[b] + step * (k - first);
+    const double step = (means[b + 1] - means[b]) / kFloorBlock;
+    for (int k = first; k < last; k++) s.floor[k] = means[b] + step * (k - first);
   }
-  for (int k = std::max(0, (blocks - 1) * kFloorBlock + half); k < bins; k++) s.floor[k] = medians[blocks - 1];
+  for (int k = std::max(0, (blocks - 1) * kFloorBlock + half); k < bins; k++) s.floor[k] = means[blocks - 1];
 }
 
 std::vector<Peak> findPeaks(Scratch& s, double rate) {
@@ -179,9 +222,6 @@ std::vector<Peak> findPeaks(Scratch& s, double rate) {
   }
   const double rangeLimit = strongest * std::pow(10.0, -kPeakRangeDb / 10.0);
   const double lobeRatio = std::pow(10.0, kSideLobeDb / 10.0);
-  const LobeTable& table = lobeTable();
-  // Full-scale sine: peak |X| = windowSum / 2.
-  const double fullScalePower = 0.25 * s.windowSum * s.windowSum;
   std::vector<Peak> peaks;
   for (size_t i = 0; i < tops.size(); i++) {
     const int k = tops[i];
@@ -193,29 +233,7 @@ std::vector<Peak> findPeaks(Scratch& s, double rate) {
       sideLobe |= s.power[tops[j]] > lobeRatio * p;
     }
     if (sideLobe) continue;
-    const double a = std::log(s.power[k - 1]);
-    const double b = std::log(p);
-    const double c = std::log(s.power[k + 1]);
-    const double parabola = std::clamp(0.5 * (a - c) / (a - 2.0 * b + c), -0.5, 0.5);
-    double delta = 0.0;
-    double loss = 0.0;
-    double curve = 0.0;
-    table.correct(parabola, &delta, &loss, &curve);
-    const double top = b - 0.25 * (a - c) * parabola + loss;  // ln power at the tone
-    const double snr = std::exp(top) / s.floor[k];
-    // A partial that decays within the record has a lobe wider than the
-    // window's: as if read over a shorter record, its position is that much
-    // less certain for the same peak height (the spread grows with the
-    // square root of the widening).
-    const double widening = std::clamp(std::sqrt(curve / std::min(a - 2.0 * b + c, -1e-12)), 1.0, 4.0);
-    const double spread = kPeakSpread / std::sqrt(snr) * std::pow(widening, 0.75) * std::sqrt(1.0 + 8.0 / snr);
-    Peak peak;
-    peak.frequency = (k + delta) * binHz;
-    peak.sigma = std::sqrt(spread * spread + kPeakBias * kPeakBias) * binHz;
-    peak.amplitudeDb = 10.0 * (top - std::log(fullScalePower)) / std::numbers::ln10;
-    peak.snrDb = 10.0 * std::log10(snr);
-    peak.power = std::exp(top);
-    peaks.push_back(peak);
+    peaks.push_back(measurePeak(s, k, binHz));
   }
   double loudest = -1e300;
   for (const Peak& p : peaks) loudest = std::max(loudest, p.amplitudeDb);
@@ -223,6 +241,20 @@ std::vector<Peak> findPeaks(Scratch& s, double rate) {
     p.weight = std::max(0.0, std::min(p.snrDb - kPeakFloorDb, p.amplitudeDb - (loudest - kWeightRangeDb)));
   }
   return peaks;  // in order of frequency
+}
+
+std::optional<Peak> peakNear(const Scratch& s, double rate, double hz, double reachHz, double clearDb) {
+  const double binHz = rate / static_cast<double>(s.length);
+  const int bins = static_cast<int>(s.power.size());
+  const int lo = std::max(2, static_cast<int>(std::floor((hz - reachHz) / binHz)));
+  const int hi = std::min(bins - 3, static_cast<int>(std::ceil((hz + reachHz) / binHz)));
+  int best = -1;
+  for (int k = lo; k <= hi; k++) {
+    if (best < 0 || s.power[k] > s.power[best]) best = k;
+  }
+  const double floorRatio = std::pow(10.0, clearDb / 10.0);
+  if (best < 0 || best == lo || best == hi || !(s.power[best] > floorRatio * s.floor[best])) return std::nullopt;
+  return measurePeak(s, best, binHz);
 }
 
 }  // namespace string_reading

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <vector>
 
 namespace string_reading {
@@ -29,19 +30,25 @@ struct Scratch {
   std::vector<double> windowed, power, floor, block;
 };
 
-// The scratch for records of `n` samples, its window made (one per thread;
-// the windows of the last few lengths are kept, as record lengths change
-// from note to note and the live naming alternates between a few).
-Scratch& scratchFor(size_t n);
+// The scratch for records of `n` samples, its window made: one per thread
+// and slot (0: the record read, 1: its parts). The windows of the last few
+// lengths are kept, as record lengths change from note to note and the live
+// naming alternates between a few.
+Scratch& scratchFor(size_t n, int slot = 0);
 
-// Mean noise power per bin of s.power into s.floor: the median of blocks of
-// bins (a partial's lobe covers few of a block's bins), interpolated between
-// block centres. Every eighth bin stands for its neighbours: the window
-// makes adjacent bins' noise alike anyway, and the median of an eighth of
-// the bins costs an eighth as much.
+// Mean noise power per bin of s.power into s.floor: from the lowest fifth
+// of blocks of bins (between the partials' lobes, even where a bass
+// string's partials lie a few bins apart), interpolated between block
+// centres. Every second bin stands for its neighbour: the window makes
+// adjacent bins' noise alike anyway.
 void noiseFloor(Scratch& s);
 
 // The peaks of s.power that stand clear of s.floor, in order of frequency.
 std::vector<Peak> findPeaks(Scratch& s, double rate);
+
+// The highest bin of s.power within reachHz of hz, as a peak, when it tops
+// the bins on either side within that reach and stands clearDb above
+// s.floor; else nothing.
+std::optional<Peak> peakNear(const Scratch& s, double rate, double hz, double reachHz, double clearDb);
 
 }  // namespace string_reading

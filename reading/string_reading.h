@@ -10,9 +10,10 @@
 //    power of its three top bins, corrected by a table of this window's own
 //    lobe shape; that leaves under 1e-4 bin of bias, less than two-times
 //    padding would, at half the transform's cost.
-//  - Each peak's level above the local noise floor (medians over blocks of
-//    128 bins) sets its uncertainty, widened for a partial whose decay
-//    broadens its lobe. Peaks below 10 dB above the floor, 70 dB below the
+//  - Each peak's level above the local noise floor (from the lowest fifth of
+//    blocks of 128 bins, which lies between the lobes of even a bass
+//    string's close partials) sets its uncertainty, widened for a partial
+//    whose decay broadens its lobe. Peaks below 10 dB above the floor, 70 dB below the
 //    strongest, or where a side lobe of a far stronger close peak may lie,
 //    are not peaks.
 //  - Candidate strings are seeded from the ten strongest peaks, each taken
@@ -31,19 +32,26 @@
 //    lies beyond four robust scales (used = false); the covariance is scaled
 //    up by the residuals when they exceed the noise. With one partial number
 //    only, B is the register's typical value and its uncertainty that value.
-//  - Partial 1 is taken as measured when it stands 20 dB clear of the noise,
-//    else from the fit as f0 sqrt(1 + B).
+//  - Partial 1 is its own peak wherever the string took one within the
+//    fit's reach, however weak (the fit's f0 sqrt(1 + B) strays from the
+//    string's own partial 1 by cents where the lowest partials do not follow
+//    the law, as a wound string's do not); from the fit only where there is
+//    none, and then its uncertainty adds twice the root mean square stray of
+//    the lowest three partials from the law.
 //  - No key when: no partial stands 25 dB clear; the string's partials hold
 //    less than 75 % of the peaks' energy up to its top partial (noise, a
 //    chord); a string with partial 1 below 1 kHz shows fewer than three
 //    partials; or partial 1 lies off the keyboard.
 //
 // A note that dies away early (the top octave sounds for a tenth of a
-// second) is read over the shortest prefix of the record, halving down to
-// 4096 samples, that still holds 90 % of its energy; and if no string is
+// second) is named over the shortest prefix of the record, halving down to
+// 4096 samples, that still holds 90 % of its energy, and if no string is
 // found there, over shorter prefixes still while they are twice as loud as
-// the record (steady sound, noise above all, never); `samplesRead` says how
-// much was used.
+// the record (steady sound, noise above all, never). Its partial 1 is then
+// read again over as much of the note as holds it, the longest prefix whose
+// end lies within 30 dB of the record's loudest part: not the attack alone,
+// where the pitch still settles, nor the clutter a sampled note may leave
+// after it died. `samplesRead` says how much partial 1 was read over.
 //
 // The record: any stretch of a sounding note; a note's onset inside the
 // record smears every peak, so a caller reads after the onset. Measured on
@@ -51,10 +59,16 @@
 // 65536 long: the pitch measurement's record (65536 samples from its
 // 1000-sample shift) when the note is struck at its start.
 //
-// The uncertainties cover the noise; the wander of an unresolved unison's
-// peak (two strings a beat apart, about a bin or more at partial n for n
-// times the beat rate) shows in B's uncertainty through the residuals but
-// not in partial 1's.
+// The uncertainties cover the noise, and partial 1's also how the string
+// moves within the record: partial 1 (or the lowest partial the fit used)
+// is read again over each quarter of the record, and half of what the
+// quarters spread beyond their own noise is added, so on two or three
+// strings beating (the blended peak wanders with the beat) or a pitch still
+// settling, it covers what a record placed a little differently, or a
+// repeated strike, would read. On a single string the quarters agree and
+// add nothing (a spread their noise gives more often than one time in
+// twenty is all that counts). The wander of an unresolved unison's peak
+// also shows in B's uncertainty through the residuals.
 //
 // No shared measurement state, no widgets: value types in and out. Safe to
 // call from any thread (the FFT's plan cache is locked).

@@ -47,7 +47,8 @@
 // |partial 1 - reference| in
 // cents (the reference: the true partial 1 of a synthetic single string,
 // else a full-record estimate of partial 1's peak made here, a Hann-windowed
-// DFT over 1.5 s), the share of differences within one and two stated
+// DFT over 1.5 s; a note with no peak within 50 cents of its key, or none
+// 12 dB over what lies 2.5-4 bins beside it, counts nowhere), the share of differences within one and two stated
 // uncertainties, the median stated uncertainty, and the median spread of
 // partial 1 over the five starts.
 //
@@ -101,6 +102,7 @@ constexpr double kSteadyAfterNaming = 0.3;                      // s
 constexpr size_t kEnvelopeBlock = 1024;                         // samples: 23 ms
 const double kPreciseStarts[] = {0.0, 0.05, 0.10, 0.15, 0.20};  // s after the strike
 constexpr double kReferenceSeconds = 1.5;
+constexpr double kClearPeak = 15.85;  // 12 dB: a reference peak over its sides
 // Unison beats judged: the goal's range, Hz.
 constexpr double kBeatLow = 0.2;
 constexpr double kBeatHigh = 3.0;
@@ -288,7 +290,7 @@ double sustainEnd(const std::vector<double>& env, double time, double limit, dou
 
 // Partial 1's peak over a long record: the maximum of a Hann-windowed DFT
 // within 50 cents of `guess` Hz (the key's pitch), refined by golden
-// sections.
+// sections; NaN when the maximum lies at the scan's end (no peak there).
 double peakFrequency(const std::vector<short>& s, double time, double guess) {
   const size_t from = static_cast<size_t>(time * kRate);
   const size_t n = std::min(static_cast<size_t>(kReferenceSeconds * kRate), s.size() > from ? s.size() - from : 0);
@@ -309,17 +311,34 @@ double peakFrequency(const std::vector<short>& s, double time, double guess) {
     }
     return s1 * s1 + s2 * s2 - c * s1 * s2;
   };
-  // Scan in 0.5 cent steps, then refine around the best.
+  // Scan in 0.5 cent steps, then refine around the best. A best at either
+  // end of the scan is the skirt of something outside it: no peak, no
+  // reference.
   double best = guess;
   double bestPower = -1.0;
+  bool atEnd = false;
   for (double c = -50.0; c <= 50.0; c += 0.5) {
     const double f = guess * std::exp2(c / 1200.0);
     const double p = power(f);
     if (p > bestPower) {
       bestPower = p;
       best = f;
+      atEnd = c == -50.0 || c + 0.5 > 50.0;
     }
   }
+  if (atEnd) return kNaN;
+  // A peak stands clear of what lies beside it: its power against the mean
+  // 2.5-4 bins off on the quieter side (a unison's other string may fill
+  // one side). A partial 1 tens of dB under the noise leaves a bump of the
+  // noise as the scan's maximum, which is no reference.
+  const double binHz = kRate / static_cast<double>(n);
+  double side[2] = {0.0, 0.0};
+  for (int k = 0; k < 7; ++k) {
+    const double off = (2.5 + 0.25 * k) * binHz;
+    side[0] += power(best - off) / 7.0;
+    side[1] += power(best + off) / 7.0;
+  }
+  if (bestPower < kClearPeak * std::min(side[0], side[1])) return kNaN;
   double lo = best * std::exp2(-0.5 / 1200.0), hi = best * std::exp2(0.5 / 1200.0);
   const double g = (std::sqrt(5.0) - 1.0) / 2.0;
   for (int i = 0; i < 40; ++i) {
@@ -337,6 +356,7 @@ void measurePrecise(const Options& o, const std::string& sound, const std::vecto
                     StrikeResult* r) {
   std::vector<double> partial1;
   double reference = kNaN;
+  bool referenceSought = false;
   const json& strings = strike["strings"];
   if (strings.is_array() && strings.size() == 1) reference = strings[0]["partial1"].get<double>();
   for (const double start : kPreciseStarts) {
@@ -357,8 +377,10 @@ void measurePrecise(const Options& o, const std::string& sound, const std::vecto
     ++r->preciseReadings;
     r->preciseRight += s.value("key_number", -1) == r->key ? 1 : 0;
     const double p1 = s.value("partial1", kNaN);
-    if (std::isnan(reference))
+    if (std::isnan(reference) && !referenceSought) {
       reference = peakFrequency(samples, r->time + 0.05, 440.0 * std::exp2((r->key - 48) / 12.0));
+      referenceSought = true;
+    }
     partial1.push_back(p1);
     r->preciseError.push_back(1200.0 * std::log2(p1 / reference));
     r->preciseUncertainty.push_back(s.value("cents_uncertainty", kNaN));
@@ -649,6 +671,12 @@ std::vector<fs::path> truthFiles(const std::string& folder, std::string* error) 
 
 ordered_json number(double v) { return std::isnan(v) ? ordered_json(nullptr) : ordered_json(v); }
 
+ordered_json numbers(const std::vector<double>& v) {
+  ordered_json list = ordered_json::array();
+  for (const double x : v) list.push_back(number(x));
+  return list;
+}
+
 ordered_json summarize(const std::vector<const StrikeResult*>& strikes, bool precise) {
   ordered_json s;
   std::vector<double> times, shares, singleErr, singleStd, multiStd, multiErr, beatErr, beatShown;
@@ -799,7 +827,9 @@ ordered_json strikeJson(const StrikeResult& r) {
           {"steady_error", number(r.steadyError)},
           {"steady_std", number(r.steadyStd)},
           {"beat_error", number(r.beatError)},
-          {"precise_spread", number(r.preciseSpread)}};
+          {"precise_spread", number(r.preciseSpread)},
+          {"precise_error", numbers(r.preciseError)},
+          {"precise_uncertainty", numbers(r.preciseUncertainty)}};
 }
 
 // Per interval: files, the true beats' range, the share of seconds showing a

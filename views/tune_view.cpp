@@ -363,6 +363,7 @@ class TuneView : public QWidget {
     int partial = 0;
     QString cents;
     QColor centsColor;
+    QString unison;
     double tolerance = 0;
     bool reading = false;
     QPointF tip;
@@ -380,6 +381,9 @@ class TuneView : public QWidget {
   static QString centsText(const TuneViewState& s) {
     const double shown = std::round(s.cents * 10.0) / 10.0;
     return !s.reading ? QString() : shown == 0.0 ? QStringLiteral("0.0 c") : QString::asprintf("%+.1f c", shown);
+  }
+  static QString unisonText(const TuneViewState& s) {
+    return s.reading && s.unisonBeat > 0.0 ? QString::asprintf("unison beating %.1f/s", s.unisonBeat) : QString();
   }
   static QColor centsColor(const TuneViewState& s) { return !s.reading ? kDim : s.green ? kGreen : kPlain; }
   static QColor needleColor(const TuneViewState& s) { return s.green ? kGreen : QColor(0xff, 0x60, 0x40); }
@@ -417,6 +421,7 @@ class TuneView : public QWidget {
     k.partial = state_.partial;
     k.cents = centsText(state_);
     k.centsColor = centsColor(state_);
+    k.unison = unisonText(state_);
     k.tolerance = std::clamp(state_.tolerance, 0.0, 50.0);
     k.reading = state_.reading;
     k.tip = needleOf(state_, l.needle).tip;
@@ -445,7 +450,9 @@ class TuneView : public QWidget {
       QRect head;
       QRect needle;
       if (now.keyName != look_.keyName || now.locked != look_.locked || now.partial != look_.partial) head |= c.key;
-      if (now.cents != look_.cents || now.centsColor != look_.centsColor) head |= c.cents;
+      if (now.cents != look_.cents || now.centsColor != look_.centsColor || now.unison != look_.unison) {
+        head |= c.cents;
+      }
       if (now.tolerance != look_.tolerance || now.reading != look_.reading || now.needleColor != look_.needleColor) {
         head |= c.needle;
       } else if (now.reading && now.tip != look_.tip) {
@@ -536,10 +543,17 @@ class TuneView : public QWidget {
 
   // Cents in large type, one decimal, from an image of it: type this large
   // is drawn from its outlines, each glyph hinted, filled and blended anew,
-  // which costs more than all the rest of a reading's paint.
+  // which costs more than all the rest of a reading's paint. The key's own
+  // strings beating is said under them (the cents are then their mean over
+  // whole beat periods), so an unsteady unison is seen for what it is.
   void drawCents(QPainter& p, const Layout& l) {
     const CentsImage& c = centsImage(l, centsText(shown_), centsColor(shown_));
     if (!c.image.isNull()) p.drawImage(c.at, c.image);
+    const QString unison = unisonText(shown_);
+    if (unison.isEmpty()) return;
+    p.setFont(smallFont());
+    p.setPen(QColor(0xe8, 0xa0, 0x30));
+    p.drawText(QRect(l.cents.left(), l.cents.bottom() - 22, l.cents.width(), 20), Qt::AlignCenter, unison);
   }
 
   // The cents text as drawn in its cell, cut to the pixels it covers. The

@@ -22,7 +22,8 @@ struct TuneViewBand {
 struct TuneViewState {
   double time = 0.0;     // s of sound the reading ends at
   bool reading = false;  // false: no clear reading, nothing but the key shown
-  double cents = 0.0;
+  double cents = 0.0;     // while the unison beats, its mean over whole beat periods
+  double unisonBeat = 0.0;  // Hz the key's own strings beat at in the listened partial; 0: none
   bool green = false;    // held inside the tolerance
   int keyNumber = -1;    // 0 = A0 .. 87 = C8; -1 none yet
   std::string keyName;

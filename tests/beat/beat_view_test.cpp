@@ -67,7 +67,9 @@ std::string writeBlockPatternFile() {
   samples.insert(samples.end(), kBlock, 32767);
   samples.insert(samples.end(), kBlock / 2, 100);
   samples.insert(samples.end(), kBlock / 2, -100);
-  const std::string path = std::string(TUNING_TEST_DATA_DIR) + "/beat_blocks.wav";
+  // One file per test: ctest runs this file's tests side by side.
+  const std::string path = std::string(TUNING_TEST_DATA_DIR) + "/beat_blocks_" +
+                           testing::UnitTest::GetInstance()->current_test_info()->name() + ".wav";
   writeWav16(path, samples);
   return path;
 }

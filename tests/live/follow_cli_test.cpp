@@ -55,8 +55,10 @@ TEST(FollowCommand, EachLineHasTheSchemaAndTheToneReadsItsOffset) {
       EXPECT_EQ(keys, (std::vector<std::string>{"time", "key", "locked"})) << r.dump();
       continue;
     }
-    EXPECT_EQ(keys, (std::vector<std::string>{"time", "key", "partial", "frequency", "target", "cents", "locked"}))
+    EXPECT_EQ(keys, (std::vector<std::string>{"time", "key", "partial", "frequency", "target", "cents", "unison_beat",
+                                              "locked"}))
         << r.dump();
+    EXPECT_TRUE(r["unison_beat"].is_null()) << "one string shows no unison beat: " << r.dump();
     EXPECT_TRUE(r["time"].is_number_float());
     EXPECT_EQ(r["key"], "A4");
     EXPECT_EQ(r["partial"], 1);

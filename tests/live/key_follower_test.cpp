@@ -160,9 +160,10 @@ TEST(KeyFollower, NoOnsetInSilenceOrSteadyNoise) {
   EXPECT_EQ(follower.key(), -1);
   const auto noise = tune_test::renderString(StringSpec{.level = 0.0, .noiseRms = 0.01}, 3.0);
   follow(follower, noise);
-  // The step from silence into the noise is one rise; after it the noise
-  // holds steady and no further onset comes.
-  EXPECT_LE(calls, static_cast<int>(std::size(KeyFollower::kNamingTimes)));
+  // The step from silence into the noise is one rise, named twice (the
+  // namer always answers); after it the noise holds steady and no further
+  // onset comes.
+  EXPECT_LE(calls, 2);
   EXPECT_GT(follower.sinceOnset(), 2.5);
 }
 

@@ -18,6 +18,8 @@
 #include <vector>
 
 #include "platform/sources/sound_file.h"
+#include "platform/fft.h"
+#include "platform/sources/tone.h"
 #include "reading/string_reading.h"
 #include "tests/reading/string_synth.h"
 
@@ -170,6 +172,101 @@ double offlinePeak(const std::vector<double>& x, double guess) {
     }
   }
   return 0.5 * (lo + hi);
+}
+
+// Partial 1's peak over 1.5 s of sound from `from`: the highest bin of a
+// Hann-windowed transform padded to four times the length, within 50 cents
+// of `guess`, refined by golden sections on the exact transform. A
+// full-record estimate, as a second look at the same strike would make it.
+double fullRecordPeak(const std::vector<int16_t>& s, size_t from, double guess) {
+  const size_t n = std::min<size_t>(static_cast<size_t>(1.5 * kRate), s.size() - from);
+  std::vector<double> x(n);
+  for (size_t t = 0; t < n; t++) {
+    x[t] = s[from + t] * (0.5 - 0.5 * std::cos(2.0 * M_PI * static_cast<double>(t) / static_cast<double>(n - 1)));
+  }
+  const int padded = 1 << 18;
+  std::vector<double> spread(padded, 0.0), power(padded / 2 + 1);
+  std::copy(x.begin(), x.end(), spread.begin());
+  EXPECT_EQ(RealFFTPower(spread.data(), padded, power.data()), 0);
+  const double binHz = kRate / padded;
+  size_t top = 0;
+  for (size_t k = static_cast<size_t>(guess * std::exp2(-50.0 / 1200.0) / binHz);
+       k <= static_cast<size_t>(guess * std::exp2(50.0 / 1200.0) / binHz); k++) {
+    if (top == 0 || power[k] > power[top]) top = k;
+  }
+  auto at = [&](double f) {
+    const double c = 2.0 * std::cos(2.0 * M_PI * f / kRate);
+    double s1 = 0.0, s2 = 0.0;
+    for (const double v : x) {
+      const double s0 = v + c * s1 - s2;
+      s2 = s1;
+      s1 = s0;
+    }
+    return s1 * s1 + s2 * s2 - c * s1 * s2;
+  };
+  double lo = (static_cast<double>(top) - 1.0) * binHz, hi = (static_cast<double>(top) + 1.0) * binHz;
+  const double g = (std::sqrt(5.0) - 1.0) / 2.0;
+  for (int i = 0; i < 40; i++) {
+    const double a = hi - g * (hi - lo), b = lo + g * (hi - lo);
+    if (at(a) > at(b)) {
+      hi = b;
+    } else {
+      lo = a;
+    }
+  }
+  return 0.5 * (lo + hi);
+}
+
+// Two and three strings a fraction of a cent to a few cents apart, unequal,
+// with a prompt sound and an aftersound, the hammer's knock and room noise,
+// across the keyboard: partial 1 read with the record starting 0 to 200 ms
+// after the strike moves with the strings' beat, and the stated uncertainty
+// covers its difference from a full-record estimate of the same strike,
+// within one uncertainty at least 60 % of the time and within two 90 %;
+// and not by uselessly much (a median uncertainty under a cent).
+TEST(ReadingGoals, UncertaintyCoversTheMovesOfMultiStringNotes) {
+  int count = 0, within1 = 0, within2 = 0;
+  std::vector<double> uncertainties;
+  for (int key = 2; key < kReadingKeys; key += 5) {
+    for (const int strings : {2, 3}) {
+      const double spread = 0.2 + 0.4 * (key % 7);
+      char text[200];
+      if (strings == 2) {
+        std::snprintf(text, sizeof text, "%s,strings=2,spread=%.2f,gains=0:-1.5,after=-12,hammer=-20,noise=-70,seed=%d",
+                      readingKeyName(key).c_str(), spread, key + 1);
+      } else {
+        std::snprintf(text, sizeof text,
+                      "%s,offsets=%.3f:%.3f:%.3f,gains=0:-1.5:-3,after=-10,hammer=-18,noise=-70,seed=%d",
+                      readingKeyName(key).c_str(), -spread / 2, spread / 6, spread / 2, key + 1);
+      }
+      ToneSpec spec;
+      std::string error;
+      ASSERT_TRUE(parseToneSpec(text, &spec, &error)) << error;
+      spec.strikePeriod = 4.0;
+      ToneGenerator tone(spec, kRate);
+      std::vector<int16_t> pcm(static_cast<size_t>(3.0 * kRate));
+      tone.render(pcm.data(), pcm.size());
+      const double reference = fullRecordPeak(pcm, static_cast<size_t>(0.05 * kRate), readingKeyFrequency(key, 440.0));
+      for (const double start : {0.0, 0.05, 0.1, 0.15, 0.2}) {
+        // The pitch measurement's record: 65536 samples from 1000 in.
+        const size_t from = static_cast<size_t>(start * kRate) + 1000;
+        const StringReading r = readString(std::span<const int16_t>(pcm.data() + from, kRecord), kRate);
+        ASSERT_TRUE(r.found) << text << " from " << start << " s";
+        ASSERT_EQ(r.keyNumber, key) << text << " from " << start << " s";
+        const double z = std::fabs(centsBetween(r.partial1, reference)) / r.centsUncertainty;
+        count++;
+        within1 += z <= 1.0;
+        within2 += z <= 2.0;
+        uncertainties.push_back(r.centsUncertainty);
+      }
+    }
+  }
+  const double median = quantile(uncertainties, 0.5);
+  std::printf("multi-string notes: %d readings, within 1 u %.0f %%, within 2 u %.0f %%, median uncertainty %.3f c\n",
+              count, 100.0 * within1 / count, 100.0 * within2 / count, median);
+  EXPECT_GE(within1, 0.6 * count);
+  EXPECT_GE(within2, 0.9 * count);
+  EXPECT_LT(median, 1.0);
 }
 
 // Sampled piano notes: the record starts 1000 samples (23 ms, past the

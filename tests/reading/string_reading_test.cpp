@@ -323,6 +323,64 @@ TEST(ReadingOptions, ReadsTheToneGeneratorsStrings) {
   EXPECT_LT(r.BUncertainty, 0.3 * spec.effectiveInharmonicity());
 }
 
+struct WeakCase {
+  const char* tone;  // one wound string, partial 1 weak or under the noise
+  bool measured;     // partial 1 shows (however faint): its own peak is read
+};
+
+void PrintTo(const WeakCase& c, std::ostream* os) { *os << c.tone; }
+
+class ReadingWeakPartial1 : public testing::TestWithParam<WeakCase> {};
+
+// A bass string whose partial 1 is weak, its low partials off the
+// stiff-string law as a wound string's are: partial 1 is its own peak
+// wherever it shows, within 1 cent of the string's partial 1 (the fit's
+// extension of the law would be cents sharp); where it is under the noise,
+// the fit's, with an uncertainty that covers the stray of the law.
+TEST_P(ReadingWeakPartial1, ItsOwnPeakOrAnHonestFit) {
+  const WeakCase& c = GetParam();
+  ToneSpec spec;
+  std::string error;
+  ASSERT_TRUE(parseToneSpec(c.tone, &spec, &error)) << error;
+  ToneGenerator tone(spec, kRate);
+  tone.skip(1000);
+  std::vector<int16_t> pcm(kRecord);
+  tone.render(pcm.data(), pcm.size());
+  const StringReading r = readString(std::span<const int16_t>(pcm), kRate);
+  ASSERT_TRUE(r.found);
+  const double truth = toneStrings(spec)[0].partials[0];
+  EXPECT_EQ(r.keyNumber, static_cast<int>(std::lround(12.0 * std::log2(truth / 440.0))) + 48);
+  EXPECT_EQ(r.partial1Measured, c.measured);
+  const double error1 = std::fabs(centsBetween(r.partial1, truth));
+  if (c.measured) {
+    // Its own peak, however faint: within 1 cent where it stands well clear,
+    // within its (honest) uncertainty where it barely does.
+    EXPECT_LE(error1, std::max(1.0, 3.0 * r.centsUncertainty)) << "uncertainty " << r.centsUncertainty;
+  } else {
+    // Partial 1 a wound string's 8-12 cents flat of the law: the fit alone
+    // would claim a hundredth of a cent.
+    EXPECT_LE(error1, 2.0 * r.centsUncertainty) << "uncertainty " << r.centsUncertainty;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Wound, ReadingWeakPartial1,
+    testing::Values(WeakCase{"A0,strings=1,wound=-8:-4:-1.6,p1=-30,noise=-60,seed=2", true},
+                    WeakCase{"C1,strings=1,wound=-10:-5:-2,p1=-40,noise=-70,seed=3", true},
+                    WeakCase{"A0,strings=1,wound=-8:-4:-1.6,p1=-40,noise=-22,seed=2", true},
+                    WeakCase{"C1,strings=1,wound=-10:-5:-2,p1=-40,noise=-18,seed=3", true},
+                    WeakCase{"E1,strings=1,wound=-6:-3:-1.2,p1=-30,noise=-15,seed=4", true},
+                    WeakCase{"A#1,strings=1,wound=-12:-6:-2.4,p1=-35,noise=-18,seed=5", true},
+                    WeakCase{"A#0,strings=1,wound=-12:-6:-2.4,p1=-60,noise=-20,seed=6", false},
+                    WeakCase{"D1,strings=1,wound=-8:-4:-1.6,p1=-60,noise=-20,seed=7", false}),
+    [](const testing::TestParamInfo<WeakCase>& info) {
+      const std::string tone = info.param.tone;
+      std::string name = tone.substr(0, tone.find(','));
+      std::replace(name.begin(), name.end(), '#', 's');
+      const std::string noise = tone.substr(tone.find("noise=-") + 7, 2);
+      return name + (info.param.measured ? "_faint_noise" : "_under_the_noise") + noise;
+    });
+
 struct BadInput {
   std::string name;
   size_t samples;

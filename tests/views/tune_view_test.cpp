@@ -1,5 +1,5 @@
 // The Tune view paints only the parts whose shown value changed (the
-// needle's strip, the cents, a band, the key): whatever the readings, key
+// needle's strip, the cents and the unison's beat, a band, the key): whatever the readings, key
 // changes, locks, band counts and tuned keys in between, the screen must
 // show exactly what a whole repaint of the view shows, pixel for pixel.
 #include <gtest/gtest.h>
@@ -65,6 +65,11 @@ TEST_F(TuneViewPaint, WhatTheScreenShowsIsAWholeRepaint) {
     s.reading = step % 70 < 62;
     s.cents = cents;
     s.green = std::abs(cents) < s.tolerance;
+    // The unison's own beat said under the cents: its text changing now and
+    // then, held steady, and gone.
+    s.unisonBeat = step >= 20 && step < 140   ? 0.8 + 0.3 * std::sin(step / 9.0)
+                   : step >= 160 && step < 230 ? 1.9
+                                               : 0.0;
     for (TuneViewBand& b : s.bands) {
       b.beatHz = b.partial * 440.0 * (std::exp2(cents / 1200.0) - 1.0);
       b.clear = s.reading;
