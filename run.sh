@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 The piano-tuning developers
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installs what the tuner needs, builds it and starts it: ./run.sh [options]
 # (see ./run.sh --help for the options).
 set -euo pipefail

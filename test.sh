@@ -1,5 +1,8 @@
 #!/usr/bin/env bash
-# Installs what the tests need, builds, and runs every test: the whole suite
+# SPDX-FileCopyrightText: 2026 The piano-tuning developers
+# SPDX-License-Identifier: GPL-3.0-or-later
+# Installs what the tests need, checks that every source file carries its
+# licence lines, builds, and runs every test: the whole suite
 # (with sampled piano notes rendered for it), the install and the Debian
 # package run from elsewhere, the README's pictures, then the suite again
 # under AddressSanitizer + UndefinedBehaviorSanitizer, the capture and
@@ -23,7 +26,7 @@ stage() {
   echo "== $name (after $((SECONDS - start)) s)"
   # errexit is ignored inside an `if` condition, so the status is taken apart.
   set +e
-  (set -e; "$2")
+  (set -e; "${@:2}")
   local status=$?
   set -e
   if [ "$status" -eq 0 ]; then
@@ -161,6 +164,7 @@ else
   failed+=("sampled piano notes")
 fi
 
+stage "licence lines on every source file" tools/add-spdx.sh --check
 stage "build and test (RelWithDebInfo)" plain
 stage "install into a prefix, run from elsewhere" installed
 stage "Debian package, unpacked and run" package

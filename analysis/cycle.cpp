@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The piano-tuning developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The pitch measurement cycle: record, spectrum, partials, and everything the
 // panel shows of them, including the comparison bars against the reference.
 // It draws only through the platform's UI operations and runs no event

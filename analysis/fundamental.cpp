@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The piano-tuning developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Fundamental estimation over the shared spectrum. The peak tables are
 // locals: nothing is kept between measurements.
 #include "analysis/fundamental.h"

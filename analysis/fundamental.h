@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The piano-tuning developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Fundamental estimation: the peak floor derived from the threshold
 // control, the estimate from up to eight spectrum peaks, and the binary
 // search over the frequency axis. Main thread only.

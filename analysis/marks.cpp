@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The piano-tuning developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Zoom range and doubtful-partial marks over the shared measurement state.
 #include "analysis/marks.h"
 

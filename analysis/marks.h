@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The piano-tuning developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The tests that decide whether a measured partial is shown: its zoom range
 // and the two "-----" marks. Shared by the panel's measurement display and
 // the headless analysis, so both judge a partial the same way. Read the

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The piano-tuning developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Builds the note table and the per-partial control tables. The key names
 // live in one static block so each pointer in `scale` stays valid and
 // unique for the whole run: partials are paired by comparing these pointers.

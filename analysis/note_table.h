@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The piano-tuning developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The 88-key note table (A0 .. C8, equal temperament, A4 = 440 Hz) and the
 // per-partial control tables. Built once at start-up by scaleArray(); read
 // only afterwards. Knows no widgets and draws nothing.

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The piano-tuning developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Partial analysis: locates up to `count` partials near the multiples of the
 // fundamental estimate, measures each by its magnitude-weighted mean
 // frequency and names its nearest key with the deviation in cents. Writes

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The piano-tuning developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The reference snapshot: the reference box is polled, not watched, so a
 // change takes effect at the next poll and only the value seen there counts.
 #include <cstdio>

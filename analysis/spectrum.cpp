@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The piano-tuning developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Spectrum acquisition over the shared measurement state. Entries of the
 // spectrum arrays at and beyond `points` are left as an earlier, longer
 // record left them; every reader stops at points - 1.

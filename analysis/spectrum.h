@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The piano-tuning developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Spectrum acquisition: turns the pitch record in `waveIn` into the
 // frequency axis `f`, the magnitude spectrum `afwaveIn` and the input level,
 // and draws the waveform and the spectrum. Main thread only; no memory is

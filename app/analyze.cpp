@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The piano-tuning developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The headless analysis command. It drives the measurement's own functions
 // (pointsCallback, partial, zoomRange, markDoubtful) over the measurement
 // state, so what it prints is what the panel would show for the same record.

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The piano-tuning developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // `piano-tuning beats SOUND`: the beat counter on a sound file, with no
 // window and no sound device: one line per second of sound, each the rate
 // over the sound up to that second, as the panel would show it. Without a

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The piano-tuning developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // `piano-tuning calibrate`: the capture device's clock measured against the
 // system's monotonic clock, the frames it delivers counted over the run,
 // and the rate kept in the settings for every live reading after it.

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The piano-tuning developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The program's command line (see cli.h). CLI11 knows the options' shapes
 // (which take a value, which exclude each other, the subcommands, help and
 // version) and checks each value as it reads it (app/option_checks.h); what

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The piano-tuning developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The program's command line: one CLI11 parser for the tuner's options and
 // every subcommand. `piano-tuning [OPTION]...` runs the tuner,
 // `piano-tuning COMMAND ...` a subcommand (`piano-tuning --help` lists them,

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The piano-tuning developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // `piano-tuning follow SOUND`: the Tune view's reading on a sound file, with
 // no window and no sound device: one line per reading (43 a second of sound),
 // and with --keep the keys held in tune kept in the piano file as the Tune

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The piano-tuning developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Program start-up and the polling main loop. The loop owns the order of
 // everything a pass does; the work itself is in the mode's cycle.
 #include <cstdio>

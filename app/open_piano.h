@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The piano-tuning developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The piano the window works on: the file opened with --piano or from the
 // Piano menu (the Tune view tunes to it, the Piano view shows it, Sample
 // and the sampling pass add to it), and this run's A4. Every change of the

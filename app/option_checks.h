@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The piano-tuning developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What an option's value must be, checked by CLI11 as it reads the command
 // line (Option::check). A value that does not fit is refused as
 // "--a4 needs a frequency from 400 to 480 Hz, not 'abc'": the check's

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The piano-tuning developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The controls the program addresses by number, checked once after the
 // panel file is loaded: a panel that lacks one, or holds it as the wrong
 // kind, would otherwise run without it (a panel with no Quit never ends).

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The piano-tuning developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One-time set-up of the main panel and the presentation of each mode. The
 // show/hide orders below are the orders the controls are touched in; a mode
 // change into beat mode also hides the record controls (points, shift,

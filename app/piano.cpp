@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The piano-tuning developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // `piano-tuning sample`, `piano-tuning curve` and `piano-tuning checks`: the
 // piano file from the command line. `sample` reads single strings from sound
 // files into the file; `curve` prints the targets the Tune view and the Piano

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The piano-tuning developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Sampling strings into a piano file: a string reading becomes the piano's
 // sampled string of its key, unless its record sounds more than one string.
 // Shared by `sample`, the panel's "Sample this string" and "Remove" and the

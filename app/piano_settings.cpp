@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The piano-tuning developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The piano from the window: what the Piano menu and the settings form
 // hand over, done to the open piano's file (through updatePianoFile, so a
 // change is saved at once, under the file's lock and whole) and shown at

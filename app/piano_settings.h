@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The piano-tuning developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The piano from the window (app/piano_settings.cpp): the Piano menu's New,
 // Open, Save as and recent pianos, and the settings form in the Piano view.
 #pragma once

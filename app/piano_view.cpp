@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The piano-tuning developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Piano view's contents: the open piano's curves, drawn from its file
 // as it is now. The view needs no capture, so the tuner goes on idling or
 // measuring underneath (pitch mode keeps reading strings while the curves

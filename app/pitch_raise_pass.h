@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The piano-tuning developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The window's pitch raise, from the Tune view ("Pitch raise", p): first a
 // pass over the raise's keys (C, E and G of every octave, and C8), the view
 // naming the next key to strike and keeping each key's present pitch in the

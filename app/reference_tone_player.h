@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The piano-tuning developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Tune view's reference tone (its Tone button, r and Shift+R): the
 // current key's target played through the sound output, until the button
 // is pressed again, another key is taken up, or 10 s have passed. While it

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The piano-tuning developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // `piano-tuning report` and the Piano view's "Tuning record...": the
 // visit's record from the piano file, as one printable A4 page in PDF and,
 // on request, the same table as CSV.

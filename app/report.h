@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The piano-tuning developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The tuning record of a piano, written as `report` and the Piano view's
 // "Tuning record..." write it (app/report.cpp).
 #pragma once

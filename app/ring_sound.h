@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The piano-tuning developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The live sound for the views that own the capture (the Tune view, the
 // sampling pass): what the device wrote into the ring of beat buffers since
 // the last look. The view restarts the ring when it takes the capture.

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The piano-tuning developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The sampling pass's part of the main loop: while its view is chosen it
 // owns the capture, as the Tune view does, and listens to the ring of beat
 // buffers. It names the next key of the plan to strike; each strike's

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The piano-tuning developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A pass over a list of keys struck one after another, as a technician
 // goes through them: the key to strike next, each strike read once its
 // string has sounded long enough, and the key of the list it is taken as.

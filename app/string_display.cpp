@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The piano-tuning developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The string reading of each pitch record, beside the note: reads the
 // record the spectrum was taken from, keeps the latest reading for the
 // actions that take a string's measurement, and shows it. The reading

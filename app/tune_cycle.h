@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The piano-tuning developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Tune view's pass of the main loop: the live sound from the ring of
 // beat buffers goes through one tuning session, and the newest reading is
 // drawn. The view owns the capture from the pass that enters it and hands it

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The piano-tuning developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the Tune view and `follow` tune to, and how they name a struck key:
 // the open piano file's targets when there is one, else equal temperament at
 // the chosen A4 with the string's own B. Shared by both front ends so they

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The piano-tuning developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Which screen the measuring area shows: the measurement (the mode's
 // controls), the Tune view, the Piano view or the sampling pass. Their
 // buttons exclude each other (the one pressed last stays on) and are

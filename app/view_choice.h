@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The piano-tuning developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Which screen the measuring area shows (app/view_choice.cpp): the
 // measurement itself or one of the views, chosen by their buttons (prompt
 // controls bound to viewCallback), by --view at start, or by the program

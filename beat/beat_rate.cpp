@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The piano-tuning developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The beat counter's arithmetic: envelope points from the sound, strike and
 // note-end detection, and the rate over the window. Plain C++ over the
 // platform's FFT; no panel, no measurement state.

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The piano-tuning developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The beat counter: the beat rate in Hz read off the envelope of the sound,
 // from 0.2 to 15 Hz (faster beating is heard as roughness, not counted), in
 // an interval's band to 40 Hz.

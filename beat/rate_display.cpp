@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The piano-tuning developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The beat counter on the panel: the sound of the strip chart's blocks goes
 // through one BeatRateEstimator, and once a second of sound the rate is
 // shown beside the chart ("2.03 beats/s") with a mark on the chart at every

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The piano-tuning developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The beat view: the envelope of the incoming sound on the strip chart, fed
 // from the ring of 32 beat buffers. One pass touches at most one buffer and
 // obtains no memory; the loop calls it as fast as passes follow each other.

@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 The piano-tuning developers
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Headless analysis throughput: files per second of `piano-tuning analyze`
 # over three-second 44100 Hz 16-bit WAV files (50 notes from A0 to C8 made by
 # tonegen), one process pinned to one core. Two runs per repetition, over 50

@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 The piano-tuning developers
+# SPDX-License-Identifier: GPL-3.0-or-later
 # CPU use of the tuner in beat mode with live-rate input: CPU time / wall
 # time of the process over a measured stretch (default 10 s), after it has
 # settled, repeated (default 3 times) for min / median / max.

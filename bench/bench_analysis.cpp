@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The piano-tuning developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Cost of one pitch measurement's analysis against a bare FFTW transform of
 // the same length. Compare BM_Analysis with BM_BareRealFft (the real-input
 // transform on the best plan this machine has, measured once and kept in the

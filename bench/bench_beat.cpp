@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The piano-tuning developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Cost of the beat counter per second of sound: feeding a second of samples
 // in the beat view's 512-sample blocks, plus the one estimate a second over
 // the longest window, against two baselines from the same samples in the

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The piano-tuning developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Cost of one pitch cycle's display work offscreen: everything a measurement
 // draws after the analysis (waveform, spectrum, eight zoom graphs, names and
 // cents, the comparison bars) and the repaint that puts it on the panel.

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The piano-tuning developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Entry of piano-tuning-bench: runs the benchmarks as BENCHMARK_MAIN would,
 // and exits 1 when any of them could not run (SkipWithError), so a script
 // or a user never takes a missing figure for a measured one.

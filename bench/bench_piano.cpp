@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The piano-tuning developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Cost of the piano's B curve as strings are sampled: fitBCurve over 12, 44
 // and 88 strings of a synthetic grand (4 % noise, two wild strings), and the
 // exhaustive search it must match bit for bit, in the same run:

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The piano-tuning developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Cost of one string reading of a record against a bare real-input FFTW
 // transform of the same length on the best plan this machine has, in the
 // same run:

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The piano-tuning developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Cost of the test tone: one pitch record (66536 samples) rendered by the
 // phasor oscillators against the closed form they replace (one exp and one
 // sin per partial and sample), both from the same generator. Compare the two

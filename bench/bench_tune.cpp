@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The piano-tuning developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The live reading's cost: one reading (one hop of sound pushed through the
 // phase reader) for a middle key and for the low bass, whose window is six
 // times longer. The yardstick in the same run is one Hann-windowed DFT bin

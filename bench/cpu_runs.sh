@@ -1,3 +1,5 @@
+# SPDX-FileCopyrightText: 2026 The piano-tuning developers
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Sourced by the bench scripts that time whole runs of the program: the CPU
 # seconds (user plus system, the shell's own count) of one run pinned to the
 # script's first core, and the min / median / max of a list of figures.

@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 The piano-tuning developers
+# SPDX-License-Identifier: GPL-3.0-or-later
 # CPU of `piano-tuning curve --json` (start-up included) for a piano file of
 # 12, 44 and 88 sampled strings (the synthetic grands of tests/piano/data:
 # 4 % noise, two wild strings each), pinned to one core, REPEATS runs each

@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 The piano-tuning developers
+# SPDX-License-Identifier: GPL-3.0-or-later
 # CPU of `piano-tuning follow` against the peer pitch tracker aubiopitch
 # (hop 1024, window 2048, as follow's readings) on the same 60 s sound, each
 # pinned to one core, REPEATS runs each in turn (min / median / max of user

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The piano-tuning developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // piano-tuning-glide: writes a string whose pitch glides, as while a tuning
 // pin is turned, for the Tune view's CPU measure with a moving reading:
 //   piano-tuning-glide OUT.wav [SECONDS] [FROM_CENTS] [TO_CENTS]

@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 The piano-tuning developers
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Cost of a long sound file: a 99.8-minute FLAC at 8000 Hz (a three-second A4,
 # then silence: about 180 KB on the disk, 1.5 GB if decoded and converted
 # whole). Prints wall time and peak resident size (min / median / max of

@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 The piano-tuning developers
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Start-up time of the tuner: launch to the first window and out again
 # (`--fast --quit-after 0`: the simulated clock skips the 1.5 s record wait,
 # the panel is loaded, set up and shown, and the program quits at its first

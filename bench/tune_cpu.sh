@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 The piano-tuning developers
+# SPDX-License-Identifier: GPL-3.0-or-later
 # CPU use of the tuner in the Tune view with live-rate input, window shown:
 # bench/beat_cpu.sh's measurement of it, with a steady note (the test tone
 # A4) and then with a glide (A4 with its partials moving from -20 to +20

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The piano-tuning developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The calibration kept between runs in the user's settings (QSettings of
 // "piano-tuning"; on Linux ~/.config/piano-tuning/piano-tuning.conf), group
 // "calibration": the capture device it was measured on, its rate error and

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The piano-tuning developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The sound card's clock against the system's: a capture device delivers
 // its frames at its own crystal's pace, which commonly lies 20 to 200 ppm
 // off what it is called (44100 Hz), and every frequency read from its sound

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The piano-tuning developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The program's wave-input calls, in the order the measurement expects them.
 // Plain procedural code over the device variables of core/state.h; results
 // are stored, never acted on. The one wait on the device is for the pitch

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The piano-tuning developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Sound capture of the measurement: the capture format, the one sample
 // buffer seen as the pitch record and as the ring of 32 beat buffers, and
 // every wave-input call the program makes. Results land in the device

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The piano-tuning developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One-line JSON text for the program's writers (analyze --json, the session
 // log), built from an nlohmann::ordered_json document, and the writing of a
 // line whole.

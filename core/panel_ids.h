@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The piano-tuning developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Control numbers of the main panel; they match the controlId properties of
 // the panel file "piano-tuning.uir".
 #pragma once

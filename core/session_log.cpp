@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The piano-tuning developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The session log's writer (see session_log.h). Main thread only. A failed
 // write never stops the measurement and never leaves a torn line behind on
 // a regular file; each later cycle simply tries again, so the log resumes by

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The piano-tuning developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The session log: one JSON line per measurement that found a fundamental,
 // appended to the file named by --log, so a technician keeps a record of the
 // visit. Each line is written whole with one write and flushed to the disk,

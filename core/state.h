@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The piano-tuning developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The process-wide measurement state: every value the measurement cycle, the
 // beat view and the panel callbacks share. All of it lives for the whole run,
 // starts at the values given in state.cpp and is read and written by name on

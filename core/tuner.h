@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The piano-tuning developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The tuner's operations over the measurement state (core/state.h): start-up
 // and main loop, panel set-up and mode change, the pitch cycle, the reference
 // snapshot and the beat view. All run on the main thread; the callbacks run

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The piano-tuning developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Which key the live view listens to, followed as keys are struck: a new key
 // is taken only on an onset and only when the string reading names it with
 // confidence. Between onsets nothing moves it, so an octave jump of the

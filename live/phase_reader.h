@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The piano-tuning developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The live reading of one partial against its target: from the sound as it
 // arrives, one reading per hop of 1024 samples (43 a second at 44.1 kHz),
 // each the frequency of the listened partial and its deviation from the

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The piano-tuning developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One tuning session over a stream of sound: the key followed as it is
 // struck (or locked), the listened partial read against the key's target
 // forty-odd times a second, further partials read for extra strobe bands,

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The piano-tuning developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // When a string counts as tuned: its readings hold inside the tolerance
 // (default +/-0.5 cent) for a moment (default 1 s) without a gap. The
 // reading then turns green, and the moment it does is when the view keeps

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The piano-tuning developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The unison's own beating, from the listened partial's readings: two or
 // three strings of one key a fraction of a hertz apart blend into one peak
 // whose size and pace swing at their difference, so the cents read wander

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The piano-tuning developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The reference tone: a key's target made audible, for tuning by ear or
 // checking a unison against it. Either partial 1 alone, a sine on its
 // target, or the tone of a stiff string of the key's B whose every partial

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The piano-tuning developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Robust two-line fit of ln B over the keys: three line parameters, a few
 // hundred break candidates, from 8 strings to all 88, everything solved
 // directly by normal equations.

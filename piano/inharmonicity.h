@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The piano-tuning developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The inharmonicity coefficient B of every key, fitted from a few sampled
 // strings. Model: ln B is a straight line in the key number on each side of
 // a break (falling through the wound bass, rising through the plain-wire

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The piano-tuning developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Aural checks: the beat rates of the intervals a technician listens to
 // across the keyboard (contiguous thirds and sixths beating faster as they
 // rise, tenths and seventeenths, fourths and fifths slow), predicted from

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The piano-tuning developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Key names and equal-tempered frequencies of the 88 keys.
 #include "piano/keys.h"
 

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The piano-tuning developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Keys of the 88-key piano by number (0 = A0 .. 87 = C8) and their names
 // ("A0", "C#4", sharps only). A table of its own so the tuning library needs
 // none of the measurement state's note table.

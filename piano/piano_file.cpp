@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The piano-tuning developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Piano file reading (validated field by field) and crash-safe saving.
 #include "piano/piano_file.h"
 

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The piano-tuning developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The piano file: one piano's tuning settings, its sampled strings and the
 // readings the live view kept, as versioned JSON. Reading validates every
 // field and either gives the whole piano or an error naming the file and

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The piano-tuning developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The user's data folder through QStandardPaths (Qt Core only).
 #include "piano/piano_folder.h"
 

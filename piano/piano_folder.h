@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The piano-tuning developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Where piano files live: the user's data folder unless a path is given.
 // The one use of Qt in the tuning library.
 #pragma once

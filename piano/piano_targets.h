@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The piano-tuning developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A piano's targets from its file: the B curve from its sampled strings (or
 // the typical curve for its size when too few are sampled) and the
 // stretched target of every key from that curve and the file's settings.

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The piano-tuning developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The pitch raise's overpull: measured deviations interpolated over the
 // keyboard, a share per register, a dead band around the target.
 #include "piano/pitch_raise.h"

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The piano-tuning developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A pitch raise: a piano well below its pitch cannot be tuned in one pass,
 // as the tension the first keys take moves the plate and the soundboard and
 // lets the keys tuned earlier sag. So its pitch is measured first at a few

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The piano-tuning developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A sampling pass's plan: the keys to sample (every seventh key from A0 by
 // default, or the ones the technician picks), the key to strike next, and
 // what became of each. Skipping leaves a key as it is, Again goes back to

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The piano-tuning developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The stiff string's law from partial 1, and a measured string's partials.
 #include "piano/stiff_string.h"
 

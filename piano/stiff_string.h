@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The piano-tuning developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The stiff string's law in the piano's terms, and what was measured of one
 // string. Everything here is said from partial 1, the pitch a key is tuned
 // to: partial n of a string whose partial 1 sounds at f1 lies at

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The piano-tuning developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Target curve: temperament octave, then octaves chained outward.
 #include "piano/targets.h"
 

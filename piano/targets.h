@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The piano-tuning developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The stretched target of every key. The temperament octave is laid out
 // from the temperament, its width the middle register's octave with the
 // piano's B; every other key is placed, key by key outward, where the chosen

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The piano-tuning developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Temperament tables. Each was worked out from its recipe of tempered
 // fifths (the Pythagorean comma 531441/524288 = 23.460 cents, the syntonic
 // comma 81/80 = 21.506 cents and their difference, the schisma, 1.954

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The piano-tuning developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Temperaments as cent offsets from equal temperament per pitch class. The
 // tables are the published ones with C as the tonic and C at 0 cents; a
 // different tonic moves the whole pattern (the offset C had goes to the

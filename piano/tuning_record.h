@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The piano-tuning developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The record of a visit, for the customer and the next visit: the piano,
 // the date, what it was tuned to, and every key's pitch before (as sampled
 // or measured for a pitch raise) and after (as kept when tuned), with the

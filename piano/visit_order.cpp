@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The piano-tuning developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The keys of a visit in the technician's order or chromatically.
 #include "piano/visit_order.h"
 

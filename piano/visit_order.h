@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The piano-tuning developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The order a visit goes through the keys. A technician sets A4 first, then
 // the temperament octave against it, then the octaves outward from it: up
 // to C8, then down to A0, every key after the keys it is tuned against (the

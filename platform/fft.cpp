@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The piano-tuning developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The one FFT of the program, over FFTW in double precision. Plans are made
 // per length with FFTW_ESTIMATE (which, unlike FFTW_MEASURE, never writes
 // the arrays while planning) on scratch buffers owned here and shared by

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The piano-tuning developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Forward discrete Fourier transform over FFTW, in place, unscaled:
 // X[k] = sum_t x[t] e^(-2 pi i k t / n). Any length from 1 to 65536; plans are
 // made once per length (FFTW_ESTIMATE) and kept for the run.

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The piano-tuning developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Sound output: one stream on an output device playing what a renderer
 // writes (the Tune view's reference tone). The calls come from the main
 // thread; once handed over, the renderer runs on the device's own thread

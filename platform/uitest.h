@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The piano-tuning developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Test access to the user-interface layer: a log of the operations called,
 // a simulated user, a hook into event processing and read-only inspection of
 // controls, graphs and strip charts. For tests and the soak only; the

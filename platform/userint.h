@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The piano-tuning developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // User-interface operations of the tuner: panels loaded from a Qt Designer
 // file, controls addressed by number, graphs, a strip chart and the event
 // processing the main loop polls. Implemented over Qt 6 Widgets and

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The piano-tuning developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Utility operations: sleeping on the program clock, starting a program,
 // rounding. No widgets, no callbacks.
 #pragma once

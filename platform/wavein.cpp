@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The piano-tuning developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The wave-input layer: device handle, buffer queue and the pump that copies
 // a source's sound into the caller's queued buffers (see wavein.h).
 //

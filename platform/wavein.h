@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The piano-tuning developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Our own wave-input layer: the few operations of a classic wave-input API
 // that the capture code uses, over interchangeable sound sources (a live
 // PortAudio device, a sound file, a synthetic test tone).

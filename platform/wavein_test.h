@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The piano-tuning developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Test-only controls of the wave-input layer: faults that cannot be caused
 // on demand on a test machine, injected where the real code would meet them
 // so that the real detection and recovery paths run. The program never

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The piano-tuning developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The string reading's naming: candidates, their scores and the key.
 #include "reading/naming.h"
 

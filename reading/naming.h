@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The piano-tuning developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The string reading's naming: candidate strings seeded from the strongest
 // peaks, each following its stretched series; the one that explains the
 // most spectral weight is the string, if it passes, and partial 1 names its

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The piano-tuning developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The string reading's peaks: window, transform's power, noise floor, and
 // each peak's frequency from the window's own lobe shape.
 #include "reading/peaks.h"

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The piano-tuning developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The string reading's peak measurement: the windowed record's power
 // spectrum, its noise floor, and each peak standing clear of it with its
 // frequency, level and uncertainty (see reading/string_reading.h for how).

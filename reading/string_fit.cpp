@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The piano-tuning developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The string reading's fit of f_n^2 / n^2 = f0^2 + n^2 f0^2 B.
 #include "reading/string_fit.h"
 

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The piano-tuning developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The string reading's fit: the stiff string's law through the partials a
 // candidate string took, with the fit's uncertainties, and the fit that
 // drops the partials that do not belong (see reading/string_reading.h).

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The piano-tuning developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The string reading: the record checked, the part of it the note sounds
 // in, then its peaks (peaks.cpp), the string they hold and its key
 // (naming.cpp, through the fit in string_fit.cpp), and the reading with its

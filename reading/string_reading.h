@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The piano-tuning developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The string's own reading: from one record of a sounding piano string, the
 // key it belongs to, partial 1 to a hundredth of a cent against the key's
 // equal-tempered pitch, the string's inharmonicity B, and one honest

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The piano-tuning developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Whether the record of a struck key sounds more than one string: a unison
 // whose other strings were not muted. Sampling a string wants one string
 // alone; two or three a little apart make each partial a pair (or trio) of

@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 The piano-tuning developers
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installs Debian packages the project needs:
 #
 #   scripts/install-deps.sh run    building the tuner and running it (./run.sh)

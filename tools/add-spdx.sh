@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 The piano-tuning developers
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Puts the licence's SPDX lines at the head of every tracked source file that
 # can hold a comment, and leaves files that have them alone, so running it
 # again changes nothing:

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The piano-tuning developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Key names of the keyboard for the material tools, which stand apart from
 // the program's libraries: key number 0 = A0 ... 87 = C8, sharps as "C#4".
 #pragma once

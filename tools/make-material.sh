@@ -1,4 +1,6 @@
 #!/bin/sh
+# SPDX-FileCopyrightText: 2026 The piano-tuning developers
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Writes the test material for following keys and reading strings into
 # OUT_DIR (made if missing), every sound file with its truth file beside it
 # (what was struck when, each string's partials: see tools/strikegen.cpp).

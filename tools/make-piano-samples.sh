@@ -1,4 +1,6 @@
 #!/bin/sh
+# SPDX-FileCopyrightText: 2026 The piano-tuning developers
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Renders one sampled piano note per key, A0 (MIDI 21) to C8 (MIDI 108), from
 # a General MIDI sound font through fluidsynth, as test material for the
 # string reading and the Tune view. Writes key_00.wav .. key_87.wav (key

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The piano-tuning developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // measure-goals: how well the program follows and reads struck keys, per
 // register, over folders of test material with truth files (written by
 // strikegen, or make-material.sh / make-piano-samples.sh through it). It

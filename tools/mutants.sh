@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 The piano-tuning developers
+# SPDX-License-Identifier: GPL-3.0-or-later
 # One-line mutations of the program, each of which some test must catch.
 # Builds the committed tree (HEAD) in a scratch worktree under /tmp, then for
 # each mutation: applies it, builds, runs the tests named for it and puts

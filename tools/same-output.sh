@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 The piano-tuning developers
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Whether two builds of the program give the same results: `analyze` (plain,
 # --json, --precise, other records and settings), `follow`, `curve`, `beats`
 # and `sample` run over the same tonegen-made sounds and piano files by both

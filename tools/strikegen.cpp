@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The piano-tuning developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // strikegen: a sequence of struck keys as one sound file, with a truth file
 // saying what was struck when: test material for following keys and reading
 // strings. Every strike is the program's own test tone (any tone: setting,

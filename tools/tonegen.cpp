@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The piano-tuning developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // tonegen: writes the program's synthetic test tone to a sound file, so tests
 // and users get sound files without committing any. Uses the same generator
 // as the "tone:" sound source; writes nothing but the named file.

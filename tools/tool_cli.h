@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The piano-tuning developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The command line of the tools beside the program, read the same way by
 // each: --help prints the help on standard output; a usage error prints the
 // reason in one line and where the help is, as the program's own refusals

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The piano-tuning developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The sound input the user last chose from the window, remembered between
 // runs in the user's settings (Qt's settings of "piano-tuning"), and the
 // chooser's test access. No widgets.

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The piano-tuning developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The sound-input selector and the remembered choice (see input_chooser.h).
 #include "views/input_chooser.h"
 

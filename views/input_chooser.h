@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The piano-tuning developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The panel's sound-input selector: a button beside the status line that
 // names the source and offers, in a menu, the capture devices, a sound file
 // and the test tone. A choice is queued like a commit and made where

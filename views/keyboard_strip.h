@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The piano-tuning developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The 88 keys drawn across a strip, for the views' own sources (a Qt
 // header, not for the tuner): white keys sharing the width, black keys on
 // the boundaries above them, each key filled as asked, the current key

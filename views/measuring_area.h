@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The piano-tuning developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The panel's measuring area and the views that take its place, for the
 // views' own sources (a Qt header, not for the tuner). The area is the
 // measuring grid's rows above the status row; the first time a view asks,

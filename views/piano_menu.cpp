@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The piano-tuning developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Piano menu and its file dialogs (see piano_menu.h).
 #include "views/piano_menu.h"
 

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The piano-tuning developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Piano menu of the main panel (its PianoMenu control): a button naming
 // the open piano, whose menu offers New piano..., Open piano..., Save piano
 // as..., the pianos opened lately, Piano settings and Sampling pass. A file

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The piano-tuning developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The piano settings form (see piano_settings.h).
 #include "views/piano_settings.h"
 

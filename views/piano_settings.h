@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The piano-tuning developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The open piano's settings, beside the Piano view's plots: its name and
 // size, A4 (400-480 Hz), the temperament with its tonic, the temperament
 // octave and the octave type of each register. Each change is handed to

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The piano-tuning developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Piano view's widget: the origin line, then the B plot, the target
 // plot and the ladders, one above the other so the keyboard runs the full width of the
 // measuring area, each with a thin keyboard strip under its axis and a

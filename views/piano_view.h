@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The piano-tuning developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Piano view of the main panel: the open piano at a glance. Three plots
 // over the keyboard (key names at the C's): the inharmonicity B per key on a
 // log scale, the sampled strings with their error bars over the fitted curve

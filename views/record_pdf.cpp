@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The piano-tuning developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The record's page: QPdfWriter at 144 units an inch, so the plot, drawn by
 // QCustomPlot through the same painter, keeps lines and type of a screen's
 // proportions, vector-sharp in print.

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The piano-tuning developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The tuning record as a printable page: one A4 page in PDF for the
 // customer and the next visit. Its title and lines, a plot of the target
 // curve and the keys' pitch before and after over the keyboard, and the

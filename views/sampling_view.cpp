@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The piano-tuning developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The sampling pass's widget: the origin line, the key to strike in large
 // type with how far the pass has come, what the last strike gave, the
 // keyboard strip and the Skip / Again / Finish buttons. Light type on the

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The piano-tuning developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The sampling pass of the main panel: the next key to strike in large
 // type, how far the pass has come, what was heard of the last strike (the
 // string sampled, or why not), and a keyboard strip marking the keys of the

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The piano-tuning developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The strike pass's widget: a child of the Tune view covering it whole, so
 // it goes wherever the Tune view goes and leaves it untouched underneath.
 #include <QCoreApplication>

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The piano-tuning developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A pass over a list of keys struck one after another (the pitch raise's
 // measuring of the piano): the key to strike next in large type, the keys
 // of the pass on a keyboard, those taken with their cents, the last one

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The piano-tuning developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Tune view's widget: strobe bands, the cents in large type, the needle,
 // the key with its lock, the origin line and the 88-key strip. It takes the
 // place of the panel's measuring graphs while shown (the status row below

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The piano-tuning developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Tune view of the main panel: a strobe band per shown partial drifting
 // with its deviation, the cents in large type, a needle over +/-50 cents, the
 // key's name with its lock, what the view tunes to, and a keyboard strip of

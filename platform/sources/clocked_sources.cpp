@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The piano-tuning developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The test-tone and sound-file sources: sound generated on demand at the
 // program clock's pace. They never block and never start a thread, so they
 // run the same under the real and the simulated clock. The file source

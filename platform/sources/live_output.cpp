@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The piano-tuning developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The sound output over PortAudio: one stream at a time, its callback the
 // only user of the renderer while it runs. A stream that ended (its
 // renderer done, or released and faded) is closed by the main thread at the

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The piano-tuning developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The live sound source over PortAudio. The device thread (PortAudio's
 // callback) only appends to a bounded locked FIFO; the main thread drains it.
 // Must not touch wave headers, the measurement state or anything else the

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The piano-tuning developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Sound-file reading into the capture format (see sound_file.h): whole, a
 // span, or a block at a time; touches no device.
 #include "platform/sources/sound_file.h"

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The piano-tuning developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Reading a sound file as the program's capture format: 16-bit mono at
 // 44100 Hz. Shared by the file sound source and the headless analysis
 // command, so both hear a file the same way. Qt-free; no device, no clock.

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The piano-tuning developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The one backend interface behind the wave-input layer, and the three
 // sources that implement it: a live PortAudio device, a sound file played at
 // the program clock's pace, and the synthetic test tone.

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The piano-tuning developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Test-tone synthesis and the parsing of its textual description.
 // Must stay free of any device or clock: it only turns a sample position
 // into a sample value.

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The piano-tuning developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Synthetic piano-like test tone: the one generator behind the "tone:" sound
 // source and the tonegen tool. Qt-free and deterministic: the same spec and
 // sample rate always give the same samples, so tests can compare a recorded

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The piano-tuning developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Control values, attributes, graphs and strip charts addressed by panel
 // handle and control number. Programmatic changes never queue a commit
 // (they run under SuppressCommits); only the simulated or real user does.

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The piano-tuning developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Event processing: the only calls inside which control callbacks run, the
 // quit count and the main loop's pass counter.
 #include "platform/ui/panel_registry.h"

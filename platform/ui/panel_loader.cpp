@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The piano-tuning developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Panel loading, display and discarding: the panel file's Designer XML is
 // built into widgets by our own loader, each control is registered under its
 // controlId with its bound callback, and the panel is sized for the screen.

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The piano-tuning developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The user-interface layer's registry: loaded panels and their controls, the
 // commit queue, the callback registry, the call log and the data-file lookup.
 // Widgets never call a control callback themselves: their user signals only

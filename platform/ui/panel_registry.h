@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The piano-tuning developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Internal state of the user-interface layer shared by its sources: loaded
 // panels and their controls, the queue of pending commits, the call log and
 // the callback registry. Main thread only; nothing here is exposed to the

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The piano-tuning developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Run-time start: the options app/cli parsed, the sound source they choose
 // and the application object.
 #include "platform/ui/panel_registry.h"

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The piano-tuning developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The utility operations: the one clock's Delay, launching a program and
 // rounding.
 #include "platform/ui/panel_registry.h"

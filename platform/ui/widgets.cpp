@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The piano-tuning developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Drawing and data handling of the tuner's own control classes.
 #include "platform/ui/widgets.h"
 

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The piano-tuning developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The tuner's own control classes, created by name when a panel file is
 // loaded: the graph and strip chart over QCustomPlot, the run/stop lamp
 // toggle, the pitch/beat switch and the level meter. They only draw and hold

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The piano-tuning developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The panel window's size and place on a real screen: it must fit, title
 // bar and borders included, in the screen's available area, when first
 // shown and whenever it is resized.

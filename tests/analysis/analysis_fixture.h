@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The piano-tuning developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Shared set-up of the analysis tests: the run-time and the real panel,
 // loaded once offscreen and never shown, and helpers that lay out a
 // spectrum axis the way the spectrum acquisition does.

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The piano-tuning developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The headless analyze command, run as the program: generated WAV files,
 // text and JSON output, unreadable files and bad options.
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The piano-tuning developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // `analyze --precise`: the string reading of each record as one "string"
 // member after every other key, run as the program on files written by the
 // tone generator. The schema is checked key by key, in order, with each

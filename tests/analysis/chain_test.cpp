@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The piano-tuning developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Synthetic piano tones through the whole measurement: record ->
 // pointsCallback -> partial -> marks, against partial frequencies known in
 // advance.

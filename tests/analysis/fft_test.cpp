@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The piano-tuning developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The FFT against a direct DFT, and its invariants.
 #include <gtest/gtest.h>
 #include <sys/resource.h>

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The piano-tuning developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Fundamental estimation, the sensitivity floor and the binary search.
 #include <gtest/gtest.h>
 

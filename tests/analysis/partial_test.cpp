@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The piano-tuning developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Partial analysis: keys and cents, windows, the spectrum view, failure,
 // and the partials that cannot be measured.
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The piano-tuning developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The fast spectrum paths against the direct computation: converting the
 // record into two arrays, the in-place FFT() and one pass of axis, power and
 // magnitude per bin, exactly as the measurement is described. The fast paths

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The piano-tuning developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Spectrum acquisition: level, axis, low-frequency suppression, record
 // limits, and the start-up variant.
 #include <gtest/gtest.h>

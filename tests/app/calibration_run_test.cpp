@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The piano-tuning developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The sound card's calibration, end to end: `calibrate` on a simulated
 // capture device whose clock runs 100 ppm fast (tone:...,clock=100: its
 // frames come 100 ppm faster than the program's clock, each handed over up

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The piano-tuning developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The program's command line: every option's accepted and refused forms
 // with their message and exit status (parsed in this process, nothing run),
 // then the program itself for help, version, the device list on a broken

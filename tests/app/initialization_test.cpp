@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The piano-tuning developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The panel's one-time set-up: every setting initialization() makes, read
 // back from the real panel offscreen. Each setting is first put somewhere
 // else, so a set-up step that is missing or writes the wrong value shows.

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The piano-tuning developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Lines from many programs in one pipe: the JSON lines of follow, beats and
 // analyze are each written with one write, so 15 runs writing into one pipe
 // at once give every line of every run whole (stdio's 4096-byte blocks cut

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The piano-tuning developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The main loop's control flow: both ways out with their calls in order,
 // the idle loop, the mode change and its presentation, start-up failures.
 #include <gtest/gtest.h>

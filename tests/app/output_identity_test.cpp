@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The piano-tuning developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the headless commands print, byte for byte: `follow`, `analyze
 // --precise` and `curve` over a fixed set of tone-generator sounds and piano
 // files, against the output kept in tests/app/expected/. A change that is

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The piano-tuning developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Piano paths from every front end: each path that is no usable piano file
 // is refused by `sample`, `curve`, `follow` and the window alike, at once,
 // with one line and exit status 2; a read-only file is refused by the

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The piano-tuning developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The piano file from the command line and on the panel: `sample` on
 // generated single strings (what it prints, what the file holds after it,
 // the strings it refuses), `curve` (the JSON structure key by key, the

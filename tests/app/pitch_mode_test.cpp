@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The piano-tuning developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // End-to-end behaviour of pitch mode as a user sees it: the real loop, the
 // real panel offscreen, the simulated clock and test-tone sources.
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The piano-tuning developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The window's pitch raise, driven as a technician drives it: p in the Tune
 // view, then each key the pass names struck (a test tone on the virtual
 // grand's string, the piano 30 cents flat in the bass rising to 50 in the

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The piano-tuning developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A run that goes well says nothing on stderr: a batch of commands reads
 // whatever the program writes there as its own trouble. Run as under cron,
 // ssh or a service, with no desktop session's runtime folder, where Qt has

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The piano-tuning developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The reference snapshot and the pairing of partials with it, on the real
 // panel offscreen, with the partials set directly in the state.
 #include <gtest/gtest.h>

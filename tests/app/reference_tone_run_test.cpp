@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The piano-tuning developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Tune view's reference tone in the running program, through a fake
 // output device that records what the tone's renderer writes: r plays the
 // key's partial 1 on its target, Shift+R the string's tone with the listened

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The piano-tuning developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The tuning record: `report` writes one A4 page of PDF that poppler reads
 // back with the piano's name, the date, A4, the temperament and every key's
 // figures in type at least 7 points high, and a CSV whose figures are the

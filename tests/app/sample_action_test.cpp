@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The piano-tuning developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // "Sample this string" and "Remove" in pitch mode, as a technician uses them:
 // the real loop, the real panel offscreen, the simulated clock and the test
 // tone; the piano file on disk is what is checked.

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The piano-tuning developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The session log when the disk refuses its lines: every failure is on the
 // status line with the count of measurements not logged, the file keeps
 // whole lines only, and the log resumes by itself once writing works again.

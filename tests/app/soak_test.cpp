@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The piano-tuning developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A long run of the real program loop: the real panel offscreen, the
 // simulated clock, and a scripted user who flips the mode, the run toggle
 // and the reference box, changes the threshold and the first-peak box at

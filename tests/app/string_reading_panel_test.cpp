@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The piano-tuning developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The string reading beside the note, as a user sees it in pitch mode: the
 // real loop, the real panel offscreen, the simulated clock and the test tone.
 #include <gtest/gtest.h>

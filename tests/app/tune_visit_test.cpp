@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The piano-tuning developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The order of a visit in the Tune view: "o" chooses the technician's
 // order, which locks A4; once A4 is kept (with its measurement, into the
 // piano file) the lock moves on to A3, and the line at the top names the

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The piano-tuning developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Runs the real program loop in this process: the real panel (offscreen),
 // the simulated clock (or the real one) and a test-tone or file source, with
 // a scripted user acting from the platform's event hook. Each test is its own process, so

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The piano-tuning developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Every refused command line, as a user meets it: exit status 2, nothing on
 // stdout, and on stderr exactly two lines: the reason, naming the option at
 // fault and what it takes, then where the help is. Never the help itself.

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The piano-tuning developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A visit from the window, in this process with the real panel offscreen:
 // the sampling pass on a sequence of struck keys, Sample acting on the
 // reading on screen while keys alternate and after the note has died,

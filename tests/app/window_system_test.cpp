@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The piano-tuning developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The program under a real X server (Xvfb), driven with real mouse clicks
 // (xdotool) through Qt's own dispatcher: a click while the tuner is stopped
 // acts with no other event to carry it. Skipped where Xvfb or xdotool is

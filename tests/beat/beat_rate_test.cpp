@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The piano-tuning developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The beat counter on synthetic strings with known beat rates: unisons and
 // intervals across the rate range and the keyboard, decaying and steady;
 // three strings with two rates; sounds that must show no rate; the restart

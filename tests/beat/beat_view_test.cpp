@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The piano-tuning developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The envelope strip chart on the real ring of beat buffers: the wave-input
 // layer over file and test-tone sources, the real panel offscreen and the
 // simulated clock, advanced in whole samples.

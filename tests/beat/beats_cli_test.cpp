@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The piano-tuning developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The headless beats command, run as the program on files written by the
 // tone generator or generated here: the exact line layout in JSON and text,
 // two keys struck together counted with --interval, unreadable files and

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The piano-tuning developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The capture clock's rate from frames counted against the monotonic clock,
 // on a fake capture clock: a card whose crystal runs a known number of ppm
 // off hands over its frames in blocks, each noted when the system gets

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The piano-tuning developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The capture calls over the real wave-input layer: start-up layout, the
 // pitch record's exact span, and the beat ring's order, wrap, pause and
 // reset behaviour, all on the simulated clock with the test tone.

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The piano-tuning developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Shared fixture of the capture tests: the real wave-input layer over a
 // clock-driven source (test tone or sound file) on the simulated clock, with
 // time advanced in whole samples and the layer pumped after each step, as

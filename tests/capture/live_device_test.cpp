@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The piano-tuning developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The live PortAudio path without a sound card: each case runs the probe
 // helper in its own process with a self-contained ALSA configuration
 // (ALSA_CONFIG_PATH, in a temporary HOME) whose default capture device is a

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The piano-tuning developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Helper process for the live-device tests: PortAudio reads the ALSA
 // configuration once per process, so each configuration (set through HOME or
 // ALSA_CONFIG_PATH by the test) gets a fresh process. Starts capture the way

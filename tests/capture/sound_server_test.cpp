@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The piano-tuning developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The tuner listening through a real sound server: a PulseAudio of the
 // test's own (a user instance with a null sink, in folders of its own, so
 // it never meets a session's server), a tone played into the sink, and the

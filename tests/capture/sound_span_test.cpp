@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The piano-tuning developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Reading one span of a sound file: the samples the whole-file reading gives
 // at that place, without decoding the rest of the file. Files are written by
 // tonegen into the test-data folder.

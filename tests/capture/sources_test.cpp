@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The piano-tuning developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The file and test-tone sources: reading and converting sound files, the
 // file source looping at the program clock's pace, the tone's description
 // and pitch, and every bad --input / --device with its message. Test files

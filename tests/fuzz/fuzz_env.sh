@@ -1,3 +1,5 @@
+# SPDX-FileCopyrightText: 2026 The piano-tuning developers
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Shared by replay.sh and run-long.sh (sourced, not run): the fuzz build, the
 # targets with their libFuzzer flags, and a runner that prints each target's
 # final statistics. Writes only under build-fuzz/; never into the committed

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The piano-tuning developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Fuzz target: one pitch measurement and its display on the real panel
 // (offscreen), from any record and any shift / points / threshold values.
 //

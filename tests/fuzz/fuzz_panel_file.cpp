@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The piano-tuning developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Fuzz target: arbitrary bytes as the panel file. LoadPanel must give either
 // a working panel (a positive handle, which is then discarded) or a negative
 // error code with a one-line reason in PanelLoadError(); never a crash, a

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The piano-tuning developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Fuzz target: arbitrary bytes as a sound file. They go through
 // loadSoundFile (libsndfile's parsers, then our channel mixing, rate
 // conversion and clipping) and, when the file loads, through the headless

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The piano-tuning developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Shared set-up and checks of the fuzz targets (see fuzz_support.h).
 #include "tests/fuzz/fuzz_support.h"
 

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The piano-tuning developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Shared pieces of the fuzz targets: the real panel loaded offscreen once per
 // process, a scratch file for inputs that must be files, and the checks that
 // turn a bad display into a crash libFuzzer can report. Never shows a window

@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 The piano-tuning developers
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Replays every fuzz target over its committed seed corpus and over every
 # crash input saved in build-fuzz/artifacts/ (-runs=0: no mutation, so the
 # run is the same every time). Configures and builds the `fuzz` preset

@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 The piano-tuning developers
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Fuzzes each target for SECONDS (default 600) in turn, keeping what it
 # learns in build-fuzz/corpus/<target> between runs (the committed seeds are
 # only read). Prints each target's executions; stops with a non-zero status

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The piano-tuning developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // `piano-tuning follow` on generated files: the exact schema of each line,
 // the reading of a test tone at a known offset, a sequence of struck keys
 // followed within 0.3 s of each strike, a locked key, silence, and the

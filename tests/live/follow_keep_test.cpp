@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The piano-tuning developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // `follow --keep`: a key held inside the tolerance for a second is kept in
 // the piano file with what was measured of its string, one line saying so;
 // without the flag, or off its target, the file is never written. And the

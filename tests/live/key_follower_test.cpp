@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The piano-tuning developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Following the key as it is struck: a sequence of struck strings with a
 // namer that knows which key sounds (standing in for the string reading),
 // checked for the time to the right key after each onset, immunity to

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The piano-tuning developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The live reading against synthetic strings whose every partial is known:
 // steady strings at known offsets on several keys and partials, a glide, a
 // string in noise, silence, noise alone, and a key far from the target.

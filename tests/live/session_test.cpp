@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The piano-tuning developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A tuning session over a sequence of struck strings: each key taken on its
 // onset and read against its own target, with extra bands agreeing with the
 // listened partial, and a locked key read whatever is struck.

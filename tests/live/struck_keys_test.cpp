@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The piano-tuning developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Tune view's chain (the session with the string reading as its namer,
 // as the view and `follow` make it) on notes as a piano sounds them: two
 // strings a little apart, a prompt sound and an aftersound, the hammer's

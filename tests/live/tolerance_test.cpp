@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The piano-tuning developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // When a key counts as tuned: a run of readings inside the tolerance for the
 // hold time, broken by a gap, a reading outside or a new key; and kept once
 // until it was out of tune.

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The piano-tuning developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Synthetic strings for the live-reading tests: partial n of a string at
 // n f0 sqrt(1 + B n^2), each decaying, with seeded white noise, and an f0
 // that may glide. The truth of every sample is known, so readings can be

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The piano-tuning developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the Tune view and `follow` tune each key to is the curve's own target:
 // a table over A0..C8 ties the live session's target to what `curve --json`
 // prints for the same piano file, and a string made exactly on the curve's

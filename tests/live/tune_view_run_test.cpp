@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The piano-tuning developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Tune view in the running program (offscreen, simulated clock): a
 // string held on its target is kept as tuned, in the session log and in the
 // open piano file; a string 2 cents sharp is not.

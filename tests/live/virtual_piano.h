@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The piano-tuning developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A virtual piano whose every string is known, for the tests that drive the
 // whole chain as a technician does (sample, curve, follow each key to zero,
 // then judge the tuned piano with the strings' true partials). Its own

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The piano-tuning developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A whole visit, driven as a technician drives the program: a virtual grand
 // (tests/live/virtual_piano.h) out of tune, a dozen of its strings sampled
 // with `sample`, the curve printed with `curve`, then every key in the

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The piano-tuning developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // measure-goals, the harness: its figures from a stand-in program whose
 // readings are known line by line (time to the key, share of the sustain,
 // readings under a wrong key, the steady error, the unison beat when follow

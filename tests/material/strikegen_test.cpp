@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The piano-tuning developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // strikegen, the sequencer of struck keys: its sound is the tones (or the
 // one-note files) laid at their times, damped when the next key is struck,
 // at the loudness asked; its truth file says exactly that; a bad score is

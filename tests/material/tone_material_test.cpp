@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The piano-tuning developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The test tone as test material: every earlier description still gives
 // the same samples bit for bit, and the settings of a more real note (one
 // to three strings, their spread and levels, a wound string's partials, a

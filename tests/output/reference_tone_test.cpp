@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The piano-tuning developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The reference tone's samples: each partial where the target puts it, to
 // far better than a hundredth of a cent, at the output rates devices use;
 // it fades in, lasts ten seconds, fades out, and ends soon when released.

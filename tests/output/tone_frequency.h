@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The piano-tuning developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The frequency of one component of a recorded tone, to a small fraction
 // of a cent: the phase of the sound mixed down by a nominal frequency,
 // block by block (Hann windowed, so the tone's other partials stay out),

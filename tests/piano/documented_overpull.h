@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The piano-tuning developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The pitch raise's rule as the help page words it, written out apart from
 // the code, for the tests to hold the overpull to: per cent of the deficit
 // 20 in the bass (A0..D#2), 25 in the middle (F3..E5), 30 in the treble

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The piano-tuning developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The B fit against pianos whose curve is known: clean, noisy and with
 // wild strings; and the fallback to a typical curve with too few strings.
 #include <gtest/gtest.h>

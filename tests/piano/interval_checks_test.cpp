@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The piano-tuning developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The aural checks: every predicted rate against a computation of its own
 // from the targets (partial 1 placed by the listened partial's target and
 // the string's B), the ladders rising on the typical grand, which partials

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The piano-tuning developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Key names and numbers of the tuning library's own key table.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The piano-tuning developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The piano file: round trip, every refusal naming its field, and saves
 // that survive a kill at any moment and a full disk.
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The piano-tuning developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The pitch raise's overpull against the rule the help page states, on
 // virtual pianos measured at the raise's 22 keys, and the raise's place in
 // the piano file.

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The piano-tuning developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Synthetic pianos whose B curve is known exactly, and strings sampled from
 // them with chosen noise and outliers, for the fit and target tests.
 #pragma once

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The piano-tuning developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Targets: every register's type holds for its pairs, blends lie between
 // their two types, the curve has the stretch shape, harmonic strings give
 // equal temperament, and the JSON has the fixed structure.

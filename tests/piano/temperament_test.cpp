@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The piano-tuning developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Each temperament table against its recipe of tempered fifths (derived
 // here from the comma definitions) and against its published whole-cent
 // figures; the tonic moves the pattern.

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The piano-tuning developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The order of a visit: every key once, the technician's from A4 through
 // the temperament octave, up to C8 and down to A0; chromatic from A0.
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The piano-tuning developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Tests of the user-interface layer: panel loading and callback binding,
 // commit-only event delivery, control values and ranges, graphs, strip
 // charts, the help launch and rounding. Runs headless

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The piano-tuning developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The reading's figures of merit, measured and held to their goals: partial-1
 // error on single synthetic strings across the keyboard, B error where B is
 // large enough and enough partials stand clear, the calibration of the

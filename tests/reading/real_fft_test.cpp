@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The piano-tuning developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The platform's real-input transforms the reading runs on, against the
 // complex FFT of the same record.
 #include <gtest/gtest.h>

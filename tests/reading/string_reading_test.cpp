@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The piano-tuning developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The string reading on synthetic strings with known partials: tables across
 // the keyboard (detuning, B, missing partials, noise, unisons), the bass
 // without its fundamental, the top octave with one or two partials, records

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The piano-tuning developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Synthetic struck strings with exactly known partials, for the reading's
 // tests: partial n of a string at n f0 sqrt(1 + B n^2), amplitude 1/n (or as
 // given), decaying faster the higher it lies, each with a random phase from a

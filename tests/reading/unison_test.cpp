@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The piano-tuning developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The unison check on the test tone: strings struck together a little apart
 // are told from a string alone, over the keyboard, with the noises of a
 // real strike. Drawn at random (fixed seeds), so the share is a figure over

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The piano-tuning developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Programs a test starts beside itself (servers, players, the tuner): found
 // on PATH, run in the background in a process group of their own, waited
 // for, and what they print.

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The piano-tuning developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Runs the built program (or the tone generator) as a user would from a
 // shell, with the offscreen platform, and keeps its status, stdout and
 // stderr. For the tests of the headless subcommands.

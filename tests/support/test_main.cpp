@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The piano-tuning developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // gtest entry for every test binary. Selects Qt's offscreen platform when no
 // display is configured, so discovery at build time and headless runs work.
 #include <gtest/gtest.h>

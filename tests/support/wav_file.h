@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The piano-tuning developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Sound files written and read by the tests: 16-bit mono WAV through
 // libsndfile (a test linking this links PkgConfig::SNDFILE).
 #pragma once

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The piano-tuning developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A real X server of the test's own (Xvfb on a display it picks) and the
 // shell helpers that drive it: for tests whose input must come through the
 // window system and Qt's own dispatcher, as a user's does. Xvfb and xdotool

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The piano-tuning developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The sound-input selector of the main panel and the remembered choice: a
 // choice made from the menu switches the source and is remembered for the
 // next run, the command line wins over it, and a choice that cannot work

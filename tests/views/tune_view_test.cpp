@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The piano-tuning developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Tune view paints only the parts whose shown value changed (the
 // needle's strip, the cents and the unison's beat, a band, the key): whatever the readings, key
 // changes, locks, band counts and tuned keys in between, the screen must
